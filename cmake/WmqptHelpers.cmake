@@ -1,0 +1,59 @@
+# Helpers shared by every folder.
+
+# wmqpt_library(NAME SOURCES ... [DEPS ...]) - one static library per folder.
+# Headers are included as "folder/Unit.h" from the repository root.
+function(wmqpt_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  if(ARG_DEPS)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  endif()
+endfunction()
+
+# wmqpt_executable(NAME SOURCES ... [DEPS ...] [DESCRIPTION text]) - a program
+# carrying the version record in its own ELF section.
+function(wmqpt_executable name)
+  cmake_parse_arguments(ARG "" "DESCRIPTION" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  wmqpt_add_version_record(${name} "${ARG_DESCRIPTION}")
+  if(ARG_DEPS)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# wmqpt_test(NAME SOURCES ... DEPS ... LABELS ...) - a GoogleTest program whose
+# cases are registered with CTest one by one (discovered when ctest runs).
+function(wmqpt_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  wmqpt_add_version_record(${name} "test program")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
+               ENVIRONMENT "WMQPT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+endfunction()
+
+# wmqpt_fuzzer(NAME SOURCES ... DEPS ...) - a libFuzzer target when WMQPT_FUZZ
+# is on; otherwise the same entry point linked with a small driver that
+# replays the committed corpus fuzz/corpus/NAME as a unit test, so every seed
+# and every input that once crashed runs in every test run.
+function(wmqpt_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(WMQPT_FUZZ)
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  elseif(WMQPT_TESTS)
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+    add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
+    set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "unit" TIMEOUT 300)
+  endif()
+endfunction()

@@ -1,0 +1,89 @@
+// The run-time's exception classes and text conversion.
+//
+// Failures are exceptions with one base, Exception. Messages are byte strings
+// in GBK (code page 936), the encoding of every library text; they are
+// converted to UTF-8 only where they are shown (MessageUtf8). EAbort and its
+// descendants are silent: top-level handlers swallow them without showing.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+class Exception : public std::exception {
+ public:
+  // `message` holds GBK bytes.
+  explicit Exception(std::string message) : message_(std::move(message)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+  const std::string& Message() const noexcept { return message_; }
+  std::string MessageUtf8() const;
+  // True for EAbort and its descendants: never shown to the user.
+  virtual bool Silent() const noexcept { return false; }
+
+ private:
+  std::string message_;
+};
+
+// The silent abort: raised when an operation is abandoned; never shown.
+class EAbort : public Exception {
+ public:
+  explicit EAbort(std::string message = "Operation aborted") : Exception(std::move(message)) {}
+  bool Silent() const noexcept override { return true; }
+};
+
+// Misuse of an object (a forward-only stream asked to seek, ...).
+class EInvalidOperation : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A required object was not given.
+class EInvalidPointer : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// An operation that the object's class does not implement.
+class EAbstractError : public Exception {
+ public:
+  EAbstractError() : Exception("Abstract Error") {}
+};
+
+class EStreamError : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// A read that could not obtain the bytes asked for ("Stream read error").
+class EReadError : public EStreamError {
+ public:
+  EReadError() : EStreamError("Stream read error") {}
+};
+
+// A write that could not place every byte ("Stream write error").
+class EWriteError : public EStreamError {
+ public:
+  EWriteError() : EStreamError("Stream write error") {}
+};
+
+class EFileStreamError : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
+};
+
+// A file that cannot be created; the message names the file and the reason.
+class EFCreateError : public EFileStreamError {
+ public:
+  using EFileStreamError::EFileStreamError;
+};
+
+// A file that cannot be opened; the message names the file and the reason.
+class EFOpenError : public EFileStreamError {
+ public:
+  using EFileStreamError::EFileStreamError;
+};
+
+// GBK (code page 936) <-> UTF-8. Bytes that do not convert become U+FFFD in
+// UTF-8 and "?" in GBK; neither direction fails.
+std::string GbkToUtf8(std::string_view gbk);
+std::string Utf8ToGbk(std::string_view utf8);
