@@ -1,0 +1,91 @@
+// Streams over a connected TCP handler, so that decoders read replies
+// straight from the connection. The handler is not owned: freeing a stream
+// leaves the handler and its socket alone. A stream lives for one exchange
+// and is used by one thread at a time. Streams are forward-only: size and
+// position are refused.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zrbase/ZRClasses.h"
+#include "zrnet/ZRSocketHandler.h"
+
+class TZRTCPStream : public TStream {
+ public:
+  static constexpr int32_t kDefaultTimeout = 30000;
+
+  explicit TZRTCPStream(TZRTCPIOHandler* handler) : handler_(handler) {}
+
+  // Receives up to Count bytes within Timeout for the whole read; fewer when
+  // the time ran out or the peer closed (never raised).
+  int32_t Read(void* buffer, int32_t count) override;
+  // Sends every byte at once; returns Count.
+  int32_t Write(const void* buffer, int32_t count) override;
+  int64_t GetSize() override;                               // "不能确定大小"
+  void SetSize(int64_t newSize) override;                   // "不允许改变大小"
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;  // "不支持任何定位操作"
+  const char* ClassName() const override { return "TZRTCPStream"; }
+
+  TZRTCPIOHandler* Handler() const { return handler_; }
+  // Receive time limit in milliseconds (-1: none).
+  int32_t Timeout() const { return timeout_; }
+  void SetTimeout(int32_t value) { timeout_ = value; }
+
+ protected:
+  // "处理器不存在" without a handler, "处理器未初始化" without a socket.
+  void CheckHandler() const;
+
+ private:
+  TZRTCPIOHandler* handler_;
+  int32_t timeout_ = kDefaultTimeout;
+};
+
+// A TCP stream with a 4096-byte buffer in each direction. Reads are served
+// from the read buffer, refilled with one receive of at most 4096 bytes (each
+// refill waits up to Timeout); a refill that times out or meets a closed peer
+// ends the read short, quietly. Writes collect in the write buffer and go out
+// when it is full or before the next read; writes of 4096 bytes or more are
+// sent straight from the caller's buffer. The destructor sends what is left
+// and swallows any failure of that send.
+class TZRTCPCacheStream : public TZRTCPStream {
+ public:
+  static constexpr int32_t kBufferSize = 4096;
+
+  using TZRTCPStream::TZRTCPStream;
+  ~TZRTCPCacheStream() override;
+
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+  const char* ClassName() const override { return "TZRTCPCacheStream"; }
+
+  // Sends the bytes waiting in the write buffer.
+  void FlushWrite();
+  // One receive into the read buffer; 0 on time-out or a closed peer.
+  int32_t FillBuffer();
+  // Reads up to and including Terminator and returns the text before it
+  // (at most MaxLen bytes); the bytes after the terminator stay buffered.
+  // MaxLen <= 0 returns an empty text without reading. Raises Exception
+  // "在达到最大长度时未接收到结束符" when MaxLen bytes and the terminator's
+  // length went by without it (the read position is then undefined), and
+  // "等待结束符时遇到读取超时或连接关闭" on time-out or close.
+  std::string ReadUntil(std::string_view terminator, int32_t maxLen);
+
+  // For tests: bytes waiting in each buffer.
+  int32_t ReadBuffered() const { return readPos_ < readCount_ ? readCount_ - readPos_ : 0; }
+  int32_t WriteBuffered() const { return writeCount_; }
+
+ private:
+  std::array<char, kBufferSize> readBuf_;
+  std::array<char, kBufferSize> writeBuf_;
+  uint16_t readCount_ = 0;
+  uint16_t readPos_ = 0;
+  uint16_t writeCount_ = 0;
+};
+
+// Writes the bytes of S with the stream's WriteBuffer; nothing for an empty S.
+void WriteString(TStream& stream, std::string_view s);
+// WriteString(S1), then WriteString(S2): a header line and its line end.
+void WriteStrings(TStream& stream, std::string_view s1, std::string_view s2);
