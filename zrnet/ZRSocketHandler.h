@@ -52,7 +52,8 @@ class TZRSocketEntity {
   virtual bool SetRecvTimeout(TSocket handle, int32_t ms) = 0;               // 8
   virtual int32_t Shutdown(TSocket handle) = 0;                              // 9
   // TimeoutMs = -1: 1 at once without waiting. Otherwise waits up to
-  // TimeoutMs: -1 error, 0 time-out, 1 readable (also on close or error).
+  // TimeoutMs (other negative values do not wait): -1 error, 0 time-out,
+  // 1 readable (also on close or a pending error).
   virtual int32_t SelectRead(TSocket handle, int32_t timeoutMs) = 0;         // 10
   // Waits on the first 64 handles at most (TimeoutMs = -1: no limit); every
   // entry that is not readable afterwards is set to kInvalidSocket. Returns
