@@ -535,6 +535,12 @@ std::string TMsgItem::SaveCompactToString() const {
   return m.ToString();
 }
 
+bool TMsgItem::operator==(const TMsgItem& o) const {
+  return AuxA == o.AuxA && AuxB == o.AuxB && PubTime == o.PubTime && Serial == o.Serial && State == o.State &&
+         AuxByte == o.AuxByte && Category == o.Category && Location == o.Location && AuxC == o.AuxC &&
+         AuxD == o.AuxD && Content == o.Content && Tel == o.Tel && Publisher == o.Publisher;
+}
+
 void TMsgItem::Clear() {
   AuxA = AuxB = 0;
   PubTime = 0;

@@ -194,7 +194,8 @@ class TMsgItem : public TMsgBase {
   void SetTel(std::string_view text);
   void SetPublisher(std::string_view text);
 
-  bool operator==(const TMsgItem&) const = default;
+  // Field by field, texts in their stored form.
+  bool operator==(const TMsgItem& o) const;
 };
 
 // UTF-16 (host order) <-> GBK through UTF-8; unpaired surrogates become U+FFFD.
