@@ -8,6 +8,22 @@ std::string ClassError(const char* className, const char* utf8Text) {
   return std::string(className) + Utf8ToGbk(utf8Text);
 }
 constexpr int64_t kMemoryPiece = 16 * 1024 * 1024;  // memory streams move data in 16 MiB pieces
+
+// A cache buffer; its bytes are always written before they are read.
+std::unique_ptr<char[]> NewBuffer() {
+  return std::make_unique_for_overwrite<char[]>(TZRCustomCacheStream::kBufferSize);
+}
+
+// Copies a coder's field: the common sizes become single moves.
+inline void CopySmall(char* dst, const char* src, int32_t count) {
+  switch (count) {
+    case 1: *dst = *src; break;
+    case 2: std::memcpy(dst, src, 2); break;
+    case 4: std::memcpy(dst, src, 4); break;
+    case 8: std::memcpy(dst, src, 8); break;
+    default: std::memcpy(dst, src, static_cast<size_t>(count)); break;
+  }
+}
 }  // namespace
 
 // ---------------------------------------------------- TZRCustomSequenceStream
@@ -53,14 +69,15 @@ void TZRCustomCacheStream::FlushWriteCache() {
 int32_t TZRCustomCacheStream::Read(void* buffer, int32_t count) {
   if (count < 1) return 0;
   char* out = static_cast<char*>(buffer);
-  int32_t cached = readFill_ - readPos_;
-  if (cached >= count) {
-    std::memcpy(out, readBuf_.get() + readPos_, static_cast<size_t>(count));
-    readPos_ += count;
-    if (readPos_ == readFill_) FreeReadBuffer();
-    return count;
-  }
+  if (readFill_ - readPos_ < count) return ReadThrough(out, count);
+  CopySmall(out, readBuf_.get() + readPos_, count);
+  readPos_ += count;
+  if (readPos_ == readFill_) FreeReadBuffer();
+  return count;
+}
 
+int32_t TZRCustomCacheStream::ReadThrough(char* out, int32_t count) {
+  int32_t cached = readFill_ - readPos_;
   int32_t done = 0;
   if (cached > 0) {
     std::memcpy(out, readBuf_.get() + readPos_, static_cast<size_t>(cached));
@@ -77,7 +94,7 @@ int32_t TZRCustomCacheStream::Read(void* buffer, int32_t count) {
     while (done < count) {
       int32_t missing = count - done;
       if (missing < kBufferSize) {
-        if (!readBuf_) readBuf_ = std::make_unique<char[]>(kBufferSize);
+        if (!readBuf_) readBuf_ = NewBuffer();
         int32_t n;
         try {
           n = DoRead(readBuf_.get(), kBufferSize);
@@ -117,9 +134,16 @@ int32_t TZRCustomCacheStream::Read(void* buffer, int32_t count) {
 int32_t TZRCustomCacheStream::Write(const void* buffer, int32_t count) {
   if (count < 1) return 0;
   const char* in = static_cast<const char*>(buffer);
+  if (count >= kBufferSize - writeFill_ || !writeBuf_) return WriteThrough(in, count);
+  CopySmall(writeBuf_.get() + writeFill_, in, count);
+  writeFill_ += count;
+  return count;
+}
+
+int32_t TZRCustomCacheStream::WriteThrough(const char* in, int32_t count) {
   int32_t space = kBufferSize - writeFill_;
   if (count < space) {
-    if (!writeBuf_) writeBuf_ = std::make_unique<char[]>(kBufferSize);
+    if (!writeBuf_) writeBuf_ = NewBuffer();
     std::memcpy(writeBuf_.get() + writeFill_, in, static_cast<size_t>(count));
     writeFill_ += count;
     return count;
@@ -148,7 +172,7 @@ int32_t TZRCustomCacheStream::Write(const void* buffer, int32_t count) {
     }
     int32_t rest = count - done;
     if (rest > 0) {
-      if (!writeBuf_) writeBuf_ = std::make_unique<char[]>(kBufferSize);
+      if (!writeBuf_) writeBuf_ = NewBuffer();
       std::memcpy(writeBuf_.get(), in + done, static_cast<size_t>(rest));
       writeFill_ = rest;
     } else {

@@ -58,6 +58,10 @@ class TZRCustomCacheStream : public TZRCustomSequenceStream {
  private:
   void FreeReadBuffer();
   void FreeWriteBuffer();
+  // The paths of Read and Write that reach the underlying stream or the
+  // allocator, kept out of line so that cache hits stay cheap.
+  int32_t ReadThrough(char* out, int32_t count);
+  int32_t WriteThrough(const char* in, int32_t count);
 
   std::unique_ptr<char[]> readBuf_;
   int32_t readFill_ = 0;  // bytes in the read buffer
