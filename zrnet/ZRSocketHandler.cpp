@@ -320,10 +320,11 @@ std::string ParseResolvConf(std::string_view text) {
   ForEachLine(text, [&](std::string_view line) {
     auto w = Words(line);
     // Only IPv4 servers count; comments start with '#' or ';'.
-    if (w.size() >= 2 && w[0] == "nameserver") {
+    if (w.size() >= 2 && w[0] == "nameserver" && IsIPv4Text(w[1])) {
       std::string addr(w[1]);
       in_addr a{};
-      if (inet_pton(AF_INET, addr.c_str(), &a) == 1) AppendToList(list, addr);
+      // Listed in canonical form, whatever zeros the file wrote.
+      if (inet_pton(AF_INET, addr.c_str(), &a) == 1) AppendToList(list, LongToIPv4Text(ntohl(a.s_addr)));
     }
   });
   return list;
