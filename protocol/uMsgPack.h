@@ -164,29 +164,21 @@ class TMPLogin03Request : public TMPRequestOf<0x10, 3> {
   int32_t ClientVersion = 0;
 };
 
-class TMPLogin03Response : public TMPResponse {
- public:
-  void SaveToStream(TStream& stream) const override;
-  void LoadFromStream(TStream& stream) override;
-
-  int32_t Result = 0;  // 0 success, 1 no such user, 2 wrong password
-  double ServerTime = 0;
-  int32_t EchoA = 0;
-  int32_t UserType = 0;
-  int32_t UserScope = 0;
-  int32_t Region = 0;
-  double Date1 = 0;
-  double Date2 = 0;
+// The user block that the login response and the publisher details share:
+// the same fields in the same order (the login response puts a few more
+// between them, and carries its texts as Str where the details envelope
+// theirs).
+struct TMPUserFields {
+  int32_t UserType = 0;   // 2: "正式", else "试用"
+  int32_t UserScope = 0;  // 11: "全国", else "本地"
+  int32_t Region = 0;     // home region
   std::string Tel1;
   std::string Tel2;
-  std::string Tel3;
-  std::string Tel4;
-  int32_t PublishRight = 0;     // negative: may not publish
-  int32_t PublishInterval = 0;  // milliseconds between two publications
-  int32_t Value3 = 0;
+  std::string Tel3;  // mobile
+  std::string Tel4;  // network number
   uint8_t Byte1 = 0;
   uint8_t Byte2 = 0;
-  // (a reserved UInt16 follows: written as 0, read and ignored)
+  // (a reserved UInt16 follows Byte2 on the wire: written as 0, read and ignored)
   std::string RealName;
   std::string NickName;
   int16_t Short1 = 0;
@@ -194,10 +186,29 @@ class TMPLogin03Response : public TMPResponse {
   std::string Company;
   std::string Address;
   std::string Url;
-  std::string Site;
+  std::string Site;  // plain text or a small XML text with "<url>" and "</url>"
   int32_t Value4 = 0;
-  int32_t EchoB = 0;
   std::string Text2;
+};
+
+// Wire order: Result, ServerTime, EchoA, UserType, UserScope, Region, Date1,
+// Date2, Tel1..Tel4 (Str), PublishRight, PublishInterval, Value3, Byte1,
+// Byte2, reserved UInt16, RealName, NickName, Short1, Text1, Company,
+// Address, Url, Site (Str), Value4, EchoB, Text2 (Str), AreaServers.
+class TMPLogin03Response : public TMPResponse, public TMPUserFields {
+ public:
+  void SaveToStream(TStream& stream) const override;
+  void LoadFromStream(TStream& stream) override;
+
+  int32_t Result = 0;  // 0 success, 1 no such user, 2 wrong password
+  double ServerTime = 0;
+  int32_t EchoA = 0;
+  double Date1 = 0;
+  double Date2 = 0;
+  int32_t PublishRight = 0;     // negative: may not publish
+  int32_t PublishInterval = 0;  // milliseconds between two publications
+  int32_t Value3 = 0;
+  int32_t EchoB = 0;
   TAreaServers_32 AreaServers;
 };
 
@@ -300,34 +311,17 @@ class TMPGetUserInfo01Request : public TMPRequestOf<0x18, 1> {
   std::string Check;     // EncStr: MPCheckText(UserName)
 };
 
-// Every text is enveloped on the wire and kept opened here.
-class TMPGetUserInfo01Response : public TMPResponse {
+// Wire order: Status, Value0, UserType, UserScope, Region, Tel1..Tel4,
+// Byte1, Byte2, reserved UInt16, RealName, NickName, Short1, Text1, Company,
+// Address, Url, Site, Value4, Text2. Every text is enveloped on the wire
+// (EncStr) and kept opened here.
+class TMPGetUserInfo01Response : public TMPResponse, public TMPUserFields {
  public:
   void SaveToStream(TStream& stream) const override;
   void LoadFromStream(TStream& stream) override;
 
   bool Status = false;
   int32_t Value0 = 0;
-  int32_t UserType = 0;   // 2: "正式", else "试用"
-  int32_t UserScope = 0;  // 11: "全国", else "本地"
-  int32_t Region = 0;
-  std::string Tel1;
-  std::string Tel2;
-  std::string Tel3;
-  std::string Tel4;
-  uint8_t Byte1 = 0;
-  uint8_t Byte2 = 0;
-  // (a reserved UInt16 follows: written as 0, read and ignored)
-  std::string RealName;
-  std::string NickName;
-  int16_t Short1 = 0;
-  std::string Text1;
-  std::string Company;
-  std::string Address;
-  std::string Url;
-  std::string Site;
-  int32_t Value4 = 0;
-  std::string Text2;
 };
 
 // -------------------------------------------------------- telephone text
