@@ -1,6 +1,6 @@
-// Parses arbitrary bytes as the reply to a DNS query. The reply's first two
-// bytes are replaced by the resolver's query Id, so that inputs get past the
-// Id check and reach the record parser.
+// Parses arbitrary bytes as the reply to a DNS query. The resolver's query Id
+// is taken from the reply's first two bytes, so that inputs get past the Id
+// check and reach the record parser (and runs do not depend on a random Id).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,12 +8,9 @@
 #include "zrnet/ZRDNSResolver.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string reply(reinterpret_cast<const char*>(data), size);
+  const std::string reply(reinterpret_cast<const char*>(data), size);
   TZRDNSResolver resolver;
-  if (reply.size() >= 2) {
-    reply[0] = static_cast<char>(resolver.Header().Id >> 8);
-    reply[1] = static_cast<char>(resolver.Header().Id & 0xFF);
-  }
+  if (size >= 2) resolver.Header().Id = static_cast<uint16_t>(data[0] << 8 | data[1]);
   try {
     resolver.ParseReply(reply);
   } catch (const Exception&) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "tests/support/MemorySocketEntity.h"
+#include "tests/support/RecordingSocketEntity.h"
 #include "zrbase/ZRStream.h"
 #include "zrnet/ZRHTTP.h"
 
@@ -14,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t piece = data[0] + 1;
   TZRReadOnlyMemoryStream source(data + 1, static_cast<int32_t>(size - 1));
   TMemorySocketEntity entity(source, piece);
-  TSocketEntityScope scope(&entity);
+  testsupport::ScopedSocketEntity scope(&entity);
   TZRTCPIOHandler handler;
   handler.CreateHandle();
   TZRTCPCacheStream stream(&handler);

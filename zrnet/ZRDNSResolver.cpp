@@ -136,12 +136,15 @@ std::string DNSReadName(std::string_view reply, size_t& pos) {
   // Bytes examined so far: a name that has looked at more bytes than the
   // reply holds must be going round a loop of pointers.
   size_t examined = 0;
+  auto examine = [&](size_t n) {
+    examined += n;
+    if (examined > len) throw Exception("Invalid Name Pointer " + std::to_string(p));
+  };
   for (;;) {
     uint8_t b = ByteAt(reply, p);
     while ((b & 0xC0) == 0xC0) {
       if (p + 1 >= len) RaiseOutside();
-      examined += 2;
-      if (examined > len) throw Exception("Invalid Name Pointer " + std::to_string(p));
+      examine(2);
       if (!jumped) {
         jumped = true;
         after = p + 2;
@@ -150,16 +153,16 @@ std::string DNSReadName(std::string_view reply, size_t& pos) {
       if (p >= len) RaiseOutside();
       b = ByteAt(reply, p);
     }
-    examined += 1 + b;
+    // The label's bytes and the byte after them must lie inside the reply.
+    // A zero byte adds an empty label and does not move.
+    if (b > 0 && p + b + 1 >= len) RaiseOutside();
+    examine(1 + b);
     if (b > 0) {
-      // The label's bytes and the byte after them must lie inside the reply.
-      if (p + b + 1 >= len) RaiseOutside();
       name.append(reply.substr(p + 1, b));
       p += b + 1;
     }
     name += '.';
     if (ByteAt(reply, p) == 0 || p >= len - 1) break;
-    if (examined > len) throw Exception("Invalid Name Pointer " + std::to_string(p));
   }
   name.pop_back();
   pos = jumped ? after : p + 1;

@@ -5,7 +5,8 @@
 // receive hands out the source's next bytes, at most PieceSize at a time as
 // TCP segments would arrive, and reports a closed peer (0) once the source
 // is exhausted. Waits return at once. Bytes sent are collected in Sent.
-// Datagram and server operations fail. Install it with TSocketEntityScope.
+// Datagram and server operations fail. Install it with ScopedSocketEntity
+// (tests/support/RecordingSocketEntity.h).
 #pragma once
 
 #include <cstdint>
@@ -53,16 +54,4 @@ class TMemorySocketEntity : public TZRSocketEntity {
  private:
   TStream& source_;
   int32_t pieceSize_;
-};
-
-// Makes Entity the current socket entity for the scope's life.
-class TSocketEntityScope {
- public:
-  explicit TSocketEntityScope(TZRSocketEntity* entity) : previous_(SetCurrentSocketEntity(entity)) {}
-  ~TSocketEntityScope() { SetCurrentSocketEntity(previous_); }
-  TSocketEntityScope(const TSocketEntityScope&) = delete;
-  TSocketEntityScope& operator=(const TSocketEntityScope&) = delete;
-
- private:
-  TZRSocketEntity* previous_;
 };
