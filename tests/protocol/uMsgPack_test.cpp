@@ -654,6 +654,37 @@ TEST(TMPListResponse, CarriesAMessageListThatTheBoardReadsBack) {
   EXPECT_TRUE(empty.ListData.empty());
 }
 
+TEST(TMPLogin03Response, ReadsFromTheConnectionsForwardOnlyStream) {
+  // The client reads a response straight from a buffered, forward-only
+  // stream: no sizes, no seeking.
+  TMPLogin03Response sent;
+  sent.Company = Gbk("顺风物流");
+  sent.AreaServers.Add(0x7F000003);
+  TMemoryStream wire;
+  sent.SaveToStream(wire);
+  wire.SetPosition(0);
+  TZRReadCacheStream in(&wire);
+  TMPLogin03Response got;
+  got.LoadFromStream(in);
+  EXPECT_EQ(got.Company, Gbk("顺风物流"));
+  EXPECT_EQ(got.AreaServers, sent.AreaServers);
+
+  // The same response cut short: the stream read error, with its text.
+  std::string cut = sent.SaveToString();
+  cut.resize(cut.size() - 3);
+  TMemoryStream shortWire;
+  shortWire.WriteBuffer(cut.data(), static_cast<int32_t>(cut.size()));
+  shortWire.SetPosition(0);
+  TZRReadCacheStream shortIn(&shortWire);
+  try {
+    TMPLogin03Response r;
+    r.LoadFromStream(shortIn);
+    FAIL() << "no exception";
+  } catch (const EReadError& e) {
+    EXPECT_STREQ(e.what(), "Stream read error");
+  }
+}
+
 // --------------------------------------------- every class, both directions
 
 class EveryClass : public ::testing::TestWithParam<ClassCase> {};
