@@ -296,7 +296,9 @@ class TZRPropertyList {
 //
 // Contract for descendants: override DefineProperties, call the base class's
 // DefineProperties first, then add this class's properties in declaration
-// order. It runs once per object, on first use, after construction.
+// order. It runs once per object, on the first save, load, clear or
+// Properties() call, which must come after the most derived constructor has
+// started (a constructor body may call Clear, a base constructor may not).
 //
 // Saving writes one record per stored property in declaration order:
 // integers, characters and 64-bit integers only when not 0, booleans only
