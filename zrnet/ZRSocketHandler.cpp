@@ -61,8 +61,18 @@ std::string SysErrorMessage(int32_t errorCode) {
 EZRSocketEntity::EZRSocketEntity(std::string_view operation)
     : EZRSocketEntity(operation, LastErrorOfCurrentEntity()) {}
 
+namespace {
+std::string EntityMessage(std::string_view operation, int32_t errorCode) {
+  std::string m = "[";
+  m.append(operation);
+  m += ']';
+  m += SysErrorMessage(errorCode);
+  return m;
+}
+}  // namespace
+
 EZRSocketEntity::EZRSocketEntity(std::string_view operation, int32_t errorCode)
-    : Exception("[" + std::string(operation) + "]" + SysErrorMessage(errorCode)), errorCode_(errorCode) {}
+    : Exception(EntityMessage(operation, errorCode)), errorCode_(errorCode) {}
 
 EZRSocketClosed::EZRSocketClosed() : EZRSocketSlient(Utf8ToGbk("Recv时对方关闭连接")) {}
 

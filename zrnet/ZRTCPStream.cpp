@@ -56,7 +56,7 @@ int32_t TZRTCPCacheStream::FillBuffer() {
   }
 }
 
-int32_t TZRTCPCacheStream::Read(void* buffer, int32_t count) {
+int32_t TZRTCPCacheStream::ReadSlow(void* buffer, int32_t count) {
   if (count <= 0) return 0;
   // A request written through the stream must be on the wire before its
   // answer is awaited.

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -57,7 +58,16 @@ class TZRTCPCacheStream : public TZRTCPStream {
   using TZRTCPStream::TZRTCPStream;
   ~TZRTCPCacheStream() override;
 
-  int32_t Read(void* buffer, int32_t count) override;
+  // A read that the buffer serves whole, with nothing waiting to be sent,
+  // stays inline: decoders read replies in fields of a few bytes.
+  int32_t Read(void* buffer, int32_t count) override {
+    if (count > 0 && writeCount_ == 0 && count <= readCount_ - readPos_) {
+      std::memcpy(buffer, readBuf_.data() + readPos_, static_cast<size_t>(count));
+      readPos_ = static_cast<uint16_t>(readPos_ + count);
+      return count;
+    }
+    return ReadSlow(buffer, count);
+  }
   int32_t Write(const void* buffer, int32_t count) override;
   const char* ClassName() const override { return "TZRTCPCacheStream"; }
 
@@ -78,6 +88,8 @@ class TZRTCPCacheStream : public TZRTCPStream {
   int32_t WriteBuffered() const { return writeCount_; }
 
  private:
+  int32_t ReadSlow(void* buffer, int32_t count);
+
   std::array<char, kBufferSize> readBuf_;
   std::array<char, kBufferSize> writeBuf_;
   uint16_t readCount_ = 0;
