@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -37,7 +38,24 @@ class LogTest : public ::testing::Test {
   fs::path dir_;
 };
 
-const char kStamp[] = R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\r\n)";
+// Splits a log into its entries' texts; false when an entry does not begin
+// with a "YYYY-MM-DD HH:MM:SS" line or does not end with an empty line.
+bool SplitEntries(std::string_view log, std::vector<std::string>& texts) {
+  static constexpr std::string_view kShape = "0000-00-00 00:00:00\r\n";
+  while (!log.empty()) {
+    if (log.size() < kShape.size()) return false;
+    for (size_t i = 0; i < kShape.size(); ++i) {
+      bool digit = log[i] >= '0' && log[i] <= '9';
+      if (kShape[i] == '0' ? !digit : log[i] != kShape[i]) return false;
+    }
+    log.remove_prefix(kShape.size());
+    size_t end = log.find("\r\n\r\n");
+    if (end == std::string_view::npos) return false;
+    texts.emplace_back(log.substr(0, end));
+    log.remove_prefix(end + 4);
+  }
+  return true;
+}
 
 // A log that keeps what it is given.
 class MemoryLog : public TAbstractLog {
@@ -52,6 +70,7 @@ class MemoryLog : public TAbstractLog {
 }  // namespace
 
 TEST_F(LogTest, EntriesAreADateTimeLineTheTextAndAnEmptyLine) {
+  static const char kGbk[] = "\xB5\xC7\xC2\xBC\r\nline two\0";  // GBK bytes, kept as given
   std::string path = Path("wmqpt.log");
   {
     std::ofstream(path) << "left over from the last run";
@@ -59,14 +78,12 @@ TEST_F(LogTest, EntriesAreADateTimeLineTheTextAndAnEmptyLine) {
     EXPECT_EQ(log.FileName(), path);
     EXPECT_EQ(Contents(path), "");  // created anew
     log.WriteEntry("first");
-    static const char kGbk[] = "\xB5\xC7\xC2\xBC\r\nline two\0";  // GBK bytes, kept as given
     log.WriteEntry(std::string_view(kGbk, sizeof kGbk - 1));
     log.WriteEntry("");
   }
-  std::string text = Contents(path);
-  std::regex entries(std::string("^") + kStamp + "first\r\n\r\n" + kStamp +
-                     "\xB5\xC7\xC2\xBC\r\nline two\\x00\r\n\r\n" + kStamp + "\r\n\r\n$");
-  EXPECT_TRUE(std::regex_match(text, entries)) << text;
+  std::vector<std::string> texts;
+  ASSERT_TRUE(SplitEntries(Contents(path), texts)) << Contents(path);
+  EXPECT_EQ(texts, (std::vector<std::string>{"first", std::string(kGbk, sizeof kGbk - 1), ""}));
 }
 
 TEST_F(LogTest, AFileThatCannotBeCreatedRaises) {
@@ -86,16 +103,16 @@ TEST_F(LogTest, EntriesFromManyThreadsStayWhole) {
   }
   for (auto& th : threads) th.join();
   AppLog.Free();
-  std::string text = Contents(path);
-  std::regex entry(std::string(kStamp) + "thread \\d entry \\d+\r\n\r\n");
-  auto begin = std::sregex_iterator(text.begin(), text.end(), entry);
-  size_t matched = 0, length = 0;
-  for (auto it = begin; it != std::sregex_iterator(); ++it) {
-    ++matched;
-    length += static_cast<size_t>(it->length());
+  std::vector<std::string> texts;
+  ASSERT_TRUE(SplitEntries(Contents(path), texts));
+  ASSERT_EQ(texts.size(), 800u);
+  std::vector<int> perThread(4);
+  for (const std::string& t : texts) {
+    int thread = -1, entry = -1;
+    ASSERT_EQ(std::sscanf(t.c_str(), "thread %d entry %d", &thread, &entry), 2) << t;
+    ASSERT_TRUE(thread >= 0 && thread < 4);
+    EXPECT_EQ(entry, perThread[thread]++);  // each thread's entries in its own order
   }
-  EXPECT_EQ(matched, 800u);
-  EXPECT_EQ(length, text.size());
 }
 
 TEST_F(LogTest, AppLogWritesOnlyWhileALogExists) {
