@@ -7,10 +7,12 @@
 #include <functional>
 
 #include "tests/support/DnsTestServer.h"
+#include "tests/support/ExpectMessage.h"
 #include "zrnet/ZRSocketHandler.h"
 
 using testsupport::DnsReplyWriter;
 using testsupport::DnsTestQuery;
+using testsupport::ExpectMessage;
 using testsupport::DnsTestServer;
 
 namespace {
@@ -128,24 +130,15 @@ TEST(DNSResolve, FailuresAndWhatTheyLeave) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    try {
-      r.Resolve(c.name, kWaitMs);
-      ADD_FAILURE() << "nothing raised";
-    } catch (const Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
+    ExpectMessage([&] { r.Resolve(c.name, kWaitMs); }, c.message);
   }
   // Replies refused before their records leave those of the last good one.
   EXPECT_EQ(r.QueryResult().Count(), 4);
   EXPECT_EQ(r.QueryResult().QueryName, "www.example.com");
 
   // One that fails inside its records has emptied them first.
-  try {
-    r.Resolve("loop.example.com", kWaitMs);
-    ADD_FAILURE() << "nothing raised";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "Invalid Name Pointer 34");  // the answer right after the question
-  }
+  // The answer right after the question points at itself.
+  ExpectMessage([&] { r.Resolve("loop.example.com", kWaitMs); }, "Invalid Name Pointer 34");
   EXPECT_EQ(r.QueryResult().Count(), 0);
 }
 

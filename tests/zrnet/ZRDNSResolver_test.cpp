@@ -7,9 +7,11 @@
 #include <functional>
 
 #include "tests/support/DnsTestServer.h"
+#include "tests/support/ExpectMessage.h"
 
 using testsupport::DnsReplyWriter;
 using testsupport::DnsTestQuery;
+using testsupport::ExpectMessage;
 using testsupport::ParseDnsTestQuery;
 
 namespace {
@@ -21,15 +23,6 @@ std::string Bytes(std::initializer_list<int> b) {
 }
 
 std::string IdBytes(TZRDNSResolver& r) { return Bytes({r.Header().Id >> 8, r.Header().Id & 0xFF}); }
-
-void ExpectMessage(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 // The query the resolver built, as the test server reads it.
 DnsTestQuery Query(TZRDNSResolver& r, const std::string& name) {

@@ -8,24 +8,16 @@
 #include <functional>
 #include <memory>
 
+#include "tests/support/ExpectMessage.h"
 #include "tests/support/MemorySocketEntity.h"
 #include "tests/support/RecordingSocketEntity.h"
 #include "zrbase/ZRStream.h"
 
+using testsupport::ExpectMessage;
+using testsupport::Gbk;
 using testsupport::ScopedSocketEntity;
 
 namespace {
-
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
-
-void ExpectMessage(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 // ---------------------------------------------------------------------------
 // URLs
