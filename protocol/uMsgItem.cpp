@@ -1,5 +1,6 @@
 #include "protocol/uMsgItem.h"
 
+#include <climits>
 #include <cstring>
 
 #include "protocol/uMsgConst.h"
@@ -158,7 +159,7 @@ bool TDataReader::Next() {
     case 2: {
       const uint8_t e = TMsgDecoder::ReadUInt8(*Stream);
       TypeByte = e;
-      --Size;
+      if (Size > INT32_MIN) --Size;  // the element-type byte is part of the payload
       const int32_t s = (e & 7) + 1;
       if (Size < 0 || Size % s != 0) break;
       Count = Size / s;

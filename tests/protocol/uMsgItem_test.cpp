@@ -132,6 +132,7 @@ TEST(DataReader, ClassifiesEveryClassAndSize) {
       {Bytes({0x28, 9, 0xB3}), 30, 8, 2},
       {Bytes({0x28, 9, 0x90}), 0, 8, 8},                  // class 9 arrays: no kind
       {Bytes({0x28, 8, 0x53}), 0, 7, 0},                  // not a multiple of the element size
+      {Bytes({0x2A, 0, 0, 0, 0x80, 0x53}), 0, INT32_MIN, 0},  // no room for the element-type byte
   };
   for (const Case& c : cases) {
     const std::string data = "\x85" + c.bytes;
