@@ -23,13 +23,9 @@ void TStream::SetSize(int64_t) {
   throw EInvalidOperation(std::string(ClassName()) + Utf8ToGbk("不允许改变大小"));
 }
 
-void TStream::ReadBuffer(void* buffer, int32_t count) {
-  if (count > 0 && Read(buffer, count) != count) throw EReadError();
-}
+void TStream::RaiseReadError() { throw EReadError(); }
 
-void TStream::WriteBuffer(const void* buffer, int32_t count) {
-  if (count > 0 && Write(buffer, count) != count) throw EWriteError();
-}
+void TStream::RaiseWriteError() { throw EWriteError(); }
 
 int64_t TStream::CopyFrom(TStream& source, int64_t count) {
   if (count == 0) {
@@ -52,7 +48,8 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode, uint32_t permissions)
     : fileName_(fileName) {
   int flags = O_CLOEXEC;
-  if (mode == fmCreate) {
+  const bool create = (mode & fmCreate) == fmCreate;
+  if (create) {
     flags |= O_RDWR | O_CREAT | O_TRUNC;
   } else {
     switch (mode & 3) {
@@ -66,7 +63,7 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode, uint32_t pe
   } while (fd_ < 0 && errno == EINTR);
   if (fd_ < 0) {
     std::string reason = std::strerror(errno);
-    if (mode == fmCreate)
+    if (create)
       throw EFCreateError("Cannot create file \"" + fileName + "\". " + reason);
     throw EFOpenError("Cannot open file \"" + fileName + "\". " + reason);
   }

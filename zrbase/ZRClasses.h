@@ -35,8 +35,12 @@ class TStream {
   int64_t GetPosition() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
 
-  void ReadBuffer(void* buffer, int32_t count);
-  void WriteBuffer(const void* buffer, int32_t count);
+  void ReadBuffer(void* buffer, int32_t count) {
+    if (count > 0 && Read(buffer, count) != count) RaiseReadError();
+  }
+  void WriteBuffer(const void* buffer, int32_t count) {
+    if (count > 0 && Write(buffer, count) != count) RaiseWriteError();
+  }
 
   // Copies Count bytes from Source (all from its position to its end when
   // Count is 0) with ReadBuffer/WriteBuffer; returns the bytes copied.
@@ -44,6 +48,10 @@ class TStream {
 
   // The class name used in error messages ("TZRReadCacheStream不支持写操作").
   virtual const char* ClassName() const { return "TStream"; }
+
+ private:
+  [[noreturn]] static void RaiseReadError();
+  [[noreturn]] static void RaiseWriteError();
 };
 
 // File open modes, after the platform's: one access mode, optionally a share
@@ -55,7 +63,7 @@ enum : uint32_t {
   fmShareExclusive = 0x0010,
   fmShareDenyWrite = 0x0020,
   fmShareDenyNone = 0x0040,
-  fmCreate = 0xFF00,  // create or truncate, read and write
+  fmCreate = 0xFF00,  // create or truncate, read and write; may be combined with a share mode
 };
 
 // A stream over a file descriptor it owns.
