@@ -1,0 +1,242 @@
+// The message-server client: one TCP connection to one server of a farm,
+// chosen afresh whenever no connection exists.
+//
+// Servers come from three sources: the service host name (looked up and
+// compared with the answer for a probe name that has no address, so that a
+// resolver that answers every name is recognised and ignored), a list of
+// added IPv4 addresses, and a spare host used only when nothing else is
+// eligible. A server whose connect failed stays excluded for CEARUI ms; the
+// candidate list is rebuilt at most once per DNSCT ms. All intervals are taken
+// on the wrapping 32-bit millisecond tick counter as (now - then), so the
+// counter's wrap neither keeps a server excluded nor skips a rebuild.
+//
+// Requests go out as one frame (">" + command + version + body); the response
+// has no header and is read field by field from a TZRTCPCacheStream by a
+// reader that knows its layout. A connection carries one outstanding request
+// at a time; an exchange that fails ends the connection, and the next one
+// selects a server anew.
+//
+// Threads: the client is shared by several threads. Every whole exchange
+// (connect when needed, send, read the response) runs under the client's
+// exchange lock (ExchangeFrame takes it), so two threads never interleave on
+// the connection. The lock is recursive: a new-connection hook that runs
+// inside an exchange may perform exchanges of its own. Code that needs
+// several steps as one unit (connect, then read Current) holds LockExchange()
+// around them. Open and Close take the lock too. Status is atomic; everything
+// else of the handler is touched only under the lock.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zrbase/ZRClasses.h"
+#include "zrnet/ZRSocketClient.h"
+#include "zrnet/ZRSocketHandler.h"
+
+class TZRTCPMSClientHandler;
+
+// The connection states reported through SetStatus.
+enum : int32_t {
+  kMSStatusDisconnected = 0,  // Disconnect finished
+  kMSStatusAttempt = 1,       // a connection attempt begins
+  kMSStatusSelecting = 2,     // the server is being selected
+  kMSStatusConnecting = 3,    // a socket was created and the connect begins
+  kMSStatusConnected = 4,     // the connect succeeded
+  kMSStatusReady = 5,         // Connect returns with a connection (also an existing one)
+};
+
+// The settings and the overridable steps of a message-server client.
+// Host, ProbeHost, AddonAddresses and Port change only while inactive
+// ("不能在激活时执行"); SpareHost, DNSCT and CEARUI are read at each selection.
+class TZRCustomTCPMSClient : public TZRCustomSocketClient {
+ public:
+  static constexpr uint32_t kDefaultDNSCT = 180000;
+  static constexpr uint32_t kDefaultCEARUI = 180000;
+
+  TZRCustomTCPMSClient() = default;
+
+  // The service host name, or an IPv4 text used as it is (no look-up).
+  const std::string& Host() const { return host_; }
+  void SetHost(const std::string& value);
+  // A name under the service's domain that has no address: a resolver that
+  // answers it with Host's addresses answers every name, and Host is then
+  // ignored. Empty: no look-up, taken as "no address".
+  const std::string& ProbeHost() const { return probeHost_; }
+  void SetProbeHost(const std::string& value);
+  // Further servers: comma-separated IPv4 texts. Blanks around an entry and
+  // empty entries are ignored.
+  const std::string& AddonAddresses() const { return addonAddresses_; }
+  void SetAddonAddresses(const std::string& value);
+  // A host name or IPv4 text used only when no other server is eligible.
+  const std::string& SpareHost() const { return spareHost_; }
+  void SetSpareHost(const std::string& value) { spareHost_ = value; }
+  // The TCP port of every server.
+  uint16_t Port() const { return port_; }
+  void SetPort(uint16_t value);
+  // Least time between two rebuilds of the candidate list, ms.
+  uint32_t DNSCT() const { return dnsct_; }
+  void SetDNSCT(uint32_t value) { dnsct_ = value; }
+  // How long a server whose connect failed stays excluded, ms.
+  uint32_t CEARUI() const { return cearui_; }
+  void SetCEARUI(uint32_t value) { cearui_ = value; }
+
+  // The last status set (kMSStatus...); any thread may read it.
+  int32_t Status() const { return status_.load(); }
+  // Whether the last selection fell back to SpareHost.
+  bool SpareUsed() const { return spareUsed_; }
+
+  // --- steps a descendant may replace; all run under the exchange lock.
+
+  virtual void SetStatus(int32_t value) { status_.store(value); }
+  // Called at the start of every connection attempt.
+  virtual void BeforeAttempt() {}
+  // Every IPv4 address of Name as dotted text joined by ","; empty when the
+  // name does not resolve. The default asks the socket entity.
+  virtual std::string ResolveHost(const std::string& name);
+  // Picks the server among two or more candidates; the default takes the first.
+  virtual std::string ChooseServer(const std::vector<std::string>& candidates);
+  // Called after a successful connect and after Disconnect.
+  virtual void Connected(TZRTCPMSClientHandler& handler) { (void)handler; }
+  virtual void Disconnected(TZRTCPMSClientHandler& handler) { (void)handler; }
+  // The millisecond tick counter the selection runs on (GetTickCount);
+  // tests replace it to start near the wrap.
+  virtual uint32_t TickCount() const;
+
+ private:
+  friend class TZRTCPMSClientHandler;
+
+  std::string host_;
+  std::string probeHost_;
+  std::string addonAddresses_;
+  std::string spareHost_;
+  uint16_t port_ = 0;
+  uint32_t dnsct_ = kDefaultDNSCT;
+  uint32_t cearui_ = kDefaultCEARUI;
+  std::atomic<int32_t> status_{kMSStatusDisconnected};
+  bool spareUsed_ = false;
+};
+
+// One connection to the current server plus the selection state, which
+// survives disconnects (only the client's Close and Open discard it). Owned by
+// its client; used under the client's exchange lock.
+class TZRTCPMSClientHandler : public TZRTCPClientHandler {
+ public:
+  // A server whose connect failed, with the tick of the failure.
+  struct TFailedServer {
+    std::string Addr;
+    uint32_t Tick = 0;
+  };
+
+  // Client is not owned and must outlive the handler. The first selection
+  // rebuilds the candidate list (LastResolve starts DNSCT in the past).
+  explicit TZRTCPMSClientHandler(TZRCustomTCPMSClient& client);
+  // Disconnects when a socket is held (errors of the notifications are
+  // swallowed).
+  ~TZRTCPMSClientHandler() override;
+
+  // Makes sure a connection exists: while none is held, selects a server and
+  // connects to it (TCP_NODELAY set), moving on to the next eligible server
+  // when a connect fails. NewConnection tells whether this call opened one.
+  // Raises Exception "网络错误，无可用服务器" when no server is eligible, and
+  // the socket layer's error when a spare-host server fails. The connect has
+  // no time limit of its own (the system's applies).
+  void Connect(bool& newConnection);
+  using TZRTCPClientHandler::Connect;
+  // Closes the socket, tells the client (Disconnected) and sets status 0.
+  void Disconnect();
+
+  // The selection step of Connect: rebuilds the candidates when DNSCT has
+  // passed, drops the servers still excluded, falls back to the spare host
+  // when none is left (SpareUsed) and sets Current (empty: none eligible).
+  void SelectServer(bool& spareUsed);
+
+  // The server of the running or last attempt (dotted text).
+  const std::string& Current() const { return current_; }
+  const std::vector<std::string>& Candidates() const { return candidates_; }
+  const std::vector<TFailedServer>& Failed() const { return failed_; }
+  uint32_t LastResolve() const { return lastResolve_; }
+
+  // Told after every failed connect attempt; its exceptions are swallowed.
+  std::function<void(TZRTCPMSClientHandler&)> OnConnectError;
+
+ private:
+  void RebuildCandidates();
+  void LoadSpare();
+  // Adds the addresses of Host (an IPv4 text as it is, a name through the
+  // resolver unless it answers like the probe name).
+  void AddHostAddresses(const std::string& host);
+
+  TZRCustomTCPMSClient& client_;
+  uint32_t lastResolve_;
+  std::vector<std::string> candidates_;
+  std::vector<TFailedServer> failed_;
+  std::string current_;
+};
+
+// Reads one response from the connection's cache stream.
+using TMSResponseReader = std::function<void(TStream& stream)>;
+// Runs inside an exchange when it had to open a new connection, before the
+// request goes out (the place to log in again). It holds the exchange lock
+// and may itself call ExchangeFrame (the lock is recursive; the connection
+// it finds is then not new). Its exception fails the exchange.
+using TMSNewConnectionHook = std::function<void()>;
+
+// The client with its connection handler, the status notification and the
+// exchange lock.
+class TZRCustomTCPMSSyncClient : public TZRCustomTCPMSClient {
+ public:
+  static constexpr int32_t kDefaultResponseTimeout = 30000;
+
+  TZRCustomTCPMSSyncClient() = default;
+  ~TZRCustomTCPMSSyncClient() override;
+
+  // Active exactly when a handler exists.
+  bool GetActive() const override { return handler_ != nullptr; }
+  // Close, then a new handler with a fresh selection state; no connect.
+  void Open() override;
+  // Frees the handler (disconnecting it).
+  void Close() override;
+
+  // Status, then OnStatusChanged (its exceptions swallowed).
+  void SetStatus(int32_t value) override;
+  // Called on every status change with the client; runs under the exchange
+  // lock, so it must not wait for another thread that uses the client.
+  std::function<void(TZRCustomTCPMSSyncClient&)> OnStatusChanged;
+
+  // The connection handler; null while inactive. Use it under LockExchange().
+  TZRTCPMSClientHandler* Handler() const { return handler_.get(); }
+
+  // Holds the exchange lock for a caller's sequence of steps.
+  [[nodiscard]] std::unique_lock<std::recursive_mutex> LockExchange() {
+    return std::unique_lock<std::recursive_mutex>(exchangeMutex_);
+  }
+
+  // Handler.Connect under the exchange lock; "必须激活才能执行" while
+  // inactive. A descendant may recast the errors it raises.
+  virtual void EnsureConnected(bool& newConnection);
+
+  // One whole exchange under the exchange lock: EnsureConnected; when the
+  // connection is new, OnNewConnection; send Frame with one write; let
+  // ReadResponse read the response from a cache stream with
+  // ResponseTimeout. Any failure disconnects (the next exchange selects a
+  // server anew) and passes on: EnsureConnected's errors as it raises them,
+  // a response that stops early or does not come as the reader's error
+  // (EReadError for the message readers).
+  void ExchangeFrame(std::string_view frame, const TMSResponseReader& readResponse,
+                     const TMSNewConnectionHook& onNewConnection = {});
+
+  // How long each refill of the response stream may wait, ms.
+  int32_t ResponseTimeout() const { return responseTimeout_; }
+  void SetResponseTimeout(int32_t value) { responseTimeout_ = value; }
+
+ private:
+  std::recursive_mutex exchangeMutex_;
+  std::unique_ptr<TZRTCPMSClientHandler> handler_;  // guarded by exchangeMutex_
+  std::atomic<int32_t> responseTimeout_{kDefaultResponseTimeout};
+};
