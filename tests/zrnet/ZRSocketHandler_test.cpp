@@ -10,11 +10,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/ExpectMessage.h"
 #include "tests/support/RecordingSocketEntity.h"
 
-namespace {
+using testsupport::Gbk;
 
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
+namespace {
 
 TEST(IPv4Text, IsIPv4TextChecksDigitsDotsAndGroups) {
   struct Case {

@@ -6,26 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 
+#include "tests/support/ExpectMessage.h"
 #include "tests/support/LoopbackPeers.h"
 
 using testsupport::RefusedTcpPort;
 using testsupport::TcpPeerConnection;
 using testsupport::TcpTestServer;
 
+using testsupport::ExpectMessage;
+using testsupport::Gbk;
+
 namespace {
-
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
-
-void ExpectMessage(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 TcpTestServer EchoServer(std::string addr = "127.0.0.1") {
   return TcpTestServer(

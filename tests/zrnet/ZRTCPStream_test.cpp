@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
+#include "tests/support/ExpectMessage.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/RecordingSocketEntity.h"
 #include "zrnet/ZRTCPClient.h"
@@ -15,18 +15,10 @@ using testsupport::ScopedSocketEntity;
 using testsupport::TcpPeerConnection;
 using testsupport::TcpTestServer;
 
+using testsupport::ExpectMessage;
+using testsupport::Gbk;
+
 namespace {
-
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
-
-void ExpectMessage(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 // A client connected to a server running Session; streams use short limits.
 struct Connection {

@@ -3,24 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
+#include "tests/support/ExpectMessage.h"
 #include "tests/support/LoopbackPeers.h"
 
 using testsupport::UdpTestPeer;
 
+using testsupport::ExpectMessage;
+using testsupport::Gbk;
+
 namespace {
-
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
-
-void ExpectMessage(const std::function<void()>& f, const std::string& message) {
-  try {
-    f();
-    ADD_FAILURE() << "nothing raised";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), message);
-  }
-}
 
 TEST(UDPClient, DefaultsAndGuards) {
   TZRUDP udp;
