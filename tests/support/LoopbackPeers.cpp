@@ -31,14 +31,20 @@ sockaddr_in MakeAddr(const std::string& addr, uint16_t port) {
   return sa;
 }
 
-// A socket of Type bound to Addr:0; returns the descriptor and sets Port.
-int BindFresh(int type, const std::string& addr, uint16_t& port) {
+// A socket of Type bound to Addr:Port (0: a fresh port); returns the
+// descriptor and sets Port to the port bound. A listener on a given port
+// may reuse it while an earlier connection on it is still in TIME_WAIT.
+int BindFresh(int type, const std::string& addr, uint16_t& port, bool listener = false) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) Fail("socket");
-  sockaddr_in sa = MakeAddr(addr, 0);
+  sockaddr_in sa = MakeAddr(addr, port);
+  if (listener && port != 0) {
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  }
   if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
     close(fd);
-    Fail("bind " + addr);
+    Fail("bind " + addr + ":" + std::to_string(port));
   }
   socklen_t len = sizeof sa;
   getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -201,9 +207,9 @@ void TcpPeerConnection::Close() {
 // ---------------------------------------------------------------------------
 // TcpTestServer
 
-TcpTestServer::TcpTestServer(Session session, std::string addr)
-    : session_(std::move(session)), addr_(std::move(addr)) {
-  listenFd_ = BindFresh(SOCK_STREAM, addr_, port_);
+TcpTestServer::TcpTestServer(Session session, std::string addr, uint16_t port)
+    : session_(std::move(session)), addr_(std::move(addr)), port_(port) {
+  listenFd_ = BindFresh(SOCK_STREAM, addr_, port_, true);
   if (listen(listenFd_, 16) != 0) {
     close(listenFd_);
     Fail("listen");
@@ -282,7 +288,16 @@ void TcpTestServer::Stop() {
 // ---------------------------------------------------------------------------
 // UdpTestPeer
 
-UdpTestPeer::UdpTestPeer(Answer answer, std::string addr) : answer_(std::move(answer)), addr_(std::move(addr)) {
+UdpTestPeer::UdpTestPeer(Answer answer, std::string addr, uint16_t port)
+    : UdpTestPeer(
+          AnswerFrom([answer = std::move(answer)](const std::string& d, const std::string&,
+                                                  uint16_t) -> std::optional<std::string> {
+            return answer ? answer(d) : std::nullopt;
+          }),
+          std::move(addr), port) {}
+
+UdpTestPeer::UdpTestPeer(AnswerFrom answer, std::string addr, uint16_t port)
+    : answer_(std::move(answer)), addr_(std::move(addr)), port_(port) {
   fd_ = BindFresh(SOCK_DGRAM, addr_, port_);
   stopFd_ = MakeStopFd();
   thread_ = std::thread([this] { Loop(); });
@@ -302,9 +317,10 @@ void UdpTestPeer::Loop() {
     ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&sa), &len);
     if (n < 0) continue;
     std::string datagram(buf, static_cast<size_t>(n));
+    std::string sender = Dotted(sa);
     std::optional<std::string> reply;
     try {
-      reply = answer_ ? answer_(datagram) : std::nullopt;
+      reply = answer_ ? answer_(datagram, sender, ntohs(sa.sin_port)) : std::nullopt;
     } catch (...) {
       reply.reset();
     }
@@ -313,7 +329,7 @@ void UdpTestPeer::Loop() {
     if (reply) sendto(fd_, reply->data(), reply->size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&sa), len);
     std::lock_guard<std::mutex> lock(mutex_);
     received_.push_back(std::move(datagram));
-    senders_.push_back(Dotted(sa));
+    senders_.push_back(std::move(sender));
     arrived_.notify_all();
   }
 }
@@ -348,7 +364,7 @@ void UdpTestPeer::Stop() {
 // ---------------------------------------------------------------------------
 // RefusedTcpPort
 
-RefusedTcpPort::RefusedTcpPort(std::string addr) : addr_(std::move(addr)) {
+RefusedTcpPort::RefusedTcpPort(std::string addr, uint16_t port) : addr_(std::move(addr)), port_(port) {
   fd_ = BindFresh(SOCK_STREAM, addr_, port_);
 }
 

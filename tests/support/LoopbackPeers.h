@@ -1,6 +1,7 @@
 // Peers for network tests, on loopback addresses only (127.0.0.x). Each peer
 // binds port 0 and reports the port the system chose, so every test gets a
-// fresh port. Peers are written over plain POSIX sockets (not the classes
+// fresh port; peers that must share one port on several addresses (a farm of
+// servers) are given it, and their constructor raises when it is taken. Peers are written over plain POSIX sockets (not the classes
 // under test) and run on their own threads; the destructor stops every
 // thread of the peer and joins it. Waits inside a session end early when the
 // peer is stopped, so a stopped peer never holds up a test.
@@ -65,13 +66,13 @@ class TcpPeerConnection {
   std::string received_;
 };
 
-// A TCP server on Addr:(a fresh port). Every accepted connection runs Session
-// on a thread of its own; the connection is closed when Session returns.
+// A TCP server on Addr:(a fresh port, or Port). Every accepted connection runs
+// Session on a thread of its own; the connection is closed when Session returns.
 class TcpTestServer {
  public:
   using Session = std::function<void(TcpPeerConnection&)>;
 
-  explicit TcpTestServer(Session session, std::string addr = "127.0.0.1");
+  explicit TcpTestServer(Session session, std::string addr = "127.0.0.1", uint16_t port = 0);
   ~TcpTestServer();
   TcpTestServer(const TcpTestServer&) = delete;
   TcpTestServer& operator=(const TcpTestServer&) = delete;
@@ -107,14 +108,18 @@ class TcpTestServer {
   bool stopped_ = false;
 };
 
-// A UDP peer on Addr:(a fresh port). Each datagram received is recorded and
-// handed to Answer; a returned text (possibly empty: an empty datagram) is
-// sent back to the sender, nullopt sends nothing.
+// A UDP peer on Addr:(a fresh port, or Port). Each datagram received is
+// recorded and handed to Answer; a returned text (possibly empty: an empty
+// datagram) is sent back to the sender, nullopt sends nothing. AnswerFrom
+// also learns the sender's address and port.
 class UdpTestPeer {
  public:
   using Answer = std::function<std::optional<std::string>(const std::string& datagram)>;
+  using AnswerFrom = std::function<std::optional<std::string>(const std::string& datagram,
+                                                              const std::string& fromAddr, uint16_t fromPort)>;
 
-  explicit UdpTestPeer(Answer answer, std::string addr = "127.0.0.1");
+  explicit UdpTestPeer(Answer answer, std::string addr = "127.0.0.1", uint16_t port = 0);
+  UdpTestPeer(AnswerFrom answer, std::string addr, uint16_t port = 0);
   ~UdpTestPeer();
   UdpTestPeer(const UdpTestPeer&) = delete;
   UdpTestPeer& operator=(const UdpTestPeer&) = delete;
@@ -133,7 +138,7 @@ class UdpTestPeer {
  private:
   void Loop();
 
-  Answer answer_;
+  AnswerFrom answer_;
   std::string addr_;
   uint16_t port_ = 0;
   int fd_ = -1;
@@ -145,11 +150,11 @@ class UdpTestPeer {
   std::vector<std::string> senders_;   // guarded by mutex_
 };
 
-// A TCP port on Addr that refuses connections: a socket bound to it is held
-// (so no one else takes the port) but never listens.
+// A TCP port on Addr (a fresh one, or Port) that refuses connections: a
+// socket bound to it is held (so no one else takes the port) but never listens.
 class RefusedTcpPort {
  public:
-  explicit RefusedTcpPort(std::string addr = "127.0.0.1");
+  explicit RefusedTcpPort(std::string addr = "127.0.0.1", uint16_t port = 0);
   ~RefusedTcpPort();
   RefusedTcpPort(const RefusedTcpPort&) = delete;
   RefusedTcpPort& operator=(const RefusedTcpPort&) = delete;
