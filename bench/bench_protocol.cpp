@@ -205,7 +205,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.run_type == Run::RT_Aggregate && !median) continue;
       const std::string name = run.run_name.str();
       if (!times_.count(name)) order_.push_back(name);
-      times_[name] = run.GetAdjustedRealTime();
+      times_[name] = run.GetAdjustedCPUTime();  // CPU time: the machine may be shared
     }
   }
   void Finalize() override {

@@ -1,5 +1,6 @@
 // Envelopes arbitrary text with the version the first byte picks and opens
-// it again: the text must come back unchanged.
+// it again: the text must come back unchanged. The first byte also picks
+// whether the text's buffer has room for the header (enveloped in place).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int version = kVersions[data[0] % 9];
   const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
   std::string t = text;
+  if ((data[0] / 9) & 1) t.reserve(t.size() + 3);
   TMsgEncoder::Encrypt(t, version);
   if (t.size() < 2 || static_cast<uint8_t>(t[0]) != 0xEC || static_cast<uint8_t>(t[1]) != version) __builtin_trap();
   TMsgDecoder::Decrypt(t);

@@ -87,3 +87,8 @@ class EFOpenError : public EFileStreamError {
 // UTF-8 and "?" in GBK; neither direction fails.
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+
+// UTF-16 (host order) <-> UTF-8. Unpaired surrogates and malformed UTF-8
+// become U+FFFD; neither direction fails.
+std::string Utf16ToUtf8(std::u16string_view text);
+std::u16string Utf8ToUtf16(std::string_view utf8);

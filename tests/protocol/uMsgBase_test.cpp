@@ -4,19 +4,10 @@
 
 #include <string>
 
+#include "tests/protocol/MsgTestUtil.h"
 #include "zrbase/ZRStream.h"
 
 namespace {
-
-std::string Hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 // A message of a few primitive fields, for the coder's edge cases.
 class TSample : public TMsgBase {

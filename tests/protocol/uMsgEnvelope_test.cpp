@@ -10,28 +10,17 @@
 
 #include "protocol/uMsgBase.h"
 #include "protocol/uMsgConst.h"
+#include "tests/protocol/MsgTestUtil.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
 
 std::string RandomText(size_t n, uint32_t seed) {
   std::mt19937 g(seed);
   std::string s(n, '\0');
   for (auto& c : s) c = static_cast<char>(g());
   return s;
-}
-
-std::string Hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
 }
 
 std::string Enveloped(std::string t, int version) {
@@ -141,7 +130,13 @@ TEST(MsgEnvelope, ScrambledFormsMatchTheStepsByteForByte) {
     for (size_t n : lengths) {
       if (v == 2 && n >= 256) continue;  // compressed: checked against zlib below
       const std::string t = RandomText(n, static_cast<uint32_t>(v * 100000 + n));
-      ASSERT_EQ(Hex(Enveloped(t, v)), Hex(model::Encrypt(t, v))) << "version " << v << " length " << n;
+      const std::string expected = Hex(model::Encrypt(t, v));
+      ASSERT_EQ(Hex(Enveloped(t, v)), expected) << "version " << v << " length " << n;
+      // A text whose buffer has room for the header is enveloped in place.
+      std::string roomy = t;
+      roomy.reserve(n + 16);
+      TMsgEncoder::Encrypt(roomy, v);
+      ASSERT_EQ(Hex(roomy), expected) << "in place, version " << v << " length " << n;
     }
   }
 }

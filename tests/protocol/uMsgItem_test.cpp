@@ -9,21 +9,10 @@
 
 #include "protocol/uMsgConst.h"
 #include "protocol/uMsgEnvelope.h"
+#include "tests/protocol/MsgTestUtil.h"
 #include "zrbase/ZRStream.h"
 
 namespace {
-
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
-
-std::string Hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
@@ -497,4 +486,10 @@ TEST(MsgItem, WideTextConversions) {
   EXPECT_EQ(GbkToWide(Gbk("上海ab")), u"\u4E0A\u6D77ab");
   EXPECT_EQ(WideToGbk(std::u16string(u"a") + char16_t(0xD800) + u"b"), "a?b");  // unpaired surrogate
   EXPECT_EQ(WideToGbk(u"\U0001F600"), "?");
+  // The UTF-16 <-> UTF-8 steps underneath.
+  EXPECT_EQ(Utf16ToUtf8(u"\U0001F600\u00E9"), "\xF0\x9F\x98\x80\xC3\xA9");
+  EXPECT_EQ(Utf16ToUtf8(std::u16string(1, char16_t(0xDC00))), "\xEF\xBF\xBD");
+  EXPECT_EQ(Utf8ToUtf16("\xF0\x9F\x98\x80x"), u"\U0001F600x");
+  EXPECT_EQ(Utf8ToUtf16("\xC0\xAF\xE4\xB8"), u"\uFFFD\uFFFD\uFFFD\uFFFD");  // overlong, truncated
+  EXPECT_EQ(Utf8ToUtf16("\xED\xA0\x80"), u"\uFFFD\uFFFD\uFFFD");                // an encoded surrogate
 }

@@ -4,21 +4,10 @@
 
 #include <string>
 
+#include "tests/protocol/MsgTestUtil.h"
 #include "zrbase/ZRStream.h"
 
 namespace {
-
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
-
-std::string Hex(std::string_view s) {
-  static const char* d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
 
 TMsgItem Item(int serial, const char* content) {
   TMsgItem it;
