@@ -87,6 +87,19 @@ inline constexpr std::array<uint8_t, 4> ItemKey = {0x9D, 0x2E, 0x64, 0xB7};
 // With a zero key every key byte is the payload length's low byte XOR this mask.
 inline constexpr uint8_t ElementMask = 0x6C;
 
+// ------------------------------------------------------------ server probe
+
+// The UDP probe of the message servers: the client sends ProbeRequest
+// (">", command 0x38, version 0) to ProbePort of every candidate server; a
+// server that takes clients answers with ProbeReplySize bytes, a non-zero
+// byte at ProbeReplyFlag and its TCP port, little-endian, at ProbeReplyPort.
+// The other bytes of the answer carry nothing the client reads.
+inline constexpr uint16_t ProbePort = 6299;
+inline constexpr std::array<uint8_t, 3> ProbeRequest = {0x3E, 0x38, 0x00};
+inline constexpr size_t ProbeReplySize = 47;
+inline constexpr size_t ProbeReplyFlag = 40;
+inline constexpr size_t ProbeReplyPort = 41;
+
 static_assert(detail::Invert(PermTableInv) == PermTable, "the substitution table must be a permutation");
 static_assert(PermTable[0] != 0 || PermTable[1] != 1, "the substitution table must not be the identity");
 

@@ -2,13 +2,18 @@
 
 #include <stdexcept>
 
+#include "protocol/uMsgConst.h"
+
 namespace testsupport {
 
 std::string ProbeAnswer(uint16_t port, size_t size, uint8_t flag) {
   std::string a(size, '\0');
-  if (size > 40) a[40] = static_cast<char>(flag);
-  if (size > 41) a[41] = static_cast<char>(port & 0xFF);
-  if (size > 42) a[42] = static_cast<char>(port >> 8);
+  auto put = [&](size_t at, uint8_t b) {
+    if (at < size) a[at] = static_cast<char>(b);
+  };
+  put(MsgConst::ProbeReplyFlag, flag);
+  put(MsgConst::ProbeReplyPort, static_cast<uint8_t>(port & 0xFF));
+  put(MsgConst::ProbeReplyPort + 1, static_cast<uint8_t>(port >> 8));
   return a;
 }
 

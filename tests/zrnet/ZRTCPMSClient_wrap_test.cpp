@@ -66,10 +66,14 @@ TEST(MSClientWrap, ExclusionExpiresAcrossTheWrapOfTheRealCounter) {
   while (GetTickCount() >= failedAt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   c.Handler()->Disconnect();
   c.EnsureConnected(isNew);
-  if (TickDiff(GetTickCount(), failedAt) < kInterval) EXPECT_EQ(c.Handler()->Current(), farm.Addr(1));
+  if (TickDiff(GetTickCount(), failedAt) < kInterval) {
+    EXPECT_EQ(c.Handler()->Current(), farm.Addr(1));
+  }
 
-  while (TickDiff(GetTickCount(), failedAt) < kInterval || TickDiff(GetTickCount(), c.Handler()->LastResolve()) < kInterval)
+  while (TickDiff(GetTickCount(), failedAt) < kInterval ||
+         TickDiff(GetTickCount(), c.Handler()->LastResolve()) < kInterval) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   c.Handler()->Disconnect();
   c.EnsureConnected(isNew);
   EXPECT_TRUE(isNew);
