@@ -88,7 +88,8 @@ class TZRCustomTCPMSClient : public TZRCustomSocketClient {
 
   // The last status set (kMSStatus...); any thread may read it.
   int32_t Status() const { return status_.load(); }
-  // Whether the last selection fell back to SpareHost.
+  // Whether the last selection fell back to SpareHost (read it under the
+  // exchange lock).
   bool SpareUsed() const { return spareUsed_; }
 
   // --- steps a descendant may replace; all run under the exchange lock.
