@@ -296,7 +296,7 @@ void StepX(const uint8_t* src, uint8_t* dst, size_t n) {
 class TZDeflater {
  public:
   TZDeflater() {
-    if (deflateInit(&z_, Z_BEST_SPEED) != Z_OK) throw EZDecompressionError("deflateInit failed");
+    if (deflateInit(&z_, Z_BEST_SPEED) != Z_OK) throw Exception("deflateInit failed");
   }
   ~TZDeflater() { deflateEnd(&z_); }
   TZDeflater(const TZDeflater&) = delete;
@@ -353,7 +353,7 @@ void Compress(std::string& data) {
     z->avail_in = n;
     rc = deflate(z, Z_FINISH);
   }
-  if (rc != Z_STREAM_END) throw EZDecompressionError(z->msg ? z->msg : "deflate failed");
+  if (rc != Z_STREAM_END) throw Exception(z->msg ? z->msg : "deflate failed");
   out.resize(3 + z->total_out);
   data.swap(out);
 }
