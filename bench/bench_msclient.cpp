@@ -11,6 +11,8 @@
 // The peers are threads of this program on 127.0.0.101 to 127.0.0.117, all
 // on one TCP port (the first free one found); the answering server is the
 // last candidate.
+#include "bench/BenchRatio.h"
+
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -176,44 +178,11 @@ void BM_ColdEnsureConnected(benchmark::State& state) {
 }
 BENCHMARK(BM_ColdEnsureConnected)->UseRealTime();
 
-// The usual table, then each benchmark's time per connection against the
-// plain connect's.
-class ConnectTimeReporter : public benchmark::ConsoleReporter {
- public:
-  using ConsoleReporter::ConsoleReporter;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const std::string& name = run.run_name.function_name;
-      if (!seconds_.count(name)) order_.push_back(name);
-      seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto yard = seconds_.find("BM_PlainConnect");
-    if (yard == seconds_.end() || yard->second <= 0) return;
-    std::printf("\nTime per connection against a plain connect (%.1f us):\n", yard->second * 1e6);
-    for (const std::string& name : order_) {
-      if (name == yard->first) continue;
-      std::printf("  %-24s %9.1f us  ratio %.1f\n", name.c_str(), seconds_[name] * 1e6, seconds_[name] / yard->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-  std::vector<std::string> order_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ConnectTimeReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                     : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  bench::RatioOptions options;
+  options.title = "Time per connection against a plain connect (same run):";
+  options.yardsticksOf = bench::Against("BM_PlainConnect");
+  return bench::RunWithRatios(argc, argv, options);
 }

@@ -12,6 +12,8 @@
 //
 // The summary at the end gives every figure as a multiple of its yardstick's
 // time in the same run.
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -67,9 +69,9 @@ std::vector<TText> Texts() {
   return t;
 }
 
-// Benchmark name -> the yardstick it is compared with.
-std::map<std::string, std::string>& Yardsticks() {
-  static std::map<std::string, std::string> m;
+// Benchmark name -> the yardsticks it is compared with.
+std::map<std::string, std::vector<std::string>>& Yardsticks() {
+  static std::map<std::string, std::vector<std::string>> m;
   return m;
 }
 
@@ -162,7 +164,7 @@ void ListDecode(benchmark::State& state, const std::string& data, int count) {
 void Register() {
   auto add = [](const std::string& name, const std::string& yard, std::function<void(benchmark::State&)> fn) {
     benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { fn(s); });
-    if (!yard.empty()) Yardsticks()[name] = yard;
+    if (!yard.empty()) Yardsticks()[name].push_back(yard);
   };
   static const std::vector<TText> texts = Texts();
   std::map<size_t, bool> sizes;
@@ -179,7 +181,7 @@ void Register() {
     if (t.version == 2 && n >= 256) {
       const std::string zname = "zlib-raw/" + std::to_string(n);
       add(zname, memcpyName, [&t](benchmark::State& s) { RawZlib(s, t.text); });
-      Yardsticks()[name + " vs zlib"] = zname;
+      Yardsticks()[name].push_back(zname);
     }
   }
   static const std::string page = CompactList(10), big = CompactList(1000);
@@ -192,49 +194,15 @@ void Register() {
   }
 }
 
-// Prints the usual table, then each benchmark's time as a multiple of its
-// yardstick's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  using ConsoleReporter::ConsoleReporter;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred) continue;
-      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      const std::string name = run.run_name.str();
-      if (!times_.count(name)) order_.push_back(name);
-      times_[name] = run.GetAdjustedCPUTime();  // CPU time: the machine may be shared
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nTime as a multiple of the yardstick's (same bytes, same run):\n");
-    for (const std::string& name : order_) {
-      for (const std::string& key : {name, name + " vs zlib"}) {
-        auto y = Yardsticks().find(key);
-        if (y == Yardsticks().end() || !times_.count(y->second) || times_[y->second] <= 0) continue;
-        std::printf("  %-28s %10.1f ns  %6.2fx %s\n", key.c_str(), times_[name], times_[name] / times_[y->second],
-                    y->second.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, double> times_;
-  std::vector<std::string> order_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   Register();
-  RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                               : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  bench::RatioOptions options;
+  options.cpuTime = true;  // nothing here waits on a peer; CPU time is steadier on a shared machine
+  options.yardsticksOf = [](const std::string& name) {
+    auto it = Yardsticks().find(name);
+    return it == Yardsticks().end() ? std::vector<std::string>{} : it->second;
+  };
+  return bench::RunWithRatios(argc, argv, options);
 }

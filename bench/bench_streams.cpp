@@ -4,7 +4,9 @@
 // same total bytes (the yardstick) and a field-by-field memcpy.
 //
 // Each benchmark reports bytes/s and fields/s; the summary at the end gives
-// every benchmark's throughput as a fraction of memcpy's in the same run.
+// every benchmark's time as a multiple of memcpy's in the same run.
+#include "bench/BenchRatio.h"
+
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -12,7 +14,6 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -113,52 +114,12 @@ void BM_ReadCacheStream(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCacheStream);
 
-// Prints the usual table, then each benchmark's bytes/s against memcpy's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  using ConsoleReporter::ConsoleReporter;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto it = run.counters.find("bytes_per_second");
-      if (run.error_occurred || it == run.counters.end()) continue;
-      // With repetitions, the median stands for the benchmark.
-      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      if (run.run_type == Run::RT_Aggregate && !median) continue;
-      std::string name = run.run_name.str();
-      if (!rates_.count(name)) order_.push_back(name);
-      if (median || !medians_.count(name)) rates_[name] = it->second.value;
-      if (median) medians_.insert(name);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto yard = rates_.find("BM_Memcpy");
-    if (yard == rates_.end() || yard->second <= 0) return;
-    std::printf("\nThroughput against memcpy of the same %lld bytes (%.0f MB/s):\n",
-                static_cast<long long>(kTotal), yard->second / 1e6);
-    for (const std::string& name : order_) {
-      if (name == yard->first) continue;
-      std::printf("  %-22s %9.1f MB/s  ratio %.3f  (memcpy is %.1fx faster)\n", name.c_str(), rates_[name] / 1e6,
-                  rates_[name] / yard->second, yard->second / rates_[name]);
-    }
-  }
-
- private:
-  std::map<std::string, double> rates_;
-  std::set<std::string> medians_;
-  std::vector<std::string> order_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  // Colours only on a terminal, as the default reporter does.
-  RatioReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                               : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  bench::RatioOptions options;
+  options.title = "Time against memcpy of the same bytes (same run):";
+  options.yardsticksOf = bench::Against("BM_Memcpy");
+  options.cpuTime = true;
+  return bench::RunWithRatios(argc, argv, options);
 }

@@ -8,6 +8,8 @@
 //
 // The peer is a thread of this program on 127.0.0.1 (port chosen by the
 // system) that answers every request byte with the 1 MiB reply.
+#include "bench/BenchRatio.h"
+
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -131,43 +133,11 @@ BENCHMARK(BM_CacheStreamFields)->UseRealTime();
 void BM_PlainStreamFields(benchmark::State& state) { ReadFields<TZRTCPStream>(state); }
 BENCHMARK(BM_PlainStreamFields)->UseRealTime()->Iterations(3);
 
-// The usual table, then each benchmark's time per reply against the recv loop's.
-class ReplyTimeReporter : public benchmark::ConsoleReporter {
- public:
-  using ConsoleReporter::ConsoleReporter;
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration || run.iterations == 0) continue;
-      const std::string& name = run.run_name.function_name;
-      if (!seconds_.count(name)) order_.push_back(name);
-      seconds_[name] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto yard = seconds_.find("BM_RecvLoop");
-    if (yard == seconds_.end() || yard->second <= 0) return;
-    std::printf("\nTime per 1 MiB reply against the recv loop (%.3f ms):\n", yard->second * 1e3);
-    for (const std::string& name : order_) {
-      if (name == yard->first) continue;
-      std::printf("  %-22s %9.3f ms  ratio %.2f\n", name.c_str(), seconds_[name] * 1e3, seconds_[name] / yard->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-  std::vector<std::string> order_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  ReplyTimeReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
-                                                   : benchmark::ConsoleReporter::OO_Tabular);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  bench::RatioOptions options;
+  options.title = "Time per 1 MiB reply against the recv loop (same run):";
+  options.yardsticksOf = bench::Against("BM_RecvLoop");
+  return bench::RunWithRatios(argc, argv, options);
 }
