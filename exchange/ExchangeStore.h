@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/uMsgPack.h"
 
@@ -34,6 +35,7 @@ struct TExchangeStoreOptions {
   std::string seed;                       // "" (empty store) or "demo"
   uint32_t seedValue = 1;                 // the demo data set is deterministic for a seed value
   TMPSharedTexts sharedTexts;             // the Check text's prefix and suffix
+  std::vector<std::string> farmAddresses; // IPv4 texts of the farm: the login's area-server table
 };
 
 class TExchangeStore {
