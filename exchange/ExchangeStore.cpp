@@ -1,0 +1,1133 @@
+#include "exchange/ExchangeStore.h"
+
+#include <arpa/inet.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
+#include <unordered_map>
+
+#include "exchange/ExchangeDb.h"
+#include "exchange/ExchangeSeed.h"
+#include "protocol/uMsgEnvelope.h"
+#include "protocol/uMsgItem.h"
+#include "protocol/uMsgList.h"
+#include "zrbase/ZRHash.h"
+
+namespace {
+
+// ------------------------------------------------------------------ rules
+
+constexpr int32_t kKindBoth = 1;          // category filter: both kinds
+constexpr int32_t kNationwide = 11;       // user scope: numbers of every city
+constexpr int32_t kNewestPageSize = 20;   // messages in a newest page
+constexpr int32_t kMaxOlderCount = 50;    // messages in an older page at most (the board asks for 10)
+constexpr int kSchemaVersion = 1;
+
+// Results of the state change (the client does not examine them).
+constexpr int32_t kChangeDone = 0;
+constexpr int32_t kChangeNotAllowed = -1;  // not logged in, or not the publisher
+constexpr int32_t kChangeBadCheck = -2;
+constexpr int32_t kChangeNoMessage = -3;
+constexpr int32_t kChangeBadState = -4;
+
+// Results of publishing: > 0 accepted (the offer's position on its board).
+constexpr int32_t kPublishNotLoggedIn = 0;
+constexpr int32_t kPublishNoRight = -1;
+constexpr int32_t kPublishTooSoon = -2;
+constexpr int32_t kPublishInvalid = -3;
+
+// Results of the search parameters: 0 accepted.
+constexpr int32_t kSearchNotLoggedIn = -1;
+constexpr int32_t kSearchInvalid = -2;
+
+// Telephone placeholders.
+const std::string kTelFetch = "$1";      // open the message to fetch the number
+const std::string kTelNotAllowed = "$2"; // the user's level does not allow this number
+const std::string kTelUsedUp = "$3";     // the day's allowance of numbers is used up
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS users(
+  id INTEGER PRIMARY KEY,
+  name BLOB NOT NULL UNIQUE,
+  salt BLOB NOT NULL,
+  password_hash BLOB NOT NULL,
+  user_type INTEGER NOT NULL,
+  user_scope INTEGER NOT NULL,
+  region INTEGER NOT NULL,
+  tel1 BLOB NOT NULL, tel2 BLOB NOT NULL, tel3 BLOB NOT NULL, tel4 BLOB NOT NULL,
+  publish_right INTEGER NOT NULL,
+  publish_interval INTEGER NOT NULL,
+  tel_daily_limit INTEGER NOT NULL,
+  login_refusal INTEGER NOT NULL,
+  created REAL NOT NULL,
+  expires REAL NOT NULL,
+  real_name BLOB NOT NULL, nick_name BLOB NOT NULL, company BLOB NOT NULL,
+  address BLOB NOT NULL, url BLOB NOT NULL, site BLOB NOT NULL,
+  last_publish_ms INTEGER NOT NULL DEFAULT 0,
+  login_count INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS offers(
+  id INTEGER PRIMARY KEY,
+  msg_key INTEGER NOT NULL UNIQUE,
+  pub_time INTEGER NOT NULL,
+  city INTEGER NOT NULL,
+  category INTEGER NOT NULL,
+  city_pos INTEGER NOT NULL,
+  category_pos INTEGER NOT NULL,
+  city_from INTEGER NOT NULL,
+  city_to INTEGER NOT NULL,
+  user_region INTEGER NOT NULL,
+  state INTEGER NOT NULL,
+  publisher_id INTEGER NOT NULL REFERENCES users(id),
+  content BLOB NOT NULL,
+  content_utf8 TEXT NOT NULL,
+  tel BLOB NOT NULL
+);
+CREATE UNIQUE INDEX IF NOT EXISTS offers_city_pos ON offers(city, city_pos);
+CREATE UNIQUE INDEX IF NOT EXISTS offers_category_pos ON offers(city, category, category_pos);
+CREATE TABLE IF NOT EXISTS tel_views(
+  user_id INTEGER NOT NULL,
+  day INTEGER NOT NULL,
+  offer_id INTEGER NOT NULL,
+  PRIMARY KEY(user_id, day, offer_id)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS usage_reports(
+  id INTEGER PRIMARY KEY,
+  received_ms INTEGER NOT NULL,
+  peer TEXT NOT NULL,
+  user_name BLOB NOT NULL,
+  region INTEGER NOT NULL,
+  client_build INTEGER NOT NULL,
+  report BLOB NOT NULL
+);
+)sql";
+
+// The columns every page query returns, in this order.
+#define OFFER_COLUMNS                                                                                   \
+  "o.id, o.pub_time, o.category, o.state, o.city, o.city_from, o.city_to, o.content, o.tel, "           \
+  "o.publisher_id, u.name, EXISTS(SELECT 1 FROM tel_views v WHERE v.user_id = ?1 AND v.day = ?2 AND " \
+  "v.offer_id = o.id) "
+
+constexpr const char* kSqlPageCity = "SELECT " OFFER_COLUMNS
+                                     "FROM offers o JOIN users u ON u.id = o.publisher_id "
+                                     "WHERE o.city = ?3 AND o.city_pos BETWEEN ?4 AND ?5 ORDER BY o.city_pos DESC";
+constexpr const char* kSqlPageCategory =
+    "SELECT " OFFER_COLUMNS
+    "FROM offers o JOIN users u ON u.id = o.publisher_id "
+    "WHERE o.city = ?3 AND o.category = ?6 AND o.category_pos BETWEEN ?4 AND ?5 ORDER BY o.category_pos DESC";
+constexpr const char* kSqlOfferById = "SELECT " OFFER_COLUMNS
+                                      "FROM offers o JOIN users u ON u.id = o.publisher_id WHERE o.id = ?3";
+constexpr const char* kSqlTotalCity = "SELECT MAX(city_pos) FROM offers WHERE city = ?1";
+constexpr const char* kSqlTotalCategory = "SELECT MAX(category_pos) FROM offers WHERE city = ?1 AND category = ?2";
+constexpr const char* kSqlOfferByKey =
+    "SELECT id, city, category, city_pos, category_pos, state, publisher_id, tel FROM offers WHERE msg_key = ?1";
+constexpr const char* kSqlSearchScan =
+    "SELECT id, city_pos, category, content_utf8 FROM offers WHERE city = ?1 AND city_pos > ?2 ORDER BY city_pos";
+
+constexpr const char* kSqlInsertOffer =
+    "INSERT INTO offers(id, msg_key, pub_time, city, category, city_pos, category_pos, city_from, city_to, "
+    "user_region, state, publisher_id, content, content_utf8, tel) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
+
+constexpr const char* kSqlUserColumns =
+    "id, name, salt, password_hash, user_type, user_scope, region, tel1, tel2, tel3, tel4, publish_right, "
+    "publish_interval, tel_daily_limit, login_refusal, created, expires, real_name, nick_name, company, address, "
+    "url, site, last_publish_ms, login_count";
+
+// ---------------------------------------------------------------- helpers
+
+// The message key of an offer: its publication time, then the low and high
+// halves of its id's low 32 bits as Serial and the low half of AuxB.
+uint16_t SerialOf(int64_t id) { return static_cast<uint16_t>(id & 0xFFFF); }
+int32_t AuxBOf(int64_t id) { return static_cast<int32_t>((id >> 16) & 0xFFFF); }
+int64_t KeyOf(uint32_t pubTime, int64_t id) {
+  const uint64_t k = static_cast<uint64_t>(pubTime) | (static_cast<uint64_t>(SerialOf(id)) << 32) |
+                     (static_cast<uint64_t>(static_cast<uint32_t>(AuxBOf(id))) << 48);
+  return static_cast<int64_t>(k);
+}
+
+// Seconds east of UTC of the local time at a moment.
+long LocalOffset(int64_t unixSeconds) {
+  const time_t t = static_cast<time_t>(unixSeconds);
+  struct tm tmv {};
+  localtime_r(&t, &tmv);
+  return tmv.tm_gmtoff;
+}
+
+// The MS-DOS packed local date and time (two-second resolution).
+uint32_t DosTime(int64_t unixMs) {
+  const time_t t = static_cast<time_t>(unixMs / 1000);
+  struct tm tmv {};
+  localtime_r(&t, &tmv);
+  if (tmv.tm_year < 80) return (1u << 21) | (1u << 16);  // before 1980: 1980-01-01 00:00
+  return (static_cast<uint32_t>(tmv.tm_year - 80) << 25) | (static_cast<uint32_t>(tmv.tm_mon + 1) << 21) |
+         (static_cast<uint32_t>(tmv.tm_mday) << 16) | (static_cast<uint32_t>(tmv.tm_hour) << 11) |
+         (static_cast<uint32_t>(tmv.tm_min) << 5) | static_cast<uint32_t>(tmv.tm_sec / 2);
+}
+
+// Local date-time as days since 1899-12-30 (the date-time of the protocol).
+double DateTimeOf(int64_t unixMs) {
+  const int64_t local = unixMs + static_cast<int64_t>(LocalOffset(unixMs / 1000)) * 1000;
+  return static_cast<double>(local) / 86400000.0 + 25569.0;
+}
+
+// The local day number, for the telephone counters.
+int64_t DayOf(int64_t unixMs) {
+  const int64_t local = unixMs + static_cast<int64_t>(LocalOffset(unixMs / 1000)) * 1000;
+  return local >= 0 ? local / 86400000 : (local - 86399999) / 86400000;
+}
+
+std::string Sha256(std::string_view a, std::string_view b = {}) {
+  unsigned char out[SHA256_DIGEST_LENGTH];
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  if (!ctx) throw Exception("SHA-256: out of memory");
+  const bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 && EVP_DigestUpdate(ctx, a.data(), a.size()) == 1 &&
+                  EVP_DigestUpdate(ctx, b.data(), b.size()) == 1 && EVP_DigestFinal_ex(ctx, out, nullptr) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) throw Exception("SHA-256 failed");
+  return std::string(reinterpret_cast<char*>(out), sizeof out);
+}
+
+std::string Hex(std::string_view bytes) {
+  std::string s(bytes.size() * 2, '0');
+  TZRHash::BinToHex(bytes.data(), bytes.size(), s.data());
+  return s;
+}
+
+// IPv4 dotted text -> address with the first octet most significant; false
+// for anything else.
+bool ParseIPv4(const std::string& text, uint32_t& address) {
+  in_addr a{};
+  if (inet_pton(AF_INET, text.c_str(), &a) != 1) return false;
+  address = ntohl(a.s_addr);
+  return true;
+}
+
+std::string AsciiLower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+// Keywords of a search list: one per line (CR LF, or a lone LF), GBK;
+// returned trimmed, in UTF-8 and lower-case ASCII, without empty ones.
+std::vector<std::string> KeywordsOf(const std::string& gbk) {
+  std::vector<std::string> keys;
+  size_t start = 0;
+  while (start <= gbk.size()) {
+    size_t end = gbk.find('\n', start);
+    if (end == std::string::npos) end = gbk.size();
+    std::string line = gbk.substr(start, end - start);
+    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
+    size_t first = 0;
+    while (first < line.size() && static_cast<unsigned char>(line[first]) <= ' ') ++first;
+    line.erase(0, first);
+    if (!line.empty()) keys.push_back(AsciiLower(GbkToUtf8(line)));
+    start = end + 1;
+  }
+  return keys;
+}
+
+// What a connection's search keeps: the query, and the matching offers found
+// so far (ids ascending, so the i-th is at position i + 1) with, per city, the
+// last position already examined.
+struct TSearchState {
+  int32_t kind = kKindBoth;
+  std::vector<int32_t> cities;
+  std::vector<std::string> anyKeys;
+  std::vector<std::string> allKeys;
+  std::map<int32_t, int64_t> scanned;  // city -> last city position examined
+  std::vector<int64_t> ids;
+
+  bool Matches(int32_t category, const std::string& contentUtf8) const {
+    if (kind != kKindBoth && category != kind) return false;
+    const std::string text = AsciiLower(contentUtf8);
+    for (const auto& k : allKeys)
+      if (text.find(k) == std::string::npos) return false;
+    if (anyKeys.empty()) return true;
+    for (const auto& k : anyKeys)
+      if (text.find(k) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// The logged-in user as far as the telephone rules need it.
+struct TViewer {
+  int64_t id = 0;  // 0: nobody logged in
+  int32_t scope = 0;
+  int32_t homeCity = 0;
+  int32_t dailyLimit = 0;
+  int64_t usedToday = 0;
+  int64_t day = 0;
+};
+
+// One row of a page query.
+struct TOfferRow {
+  int64_t id = 0;
+  uint32_t pubTime = 0;
+  int32_t category = 0;
+  int32_t state = 0;
+  int32_t city = 0;
+  int32_t cityFrom = 0;
+  int32_t cityTo = 0;
+  std::string content;
+  std::string tel;
+  int64_t publisherId = 0;
+  std::string publisher;
+  bool viewedToday = false;
+};
+
+TOfferRow ReadOfferRow(const TExchangeStmt& s) {
+  TOfferRow r;
+  r.id = s.Int(0);
+  r.pubTime = static_cast<uint32_t>(s.Int(1));
+  r.category = static_cast<int32_t>(s.Int(2));
+  r.state = static_cast<int32_t>(s.Int(3));
+  r.city = static_cast<int32_t>(s.Int(4));
+  r.cityFrom = static_cast<int32_t>(s.Int(5));
+  r.cityTo = static_cast<int32_t>(s.Int(6));
+  r.content = s.Bytes(7);
+  r.tel = s.Bytes(8);
+  r.publisherId = s.Int(9);
+  r.publisher = s.Bytes(10);
+  r.viewedToday = s.Int(11) != 0;
+  return r;
+}
+
+// Whether the viewer's scope covers an offer's city: nationwide accounts see
+// every number, local ones those of their home province (of their home city
+// itself when the province is not known).
+bool ScopeAllows(const TViewer& v, int32_t city) {
+  if (v.scope == kNationwide) return true;
+  if (city == v.homeCity) return true;
+  const int32_t p = ExchangeProvinceOf(city);
+  return p != 0 && p == ExchangeProvinceOf(v.homeCity);
+}
+
+// The telephone text a viewer gets for an offer, before any number is
+// opened: the number of its own offers, else a placeholder.
+std::string TelFor(const TViewer& v, const TOfferRow& r) {
+  if (v.id == 0) return kTelNotAllowed;
+  if (r.publisherId == v.id) return r.tel;
+  if (!ScopeAllows(v, r.city)) return kTelNotAllowed;
+  if (r.viewedToday) return kTelFetch;
+  if (v.usedToday >= v.dailyLimit) return kTelUsedUp;
+  return kTelFetch;
+}
+
+std::string UserText(const TExchangeSession& s) { return GbkToUtf8(s.userName); }
+
+}  // namespace
+
+// =================================================================== store
+
+struct TExchangeStore::TImpl {
+  explicit TImpl(const TExchangeStoreOptions& o);
+
+  // Everything below runs under `mutex`.
+  std::unique_ptr<TMPResponse> Login(TExchangeSession& s, const TMPLogin03Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> GetNew(TExchangeSession& s, const TMPGetNew02Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> GetOld(TExchangeSession& s, const TMPGetOld02Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> SearchSet(TExchangeSession& s, const TMPSearchSetParam02Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> SearchNew(TExchangeSession& s, const TMPSearchGetNew01Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> SearchOld(TExchangeSession& s, const TMPSearchGetOld01Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> UserInfo(TExchangeSession& s, const TMPGetUserInfo01Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> Tel(TExchangeSession& s, const TMPGetMsgItemTel01Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> Change(TExchangeSession& s, const TMPChgMIS01Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> Upload(TExchangeSession& s, const TMPUpload01Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> Report(TExchangeSession& s, const TMPUserReport02Request& r, std::string& log);
+
+  int64_t Now() const { return options.clockMs ? options.clockMs() : NowSystem(); }
+  static int64_t NowSystem() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  }
+
+  int64_t InsertUser(const TExchangeUser& u, const std::string& salt);
+  void SeedDemo();
+  TViewer ViewerOf(const TExchangeSession& s);
+  int32_t Total(int32_t city, int32_t kind);
+  // Appends the offers at positions [first, last] of a board, newest first.
+  void AddPage(TMsgList& list, const TViewer& v, int32_t city, int32_t kind,
+               int32_t first, int32_t last);
+  void AddOffer(TMsgList& list, const TViewer& v, const TOfferRow& r);
+  void UpdateSearch(TSearchState& st);
+  TSearchState* SearchOf(TExchangeSession& s) { return static_cast<TSearchState*>(s.search.get()); }
+
+  TExchangeStoreOptions options;
+  mutable std::mutex mutex;
+  TExchangeDb db;  // guarded by mutex, like every statement below
+  TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan, insertOffer;
+  TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewed, telViewAdd, setState, setLastPublish, nextOfferId,
+      insertReport;
+};
+
+TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o) : options(o), db(o.databasePath.empty() ? ":memory:" : o.databasePath) {
+  const bool inMemory = options.databasePath.empty() || options.databasePath == ":memory:";
+  if (!inMemory) {
+    // Readers (the network threads never read outside the lock, but tools
+    // may) do not block the writer, and a crash loses no committed offer.
+    db.Exec("PRAGMA journal_mode=WAL");
+    db.Exec("PRAGMA synchronous=NORMAL");
+  }
+  {
+    TExchangeStmt v = db.Prepare("PRAGMA user_version");
+    v.Step();
+    const int64_t version = v.Int(0);
+    if (version != 0 && version != kSchemaVersion)
+      throw Exception("exchange store " + options.databasePath + ": unknown schema version " +
+                      std::to_string(version));
+  }
+  db.Exec(kSchema);
+  db.Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+
+  pageCity = db.Prepare(kSqlPageCity);
+  pageCategory = db.Prepare(kSqlPageCategory);
+  offerById = db.Prepare(kSqlOfferById);
+  totalCity = db.Prepare(kSqlTotalCity);
+  totalCategory = db.Prepare(kSqlTotalCategory);
+  offerByKey = db.Prepare(kSqlOfferByKey);
+  searchScan = db.Prepare(kSqlSearchScan);
+  insertOffer = db.Prepare(kSqlInsertOffer);
+  userByName = db.Prepare(std::string("SELECT ") + kSqlUserColumns + " FROM users WHERE name = ?1");
+  userById = db.Prepare(std::string("SELECT ") + kSqlUserColumns + " FROM users WHERE id = ?1");
+  bumpLogin = db.Prepare("UPDATE users SET login_count = login_count + 1 WHERE id = ?1 RETURNING login_count");
+  telViewCount = db.Prepare("SELECT COUNT(*) FROM tel_views WHERE user_id = ?1 AND day = ?2");
+  telViewed = db.Prepare("SELECT 1 FROM tel_views WHERE user_id = ?1 AND day = ?2 AND offer_id = ?3");
+  telViewAdd = db.Prepare("INSERT OR IGNORE INTO tel_views(user_id, day, offer_id) VALUES(?1, ?2, ?3)");
+  setState = db.Prepare("UPDATE offers SET state = ?2 WHERE id = ?1");
+  setLastPublish = db.Prepare("UPDATE users SET last_publish_ms = ?2 WHERE id = ?1");
+  nextOfferId = db.Prepare("SELECT COALESCE(MAX(id), 0) + 1 FROM offers");
+  insertReport = db.Prepare(
+      "INSERT INTO usage_reports(received_ms, peer, user_name, region, client_build, report) "
+      "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+
+  if (options.seed.empty()) return;
+  if (options.seed != "demo") throw Exception("exchange store: unknown seed \"" + options.seed + "\"");
+  // Seed a fresh store only: reopening a seeded file keeps its data as it is.
+  TExchangeStmt count = db.Prepare("SELECT (SELECT COUNT(*) FROM users) + (SELECT COUNT(*) FROM offers)");
+  count.Step();
+  if (count.Int(0) == 0) SeedDemo();
+}
+
+int64_t TExchangeStore::TImpl::InsertUser(const TExchangeUser& u, const std::string& salt) {
+  TExchangeStmt s = db.Prepare(
+      "INSERT INTO users(name, salt, password_hash, user_type, user_scope, region, tel1, tel2, tel3, tel4, "
+      "publish_right, publish_interval, tel_daily_limit, login_refusal, created, expires, real_name, nick_name, "
+      "company, address, url, site) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+      "?17, ?18, ?19, ?20, ?21, ?22)");
+  {
+    TExchangeStmt exists = db.Prepare("SELECT 1 FROM users WHERE name = ?1");
+    exists.BindBlob(1, u.name);
+    if (exists.Step()) throw Exception("exchange store: the user name is taken: " + GbkToUtf8(u.name));
+  }
+  s.BindBlob(1, u.name).BindBlob(2, salt).BindBlob(3, Sha256(salt, u.password));
+  s.Bind(4, u.userType).Bind(5, u.userScope).Bind(6, u.region);
+  s.BindBlob(7, u.tel1).BindBlob(8, u.tel2).BindBlob(9, u.tel3).BindBlob(10, u.tel4);
+  s.Bind(11, u.publishRight).Bind(12, u.publishInterval).Bind(13, u.telDailyLimit).Bind(14, u.loginRefusal);
+  // Accounts start a year before the store's clock (the login's Date1).
+  s.Bind(15, DateTimeOf(Now()) - 365.0).Bind(16, u.expires);
+  s.BindBlob(17, u.realName).BindBlob(18, u.nickName).BindBlob(19, u.company).BindBlob(20, u.address);
+  s.BindBlob(21, u.url).BindBlob(22, u.site);
+  s.Run();
+  return db.LastInsertId();
+}
+
+void TExchangeStore::TImpl::SeedDemo() {
+  const int64_t now = Now();
+  TExchangeTransaction tx(db);
+  const std::vector<TExchangeUser> users = ExchangeDemoUsers();
+  std::vector<int64_t> userIds;
+  for (const auto& u : users) {
+    // Salts follow from the seed value so that the data set is reproducible.
+    const std::string salt = Sha256("wmqpt-exchange-salt:" + std::to_string(options.seedValue) + ":", u.name).substr(0, 16);
+    userIds.push_back(InsertUser(u, salt));
+  }
+  std::unordered_map<int32_t, int32_t> cityPos;
+  std::map<std::pair<int32_t, int32_t>, int32_t> categoryPos;
+  int64_t id = 0;
+  ExchangeDemoOffers(options.seedValue, now, kExchangeDemoOfferCount, users, [&](const TExchangeSeedOffer& o) {
+    ++id;
+    const uint32_t pubTime = DosTime(o.timeMs);
+    TExchangeStmtUse s(insertOffer);
+    s->Bind(1, id).Bind(2, KeyOf(pubTime, id)).Bind(3, static_cast<int64_t>(pubTime)).Bind(4, o.city);
+    s->Bind(5, o.category).Bind(6, ++cityPos[o.city]).Bind(7, ++categoryPos[{o.city, o.category}]);
+    s->Bind(8, o.cityFrom).Bind(9, o.cityTo).Bind(10, users[o.publisher].region).Bind(11, o.state);
+    s->Bind(12, userIds[o.publisher]).BindBlob(13, o.content).BindText(14, o.contentUtf8).BindBlob(15, o.tel);
+    s->Step();
+  });
+  tx.Commit();
+}
+
+TViewer TExchangeStore::TImpl::ViewerOf(const TExchangeSession& s) {
+  TViewer v;
+  if (s.userId == 0) return v;
+  TExchangeStmtUse u(userById);
+  u->Bind(1, s.userId);
+  if (!u->Step()) return v;
+  v.id = s.userId;
+  v.scope = static_cast<int32_t>(u->Int(5));
+  v.homeCity = static_cast<int32_t>(u->Int(6));
+  v.dailyLimit = static_cast<int32_t>(u->Int(13));
+  v.day = DayOf(Now());
+  TExchangeStmtUse c(telViewCount);
+  c->Bind(1, v.id).Bind(2, v.day);
+  c->Step();
+  v.usedToday = c->Int(0);
+  return v;
+}
+
+int32_t TExchangeStore::TImpl::Total(int32_t city, int32_t kind) {
+  if (kind == kKindBoth) {
+    TExchangeStmtUse s(totalCity);
+    s->Bind(1, city);
+    s->Step();
+    return static_cast<int32_t>(s->Int(0));
+  }
+  if (kind != mcVehicle && kind != mcFreight) return 0;
+  TExchangeStmtUse s(totalCategory);
+  s->Bind(1, city).Bind(2, kind);
+  s->Step();
+  return static_cast<int32_t>(s->Int(0));
+}
+
+void TExchangeStore::TImpl::AddOffer(TMsgList& list, const TViewer& v, const TOfferRow& r) {
+  TMsgItem item;
+  item.AuxA = static_cast<int32_t>(r.id);
+  item.AuxB = AuxBOf(r.id);
+  item.PubTime = r.pubTime;
+  item.Serial = SerialOf(r.id);
+  item.State = static_cast<uint8_t>(r.state);
+  item.Category = r.category;
+  item.Location = r.city;
+  item.AuxC = r.cityFrom;
+  item.AuxD = r.cityTo;
+  item.SetContent(r.content);
+  item.SetTel(TelFor(v, r));
+  item.SetPublisher(r.publisher);
+  list.AddData(item.SaveCompactToString());
+}
+
+void TExchangeStore::TImpl::AddPage(TMsgList& list, const TViewer& v, int32_t city,
+                                    int32_t kind, int32_t first, int32_t last) {
+  if (first > last) return;
+  TExchangeStmt& q = kind == kKindBoth ? pageCity : pageCategory;
+  TExchangeStmtUse s(q);
+  s->Bind(1, v.id).Bind(2, v.day).Bind(3, city).Bind(4, first).Bind(5, last);
+  if (kind != kKindBoth) s->Bind(6, kind);
+  while (s->Step()) AddOffer(list, v, ReadOfferRow(*s));
+}
+
+// ------------------------------------------------------------------ login
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Login(TExchangeSession& s, const TMPLogin03Request& r,
+                                                         std::string& log) {
+  auto resp = std::make_unique<TMPLogin03Response>();
+  const int64_t now = Now();
+  resp->ServerTime = DateTimeOf(now);
+  // A login attempt ends whatever session the connection had.
+  s.userId = 0;
+  s.userName.clear();
+  s.search.reset();
+
+  TExchangeStmtUse u(userByName);
+  u->BindBlob(1, r.UserName);
+  if (!u->Step()) {
+    resp->Result = 1;
+    log = "login " + GbkToUtf8(r.UserName) + ": no such user";
+    return resp;
+  }
+  const std::string salt = u->Bytes(2);
+  const std::string stored = u->Bytes(3);
+  const std::string given = Sha256(salt, r.Password);
+  if (stored.size() != given.size() || CRYPTO_memcmp(stored.data(), given.data(), given.size()) != 0) {
+    resp->Result = 2;
+    log = "login " + GbkToUtf8(r.UserName) + ": wrong password";
+    return resp;
+  }
+  const double expires = u->Real(16);
+  if (expires > 0 && expires < resp->ServerTime) {
+    // The client tells an unknown and an expired account apart in one text.
+    resp->Result = 1;
+    log = "login " + GbkToUtf8(r.UserName) + ": expired";
+    return resp;
+  }
+  if (const int64_t refusal = u->Int(14); refusal != 0) {
+    resp->Result = static_cast<int32_t>(refusal);
+    log = "login " + GbkToUtf8(r.UserName) + ": refused " + std::to_string(refusal);
+    return resp;
+  }
+
+  const int64_t id = u->Int(0);
+  resp->Result = 0;
+  resp->EchoA = static_cast<int32_t>(id);
+  resp->UserType = static_cast<int32_t>(u->Int(4));
+  resp->UserScope = static_cast<int32_t>(u->Int(5));
+  resp->Region = static_cast<int32_t>(u->Int(6));
+  resp->Tel1 = u->Bytes(7);
+  resp->Tel2 = u->Bytes(8);
+  resp->Tel3 = u->Bytes(9);
+  resp->Tel4 = u->Bytes(10);
+  resp->PublishRight = static_cast<int32_t>(u->Int(11));
+  resp->PublishInterval = static_cast<int32_t>(u->Int(12));
+  resp->Date1 = u->Real(15);
+  resp->Date2 = expires;
+  resp->RealName = u->Bytes(17);
+  resp->NickName = u->Bytes(18);
+  resp->Company = u->Bytes(19);
+  resp->Address = u->Bytes(20);
+  resp->Url = u->Bytes(21);
+  resp->Site = u->Bytes(22);
+  s.userId = id;
+  s.userName = u->Bytes(1);
+  u->Reset();
+
+  {
+    TExchangeStmtUse b(bumpLogin);
+    b->Bind(1, id);
+    if (b->Step()) resp->EchoB = static_cast<int32_t>(b->Int(0));
+  }
+  // The farm's other addresses; the one the client reached is not repeated.
+  for (const auto& a : options.farmAddresses) {
+    uint32_t address = 0;
+    if (a == s.localAddress || !ParseIPv4(a, address)) continue;
+    if (resp->AreaServers.Count >= TAreaServers_32::kMaxCount) break;
+    resp->AreaServers.Add(address);
+  }
+  log = "login " + UserText(s) + ": ok";
+  return resp;
+}
+
+// ------------------------------------------------------------------ board
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetNew(TExchangeSession& s, const TMPGetNew02Request& r,
+                                                          std::string& log) {
+  auto resp = std::make_unique<TMPGetNew02Response>();
+  log = "new " + std::to_string(r.Region) + "/" + std::to_string(r.Kind);
+  if (s.userId == 0) {
+    resp->Reset = true;
+    log += ": not logged in";
+    return resp;
+  }
+  const TViewer v = ViewerOf(s);
+  const int32_t total = Total(r.Region, r.Kind);
+  resp->Total = total;
+
+  // The board's view holds when its newest message is still at the position
+  // its known total says; then only what is newer goes out.
+  int32_t known = 0;
+  if (r.KnownTotal > 0) {
+    bool holds = r.KnownTotal <= total;
+    if (holds && r.NewestKey != 0) {
+      TExchangeStmtUse k(offerByKey);
+      k->Bind(1, r.NewestKey);
+      holds = k->Step() && k->Int(1) == r.Region &&
+              (r.Kind == kKindBoth ? k->Int(3) == r.KnownTotal
+                                   : k->Int(2) == r.Kind && k->Int(4) == r.KnownTotal);
+    }
+    if (holds)
+      known = r.KnownTotal;
+    else
+      resp->Reset = true;
+  }
+  const int32_t first = std::max(known + 1, total - kNewestPageSize + 1);
+  TMsgList list;
+  AddPage(list, v, r.Region, r.Kind, first, total);
+  if (list.Count() > 0) resp->ListData = list.SaveToString();
+  log += " total " + std::to_string(total) + " sent " + std::to_string(list.Count()) + (resp->Reset ? " reset" : "");
+  return resp;
+}
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetOld(TExchangeSession& s, const TMPGetOld02Request& r,
+                                                          std::string& log) {
+  auto resp = std::make_unique<TMPGetOld02Response>();
+  log = "old " + std::to_string(r.Region) + "/" + std::to_string(r.Kind) + " from " + std::to_string(r.Start);
+  if (s.userId == 0) {
+    resp->Reset = true;
+    log += ": not logged in";
+    return resp;
+  }
+  const TViewer v = ViewerOf(s);
+  const int32_t total = Total(r.Region, r.Kind);
+  resp->Total = total;
+  if (r.Start < 1 || r.Start > total) {
+    // The board asks for slots the list does not have: its view is stale.
+    resp->Reset = true;
+    log += ": reset (total " + std::to_string(total) + ")";
+    return resp;
+  }
+  const int32_t count = std::clamp(r.Count, 0, kMaxOlderCount);
+  TMsgList list;
+  AddPage(list, v, r.Region, r.Kind, std::max(1, r.Start - count + 1), r.Start);
+  if (list.Count() > 0) resp->ListData = list.SaveToString();
+  log += " sent " + std::to_string(list.Count());
+  return resp;
+}
+
+// ----------------------------------------------------------------- search
+
+void TExchangeStore::TImpl::UpdateSearch(TSearchState& st) {
+  std::vector<int64_t> found;
+  for (const int32_t city : st.cities) {
+    int64_t& last = st.scanned[city];
+    TExchangeStmtUse q(searchScan);
+    q->Bind(1, city).Bind(2, last);
+    while (q->Step()) {
+      last = q->Int(1);
+      if (st.Matches(static_cast<int32_t>(q->Int(2)), q->Bytes(3))) found.push_back(q->Int(0));
+    }
+  }
+  // Offers found now were all stored after the previous scan, so they are
+  // newer than every offer already in the result.
+  std::sort(found.begin(), found.end());
+  st.ids.insert(st.ids.end(), found.begin(), found.end());
+}
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchSet(TExchangeSession& s,
+                                                             const TMPSearchSetParam02Request& r, std::string& log) {
+  auto resp = std::make_unique<TMPSearchSetParam02Response>();
+  s.search.reset();
+  log = "search set";
+  if (s.userId == 0) {
+    resp->Result = kSearchNotLoggedIn;
+    log += ": not logged in";
+    return resp;
+  }
+  auto st = std::make_shared<TSearchState>();
+  st->kind = r.Kind;
+  if (r.Regions.empty() || r.Regions.size() % 4 != 0 ||
+      (r.Kind != kKindBoth && r.Kind != mcVehicle && r.Kind != mcFreight)) {
+    resp->Result = kSearchInvalid;
+    log += ": invalid";
+    return resp;
+  }
+  for (size_t i = 0; i < r.Regions.size(); i += 4) {
+    const auto* b = reinterpret_cast<const unsigned char*>(r.Regions.data() + i);
+    const int32_t city = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    if (std::find(st->cities.begin(), st->cities.end(), city) == st->cities.end()) st->cities.push_back(city);
+  }
+  st->anyKeys = KeywordsOf(r.OrKeys);
+  st->allKeys = KeywordsOf(r.AndKeys);
+  s.search = st;
+  resp->Result = 0;
+  log += ": " + std::to_string(st->cities.size()) + " cities, " + std::to_string(st->allKeys.size()) + " all-of, " +
+         std::to_string(st->anyKeys.size()) + " any-of";
+  return resp;
+}
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchNew(TExchangeSession& s, const TMPSearchGetNew01Request& r,
+                                                             std::string& log) {
+  auto resp = std::make_unique<TMPSearchGetNew01Response>();
+  log = "search new";
+  TSearchState* st = SearchOf(s);
+  if (s.userId == 0 || !st) {
+    // No query on this connection (a new connection after a break): the
+    // board's result no longer exists.
+    resp->Reset = true;
+    log += ": no search";
+    return resp;
+  }
+  UpdateSearch(*st);
+  const TViewer v = ViewerOf(s);
+  const int32_t total = static_cast<int32_t>(st->ids.size());
+  resp->Total = total;
+  int32_t known = 0;
+  if (r.KnownTotal > 0) {
+    if (r.KnownTotal <= total)
+      known = r.KnownTotal;
+    else
+      resp->Reset = true;
+  }
+  TMsgList list;
+  for (int32_t pos = total; pos >= std::max(known + 1, total - kNewestPageSize + 1); --pos) {
+    TExchangeStmtUse q(offerById);
+    q->Bind(1, v.id).Bind(2, v.day).Bind(3, st->ids[pos - 1]);
+    if (q->Step()) AddOffer(list, v, ReadOfferRow(*q));
+  }
+  if (list.Count() > 0) resp->ListData = list.SaveToString();
+  log += " found " + std::to_string(total) + " sent " + std::to_string(list.Count()) + (resp->Reset ? " reset" : "");
+  return resp;
+}
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchOld(TExchangeSession& s, const TMPSearchGetOld01Request& r,
+                                                             std::string& log) {
+  auto resp = std::make_unique<TMPSearchGetOld01Response>();
+  log = "search old from " + std::to_string(r.Start);
+  TSearchState* st = SearchOf(s);
+  if (s.userId == 0 || !st) {
+    resp->Reset = true;
+    log += ": no search";
+    return resp;
+  }
+  const TViewer v = ViewerOf(s);
+  const int32_t total = static_cast<int32_t>(st->ids.size());
+  resp->Total = total;
+  if (r.Start < 1 || r.Start > total) {
+    resp->Reset = true;
+    log += ": reset";
+    return resp;
+  }
+  const int32_t count = std::clamp(r.Count, 0, kMaxOlderCount);
+  TMsgList list;
+  for (int32_t pos = r.Start; pos >= std::max(1, r.Start - count + 1); --pos) {
+    TExchangeStmtUse q(offerById);
+    q->Bind(1, v.id).Bind(2, v.day).Bind(3, st->ids[pos - 1]);
+    if (q->Step()) AddOffer(list, v, ReadOfferRow(*q));
+  }
+  if (list.Count() > 0) resp->ListData = list.SaveToString();
+  log += " sent " + std::to_string(list.Count());
+  return resp;
+}
+
+// ------------------------------------------------------- message details
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::UserInfo(TExchangeSession& s, const TMPGetUserInfo01Request& r,
+                                                            std::string& log) {
+  auto resp = std::make_unique<TMPGetUserInfo01Response>();
+  log = "user info " + GbkToUtf8(r.UserName);
+  if (s.userId == 0) {
+    log += ": not logged in";
+    return resp;
+  }
+  if (r.Check != MPCheckText(r.UserName, options.sharedTexts)) {
+    log += ": bad check";
+    return resp;
+  }
+  TExchangeStmtUse u(userByName);
+  u->BindBlob(1, r.UserName);
+  if (!u->Step()) {
+    log += ": no such user";
+    return resp;
+  }
+  resp->Status = true;
+  resp->UserType = static_cast<int32_t>(u->Int(4));
+  resp->UserScope = static_cast<int32_t>(u->Int(5));
+  resp->Region = static_cast<int32_t>(u->Int(6));
+  resp->Tel1 = u->Bytes(7);
+  resp->Tel2 = u->Bytes(8);
+  resp->Tel3 = u->Bytes(9);
+  resp->Tel4 = u->Bytes(10);
+  resp->RealName = u->Bytes(17);
+  resp->NickName = u->Bytes(18);
+  resp->Company = u->Bytes(19);
+  resp->Address = u->Bytes(20);
+  resp->Url = u->Bytes(21);
+  resp->Site = u->Bytes(22);
+  log += ": ok";
+  return resp;
+}
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s, const TMPGetMsgItemTel01Request& r,
+                                                       std::string& log) {
+  auto resp = std::make_unique<TMPGetMsgItemTel01Response>();
+  resp->Key = r.Key;
+  log = "tel";
+  TExchangeStmtUse k(offerByKey);
+  k->Bind(1, r.Key);
+  if (!k->Step()) {
+    log += ": no such message";
+    return resp;
+  }
+  TOfferRow row;
+  row.id = k->Int(0);
+  row.city = static_cast<int32_t>(k->Int(1));
+  row.publisherId = k->Int(6);
+  row.tel = k->Bytes(7);
+  k->Reset();
+  {
+    TExchangeStmtUse u(userById);
+    u->Bind(1, row.publisherId);
+    if (u->Step()) row.publisher = u->Bytes(1);
+  }
+  const TViewer v = ViewerOf(s);
+  if (v.id != 0) {
+    TExchangeStmtUse q(telViewed);
+    q->Bind(1, v.id).Bind(2, v.day).Bind(3, row.id);
+    row.viewedToday = q->Step();
+  }
+  std::string tel = TelFor(v, row);
+  if (tel == kTelFetch) {
+    // A number is opened: count it against the day's allowance once.
+    TExchangeStmtUse add(telViewAdd);
+    add->Bind(1, v.id).Bind(2, v.day).Bind(3, row.id);
+    add->Step();
+    tel = row.tel;
+  }
+  const bool number = tel != kTelNotAllowed && tel != kTelUsedUp;
+  log += number ? ": number" : ": " + tel;
+  if (number && !tel.empty()) TMsgEncoder::Encrypt(tel, MsgEnvelope::TelVersion(tel.size()));
+  resp->Tel = tel;
+  std::string publisher = row.publisher;
+  if (!publisher.empty()) TMsgEncoder::Encrypt(publisher, 1);
+  resp->Publisher = publisher;
+  return resp;
+}
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Change(TExchangeSession& s, const TMPChgMIS01Request& r,
+                                                          std::string& log) {
+  auto resp = std::make_unique<TMPChgMIS01Response>();
+  log = "state " + std::to_string(r.NewState);
+  if (s.userId == 0 || r.Publisher != s.userName) {
+    resp->Result = kChangeNotAllowed;
+    log += ": not the logged-in user";
+    return resp;
+  }
+  if (r.Check != MPCheckText(r.Publisher, options.sharedTexts)) {
+    resp->Result = kChangeBadCheck;
+    log += ": bad check";
+    return resp;
+  }
+  TExchangeTransaction tx(db);
+  TExchangeStmtUse k(offerByKey);
+  k->Bind(1, r.Key);
+  if (!k->Step()) {
+    resp->Result = kChangeNoMessage;
+    log += ": no such message";
+    return resp;
+  }
+  const int64_t id = k->Int(0);
+  const int64_t state = k->Int(5);
+  const int64_t publisher = k->Int(6);
+  k->Reset();
+  if (publisher != s.userId) {
+    resp->Result = kChangeNotAllowed;
+    log += ": not the publisher";
+    return resp;
+  }
+  // Open -> closed -> deleted; a deleted message stays deleted.
+  const bool valid = (r.NewState == msClosed || r.NewState == msDeleted) && state != msDeleted;
+  if (!valid) {
+    resp->Result = kChangeBadState;
+    log += ": not allowed from " + std::to_string(state);
+    return resp;
+  }
+  {
+    TExchangeStmtUse u(setState);
+    u->Bind(1, id).Bind(2, static_cast<int64_t>(r.NewState));
+    u->Step();
+  }
+  tx.Commit();
+  resp->Result = kChangeDone;
+  log += ": done";
+  return resp;
+}
+
+// --------------------------------------------------------------- publish
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Upload(TExchangeSession& s, const TMPUpload01Request& r,
+                                                          std::string& log) {
+  auto resp = std::make_unique<TMPUpload01Response>();
+  log = "publish " + std::to_string(r.CityPut) + "/" + std::to_string(r.Category);
+  if (s.userId == 0 || r.UserName != s.userName) {
+    resp->Result = kPublishNotLoggedIn;
+    log += ": not the logged-in user";
+    return resp;
+  }
+  const int64_t now = Now();
+  TExchangeTransaction tx(db);
+  TExchangeStmtUse u(userById);
+  u->Bind(1, s.userId);
+  if (!u->Step()) {
+    resp->Result = kPublishNotLoggedIn;
+    log += ": account gone";
+    return resp;
+  }
+  const int64_t right = u->Int(11);
+  const int64_t interval = u->Int(12);
+  const int64_t last = u->Int(23);
+  u->Reset();
+  if (right < 0) {
+    resp->Result = kPublishNoRight;
+    log += ": no publishing right";
+    return resp;
+  }
+  if ((r.Category != mcVehicle && r.Category != mcFreight) || r.CityPut <= 0 || r.Content.empty()) {
+    resp->Result = kPublishInvalid;
+    log += ": invalid offer";
+    return resp;
+  }
+  // The client waits longer than the interval; a clock set back never blocks.
+  if (last != 0 && now >= last && now - last < interval) {
+    resp->Result = kPublishTooSoon;
+    log += ": inside the interval";
+    return resp;
+  }
+
+  int64_t id = 0;
+  {
+    TExchangeStmtUse n(nextOfferId);
+    n->Step();
+    id = n->Int(0);
+  }
+  const int32_t cityPos = Total(r.CityPut, kKindBoth) + 1;
+  const int32_t categoryPos = Total(r.CityPut, r.Category) + 1;
+  const uint32_t pubTime = DosTime(now);
+  {
+    TExchangeStmtUse ins(insertOffer);
+    ins->Bind(1, id).Bind(2, KeyOf(pubTime, id)).Bind(3, static_cast<int64_t>(pubTime)).Bind(4, r.CityPut);
+    ins->Bind(5, r.Category).Bind(6, cityPos).Bind(7, categoryPos).Bind(8, r.CityFrom).Bind(9, r.CityTo);
+    ins->Bind(10, r.UserRegion).Bind(11, static_cast<int64_t>(msOpen)).Bind(12, s.userId);
+    ins->BindBlob(13, r.Content).BindText(14, GbkToUtf8(r.Content)).BindBlob(15, r.Tel);
+    ins->Step();
+  }
+  {
+    TExchangeStmtUse l(setLastPublish);
+    l->Bind(1, s.userId).Bind(2, now);
+    l->Step();
+  }
+  tx.Commit();
+  resp->Result = cityPos;
+  log += ": accepted at " + std::to_string(cityPos);
+  return resp;
+}
+
+// ----------------------------------------------------------------- report
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Report(TExchangeSession& s, const TMPUserReport02Request& r,
+                                                          std::string& log) {
+  TExchangeStmtUse ins(insertReport);
+  ins->Bind(1, Now()).BindText(2, s.peerAddress).BindBlob(3, r.UserName).Bind(4, r.Region);
+  ins->Bind(5, r.ClientBuild).BindBlob(6, r.SaveToString());
+  ins->Step();
+  log = "report " + GbkToUtf8(r.UserName) + " build " + std::to_string(r.ClientBuild);
+  return std::make_unique<TMPUserReport02Response>();
+}
+
+// ================================================================= public
+
+TExchangeStore::TExchangeStore(const TExchangeStoreOptions& options) : impl_(std::make_unique<TImpl>(options)) {}
+
+TExchangeStore::~TExchangeStore() = default;
+
+std::unique_ptr<TMPResponse> TExchangeStore::Handle(TExchangeSession& session, const TMPRequest& request,
+                                                    std::string& result) {
+  std::lock_guard lock(impl_->mutex);
+  TImpl& m = *impl_;
+  if (auto* r = dynamic_cast<const TMPLogin03Request*>(&request)) return m.Login(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPGetNew02Request*>(&request)) return m.GetNew(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPGetOld02Request*>(&request)) return m.GetOld(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPSearchSetParam02Request*>(&request)) return m.SearchSet(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPSearchGetNew01Request*>(&request)) return m.SearchNew(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPSearchGetOld01Request*>(&request)) return m.SearchOld(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPGetUserInfo01Request*>(&request)) return m.UserInfo(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPGetMsgItemTel01Request*>(&request)) return m.Tel(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPChgMIS01Request*>(&request)) return m.Change(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPUpload01Request*>(&request)) return m.Upload(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPUserReport02Request*>(&request)) return m.Report(session, *r, result);
+  if (dynamic_cast<const TMPUpgrade01Request*>(&request)) {
+    auto resp = std::make_unique<TMPUpgrade01Response>();
+    resp->Text = "wmqpt-exchange";
+    result = "network test";
+    return resp;
+  }
+  throw Exception("exchange store: no handler for command " + std::to_string(request.Command()));
+}
+
+int64_t TExchangeStore::AddUser(const TExchangeUser& user) {
+  std::lock_guard lock(impl_->mutex);
+  std::string salt(16, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), static_cast<int>(salt.size())) != 1)
+    throw Exception("exchange store: no random salt");
+  return impl_->InsertUser(user, salt);
+}
+
+std::optional<TExchangeOffer> TExchangeStore::FindOffer(int64_t key) const {
+  std::lock_guard lock(impl_->mutex);
+  TExchangeStmt q = impl_->db.Prepare(
+      "SELECT o.id, o.msg_key, o.pub_time, o.city, o.category, o.city_from, o.city_to, o.state, o.city_pos, "
+      "o.category_pos, o.content, o.tel, u.name FROM offers o JOIN users u ON u.id = o.publisher_id "
+      "WHERE o.msg_key = ?1");
+  q.Bind(1, key);
+  if (!q.Step()) return std::nullopt;
+  TExchangeOffer o;
+  o.id = q.Int(0);
+  o.key = q.Int(1);
+  o.pubTime = static_cast<uint32_t>(q.Int(2));
+  o.city = static_cast<int32_t>(q.Int(3));
+  o.category = static_cast<int32_t>(q.Int(4));
+  o.cityFrom = static_cast<int32_t>(q.Int(5));
+  o.cityTo = static_cast<int32_t>(q.Int(6));
+  o.state = static_cast<int32_t>(q.Int(7));
+  o.cityPosition = static_cast<int32_t>(q.Int(8));
+  o.categoryPosition = static_cast<int32_t>(q.Int(9));
+  o.content = q.Bytes(10);
+  o.tel = q.Bytes(11);
+  o.publisher = q.Bytes(12);
+  return o;
+}
+
+int64_t TExchangeStore::OfferCount() const {
+  std::lock_guard lock(impl_->mutex);
+  TExchangeStmt q = impl_->db.Prepare("SELECT COUNT(*) FROM offers");
+  q.Step();
+  return q.Int(0);
+}
+
+int64_t TExchangeStore::UserCount() const {
+  std::lock_guard lock(impl_->mutex);
+  TExchangeStmt q = impl_->db.Prepare("SELECT COUNT(*) FROM users");
+  q.Step();
+  return q.Int(0);
+}
+
+int32_t TExchangeStore::BoardTotal(int32_t city, int32_t kind) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->Total(city, kind);
+}
+
+std::vector<TExchangeUsageReport> TExchangeStore::UsageReports() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<TExchangeUsageReport> out;
+  TExchangeStmt q = impl_->db.Prepare("SELECT id, received_ms, peer, report FROM usage_reports ORDER BY id");
+  while (q.Step()) {
+    TExchangeUsageReport r;
+    r.id = q.Int(0);
+    r.receivedMs = q.Int(1);
+    r.peerAddress = q.Bytes(2);
+    r.report.LoadFromString(q.Bytes(3));
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+std::string TExchangeStore::DataDigest() const {
+  std::lock_guard lock(impl_->mutex);
+  std::string all;
+  for (const char* sql : {"SELECT * FROM users ORDER BY id", "SELECT * FROM offers ORDER BY id",
+                          "SELECT * FROM tel_views ORDER BY user_id, day, offer_id"}) {
+    TExchangeStmt q = impl_->db.Prepare(sql);
+    // Every value with its type and length, so that no two tables of rows
+    // run together into the same bytes.
+    while (q.Step()) {
+      for (int c = 0; c < q.ColumnCount(); ++c) {
+        const std::string v = q.ColumnType(c) == SQLITE_FLOAT ? std::to_string(q.Real(c)) : q.Bytes(c);
+        all += static_cast<char>('0' + q.ColumnType(c));
+        all += std::to_string(v.size()) + ":" + v;
+      }
+      all += '\n';
+    }
+    all += '|';
+  }
+  return Hex(Sha256(all));
+}
+
+std::vector<std::string> TExchangeStore::BoardQueryPlans() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<std::string> plans;
+  for (const char* sql : {kSqlPageCity, kSqlPageCategory, kSqlOfferById, kSqlTotalCity, kSqlTotalCategory,
+                          kSqlOfferByKey, kSqlSearchScan}) {
+    TExchangeStmt q = impl_->db.Prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+    std::string plan;
+    while (q.Step()) plan += q.Bytes(3) + "; ";
+    plans.push_back(sql + std::string(" => ") + plan);
+  }
+  return plans;
+}
