@@ -1,8 +1,10 @@
-// The application's message-server client: the library client with the UDP
-// probe that picks among several eligible servers, the entry point that
-// callers use to obtain a connection, and the typed exchange that every
-// sender on the session's connection uses (request object in, response
-// object out).
+// The session core of the application (no GUI): the settings object
+// TConfig, the data module TdmMain that owns the settings, the message-server
+// client and the session values, and the application's message-server client
+// TTcpClient: the library client with the UDP probe that picks among several
+// eligible servers, the entry point that callers use to obtain a connection,
+// and the typed exchange that every sender on the session's connection uses
+// (request object in, response object out).
 //
 // One TTcpClient is shared by the main thread, the login thread, the refresh
 // thread and the usage-report thread. Each exchange runs under the client's
@@ -10,13 +12,19 @@
 // (EnsureConnected, then Handler()->Current()) holds LockExchange() around it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/uDeploy.h"
+#include "platform/DataProtection.h"
 #include "protocol/uMsgBase.h"
 #include "protocol/uMsgConst.h"
 #include "protocol/uMsgPack.h"
+#include "zrbase/ZRData.h"
 #include "zrnet/ZRTCPMSClient.h"
 
 class TTcpClient : public TZRCustomTCPMSSyncClient {
@@ -60,3 +68,224 @@ class TTcpClient : public TZRCustomTCPMSSyncClient {
   uint16_t probePort_ = kDefaultProbePort;
   uint32_t probeWindow_ = kDefaultProbeWindow;
 };
+
+// ------------------------------------------------------------------ settings
+
+// The settings of the program, saved in the settings file ("wmqpt.cfg") at
+// the end of every run and loaded at the start. Seventeen published
+// properties, saved in this declaration order; day numbers count whole days
+// from 1899-12-30. A new object has every value zero, false or empty except
+// SaveLogin and IdChkChinaNet (True); LoadFromFile first clears everything
+// (so a file of size 0 leaves SaveLogin and IdChkChinaNet False too), then
+// runs the setters in file order.
+//
+// Two setters reset other properties, which is why the declaration order
+// matters (a property reset by a setter comes after it, so loading restores
+// every stored value):
+//   SetLastRun(V), V new: FirstRun := V when it is 0; ViewHit := 0;
+//                         CityViewHitCount := empty.
+//   SetLastUploadDate(V), V new: UploadCount := 0.
+//
+// Password is kept in memory as typed (GBK) and saved sealed (platform data
+// protection); a file whose Password record holds plain text is read as that
+// text; a sealed value that does not open reads as empty and is logged. The
+// password is never logged.
+//
+// Thread-safe: every accessor takes the object's lock; text getters return
+// copies. Save and load run on one thread at a time.
+class TConfig : public TZRPreservableObject {
+ public:
+  // Protection seals and opens Password; null: a TDataProtection on the
+  // user's configuration folder, made when a password is first sealed or
+  // opened.
+  explicit TConfig(std::shared_ptr<const TDataProtection> protection = nullptr);
+
+  int32_t UpgradeCheck() const;
+  void SetUpgradeCheck(int32_t value);
+  std::string Username() const;
+  void SetUsername(const std::string& value);
+  std::string Password() const;
+  void SetPassword(const std::string& value);
+  bool SaveLogin() const;
+  void SetSaveLogin(bool value);
+  bool UseIpPhone() const;
+  void SetUseIpPhone(bool value);
+  std::string IpPhonePre() const;
+  void SetIpPhonePre(const std::string& value);
+  bool IdChkChinaNet() const;
+  void SetIdChkChinaNet(bool value);
+  int32_t FirstRun() const;
+  void SetFirstRun(int32_t value);
+  int32_t LastRun() const;
+  void SetLastRun(int32_t value);
+  int32_t RunCount() const;
+  void SetRunCount(int32_t value);
+  int32_t LastUploadDate() const;
+  void SetLastUploadDate(int32_t value);
+  int32_t UploadCount() const;
+  void SetUploadCount(int32_t value);
+  int32_t ViewHit() const;
+  void SetViewHit(int32_t value);
+  std::string CityViewHitCount() const;
+  void SetCityViewHitCount(const std::string& value);
+  std::string AreaServer() const;
+  void SetAreaServer(const std::string& value);
+  std::string ReserveIP() const;
+  void SetReserveIP(const std::string& value);
+  bool UseReserveIP() const;
+  void SetUseReserveIP(bool value);
+
+  // User name and password read together (one lock), for a re-login.
+  struct TCredentials {
+    std::string Username;
+    std::string Password;
+  };
+  TCredentials Credentials() const;
+
+ protected:
+  void DefineProperties(TZRPropertyList& list) override;
+
+ private:
+  // The Password property as the file holds it (sealed).
+  std::string StoredPassword() const;
+  void SetStoredPassword(const std::string& value);
+  const TDataProtection& Protection() const;
+
+  mutable std::mutex mutex_;
+  mutable std::shared_ptr<const TDataProtection> protection_;  // guarded by mutex_
+  int32_t upgradeCheck_ = 0;
+  std::string username_;
+  std::string password_;
+  bool saveLogin_ = true;
+  bool useIpPhone_ = false;
+  std::string ipPhonePre_;
+  bool idChkChinaNet_ = true;
+  int32_t firstRun_ = 0;
+  int32_t lastRun_ = 0;
+  int32_t runCount_ = 0;
+  int32_t lastUploadDate_ = 0;
+  int32_t uploadCount_ = 0;
+  int32_t viewHit_ = 0;
+  std::string cityViewHitCount_;
+  std::string areaServer_;
+  std::string reserveIP_;
+  bool useReserveIP_ = false;
+};
+
+// The settings file's name: "wmqpt.cfg" in ProgramHomeDir(ExePath, HomeDir)
+// (beside the executable unless a home folder is given).
+std::string ConfigFileName(const std::string& exePath, const std::string& homeDir = {});
+
+// -------------------------------------------------------------- data module
+
+// Where the data module finds its files and values.
+struct TdmMainOptions {
+  std::string ExePath;     // empty: ExecutablePath()
+  std::string HomeDir;     // empty: WMQPT_HOME, else beside the executable
+  std::string ConfigPath;  // empty: ConfigFileName(ExePath, HomeDir)
+  std::string KeyDir;      // empty: the user's configuration folder
+  TDeploySettings Deploy;  // endpoints and ports of the client
+};
+
+// The session object: created before any window and destroyed after all of
+// them. Construction runs DataModuleCreate, destruction DataModuleDestroy.
+//
+// Threads: created and destroyed on the main thread. Number values are
+// atomics any thread may read and write; text values are read and written
+// under the module's lock through their accessors (a reader gets a copy).
+// Config has its own lock; TcpClient is shared as its header describes.
+class TdmMain {
+ public:
+  // DataModuleCreate: BuildNumber from the executable's version record,
+  // StartTick, ConfigPath, a new Config loaded from ConfigPath when the file
+  // exists (UploadCount := 0 after loading), RunCount + 1, and TcpClient
+  // configured (Host = service host, ProbeHost, AddonAddresses = AreaServer
+  // + the built-in list, Port, probe port) and opened without connecting. A
+  // settings file that fails to load keeps the values read so far; the
+  // failure is logged and the remaining steps still run.
+  explicit TdmMain(TdmMainOptions options = {});
+  // DataModuleDestroy (when not done yet).
+  ~TdmMain();
+  TdmMain(const TdmMain&) = delete;
+  TdmMain& operator=(const TdmMain&) = delete;
+
+  // Closes and frees the client, empties Username and Password when
+  // SaveLogin is False, saves the settings to ConfigPath and frees Config.
+  // Errors are logged, not retried and not raised; the objects are freed in
+  // any case. Runs once; later calls do nothing.
+  void DataModuleDestroy();
+
+  // Present from construction until DataModuleDestroy.
+  TConfig& Config() const { return *config_; }
+  TTcpClient& TcpClient() const { return *tcpClient_; }
+  const TDeploySettings& Deploy() const { return deploy_; }
+
+  const std::string& ConfigPath() const { return configPath_; }
+  const std::string& ExePath() const { return exePath_; }
+  uint32_t StartTick() const { return startTick_; }
+  uint16_t BuildNumber() const { return buildNumber_; }
+
+  // Session values: never saved.
+  std::atomic<int32_t> ListCity{0};
+  std::atomic<uint32_t> ListStartTick{0};
+  std::atomic<bool> LoggedIn{false};
+  std::atomic<uint32_t> LoginTick{0};
+  std::atomic<int32_t> EchoA{0};
+  std::atomic<int32_t> Region{0};
+  std::atomic<int32_t> HomeCity{0};
+  std::atomic<int32_t> EchoB{0};
+  std::atomic<int32_t> PublishRight{0};
+  std::atomic<int32_t> PublishInterval{0};
+  std::atomic<uint32_t> LastPublishTick{0};
+
+  // Text session values (GBK), under the module's lock: one at a time, or
+  // all together as one step (a login fills them, a report reads them).
+  struct TSessionTexts {
+    std::string Tel1;
+    std::string Tel2;
+    std::string Mobile;
+    std::string Company;
+    std::string SessionUser;
+    std::string SessionPassword;
+    std::string Terminal;
+  };
+  TSessionTexts SessionTexts() const;
+  void SetSessionTexts(const TSessionTexts& value);
+
+  std::string Tel1() const { return Text(&TSessionTexts::Tel1); }
+  void SetTel1(const std::string& v) { SetText(&TSessionTexts::Tel1, v); }
+  std::string Tel2() const { return Text(&TSessionTexts::Tel2); }
+  void SetTel2(const std::string& v) { SetText(&TSessionTexts::Tel2, v); }
+  std::string Mobile() const { return Text(&TSessionTexts::Mobile); }
+  void SetMobile(const std::string& v) { SetText(&TSessionTexts::Mobile, v); }
+  std::string Company() const { return Text(&TSessionTexts::Company); }
+  void SetCompany(const std::string& v) { SetText(&TSessionTexts::Company, v); }
+  std::string SessionUser() const { return Text(&TSessionTexts::SessionUser); }
+  void SetSessionUser(const std::string& v) { SetText(&TSessionTexts::SessionUser, v); }
+  std::string SessionPassword() const { return Text(&TSessionTexts::SessionPassword); }
+  void SetSessionPassword(const std::string& v) { SetText(&TSessionTexts::SessionPassword, v); }
+  std::string Terminal() const { return Text(&TSessionTexts::Terminal); }
+  void SetTerminal(const std::string& v) { SetText(&TSessionTexts::Terminal, v); }
+
+ private:
+  void DataModuleCreate(TdmMainOptions& options);
+  std::string Text(std::string TSessionTexts::*field) const;
+  void SetText(std::string TSessionTexts::*field, const std::string& value);
+
+  TDeploySettings deploy_;
+  std::string exePath_;
+  std::string configPath_;
+  uint32_t startTick_ = 0;
+  uint16_t buildNumber_ = 0;
+  std::unique_ptr<TConfig> config_;
+  std::unique_ptr<TTcpClient> tcpClient_;
+  bool destroyed_ = false;
+
+  mutable std::mutex textMutex_;
+  TSessionTexts texts_;  // guarded by textMutex_
+};
+
+// The program's data module while it exists (set and cleared by the start-up
+// sequence; the CLI sets it for its own). Other units reach the session
+// through it.
+extern TdmMain* dmMain;
