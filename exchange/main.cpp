@@ -1,0 +1,216 @@
+// wmqpt-exchange: the local exchange. Serves the message protocol, the
+// server probe and the usage-report port on one or several loopback
+// addresses over one store, until SIGINT or SIGTERM.
+//
+// Once every port is bound it prints one line to standard output:
+//   ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A,B
+// (scripts and tests that ask for free ports read them there). Log lines go
+// to standard error.
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exchange/ExchangeServer.h"
+#include "exchange/ExchangeStore.h"
+#include "zrbase/ZRSysUtils.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: wmqpt-exchange [options]
+
+The local exchange: a message server over an SQLite store, for the demo and
+the integration tests. Listens on loopback addresses only unless told
+otherwise; stops cleanly on SIGINT or SIGTERM.
+
+Data:
+  --db FILE               the database file (default: in memory, gone at exit)
+  --seed demo             fill a new database with the demo data set (a file
+                          that already holds data is used as it is)
+  --seed-value N          which demo data set (default 1; the same N gives the
+                          same data)
+
+Addresses and ports:
+  --listen A[,B...]       IPv4 addresses of the farm, every one serving the
+                          same store (default 127.0.0.1)
+  --allow-non-loopback    permit addresses outside 127.0.0.0/8
+  --port N                message-server TCP port (default 27262)
+  --probe-port N          server-probe UDP port (default 6299)
+  --report-port N         usage-report TCP port (default 25717)
+  --port-offset N         add N to each of the three default ports not given
+                          explicitly
+                          (a port of 0 asks for a free port, the same on every
+                          address; the ready line tells which)
+  --control-port N        accept control commands on a loopback TCP port
+                          (0: a free port); one command a line:
+                            fault SPEC   change fault switches (as --fault)
+                            faults       show the switches of every address
+                            stats        show the counters
+
+Limits:
+  --max-connections N     connections served at once (default 1024); more are
+                          closed at once
+  --idle-timeout MS       close a connection idle this long (default 30000)
+  --request-timeout MS    a request must arrive, and its response be taken,
+                          within this (default 30000)
+
+Faults, for tests (repeatable; later ones change earlier ones):
+  --fault [ADDR:]SW[,SW]  switches for one address of the farm (every address
+                          when ADDR is left out):
+                            delay=MS         wait before every response and
+                                             probe answer
+                            close-after=N    cut each response longer than N
+                                             bytes to N and close (-1: off)
+                            refuse           refuse TCP connections
+                            silent           read requests, never answer
+                            drop-probes      leave probes unanswered
+                            garbage          answer with pseudo-random bytes
+                            none             all switches off
+                          a flag switch takes =0 to turn it off
+
+  --help                  show this text
+)";
+
+struct TArgs {
+  TExchangeStoreOptions store;
+  TExchangeServerOptions server;
+  std::vector<std::string> faults;
+  bool portGiven = false, probeGiven = false, reportGiven = false;
+  int32_t portOffset = 0;
+};
+
+[[noreturn]] void Usage(const std::string& error) {
+  std::fprintf(stderr, "wmqpt-exchange: %s\nTry 'wmqpt-exchange --help'.\n", error.c_str());
+  std::exit(2);
+}
+
+int64_t Number(std::string_view option, std::string_view text, int64_t lo, int64_t hi) {
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (ec != std::errc() || p != text.data() + text.size() || text.empty() || v < lo || v > hi)
+    Usage(std::string(option) + ": expected a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
+          ", got \"" + std::string(text) + "\"");
+  return v;
+}
+
+std::vector<std::string> SplitList(std::string_view text) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t comma = text.find(',', pos);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string_view item = text.substr(pos, comma - pos);
+    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    if (!item.empty()) out.emplace_back(item);
+    pos = comma + 1;
+  }
+  return out;
+}
+
+TArgs Parse(int argc, char** argv) {
+  TArgs a;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view opt = argv[i];
+    auto value = [&]() -> std::string_view {
+      if (i + 1 >= argc) Usage(std::string(opt) + " needs a value");
+      return argv[++i];
+    };
+    if (opt == "--help" || opt == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (opt == "--db") {
+      a.store.databasePath = std::string(value());
+    } else if (opt == "--seed") {
+      const std::string_view v = value();
+      if (v != "demo") Usage("--seed: the only data set is \"demo\"");
+      a.store.seed = std::string(v);
+    } else if (opt == "--seed-value") {
+      a.store.seedValue = static_cast<uint32_t>(Number(opt, value(), 0, UINT32_MAX));
+    } else if (opt == "--listen") {
+      a.server.Addresses = SplitList(value());
+      if (a.server.Addresses.empty()) Usage("--listen: no address given");
+    } else if (opt == "--allow-non-loopback") {
+      a.server.AllowNonLoopback = true;
+    } else if (opt == "--port") {
+      a.server.Port = static_cast<uint16_t>(Number(opt, value(), 0, 65535));
+      a.portGiven = true;
+    } else if (opt == "--probe-port") {
+      a.server.ProbePort = static_cast<uint16_t>(Number(opt, value(), 0, 65535));
+      a.probeGiven = true;
+    } else if (opt == "--report-port") {
+      a.server.ReportPort = static_cast<uint16_t>(Number(opt, value(), 0, 65535));
+      a.reportGiven = true;
+    } else if (opt == "--port-offset") {
+      a.portOffset = static_cast<int32_t>(Number(opt, value(), -6299, 65535 - 27262));
+    } else if (opt == "--control-port") {
+      a.server.ControlPort = static_cast<int32_t>(Number(opt, value(), 0, 65535));
+    } else if (opt == "--max-connections") {
+      a.server.MaxConnections = static_cast<int32_t>(Number(opt, value(), 1, 100000));
+    } else if (opt == "--idle-timeout") {
+      a.server.IdleTimeoutMs = static_cast<int32_t>(Number(opt, value(), 1, 86400000));
+    } else if (opt == "--request-timeout") {
+      a.server.RequestTimeoutMs = static_cast<int32_t>(Number(opt, value(), 1, 86400000));
+    } else if (opt == "--fault") {
+      a.faults.emplace_back(value());
+    } else {
+      Usage("unknown option \"" + std::string(opt) + "\"");
+    }
+  }
+  if (!a.portGiven) a.server.Port = static_cast<uint16_t>(a.server.Port + a.portOffset);
+  if (!a.probeGiven) a.server.ProbePort = static_cast<uint16_t>(a.server.ProbePort + a.portOffset);
+  if (!a.reportGiven) a.server.ReportPort = static_cast<uint16_t>(a.server.ReportPort + a.portOffset);
+  a.store.farmAddresses = a.server.Addresses;
+  return a;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TArgs args = Parse(argc, argv);
+
+  // Every thread inherits the blocked signals; the main thread alone takes
+  // them, with sigwait, and stops the server.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    TExchangeStore store(args.store);
+    TExchangeServer server(store, args.server);
+    for (const std::string& spec : args.faults) {
+      try {
+        server.ApplyFaultSpec(spec);
+      } catch (const Exception& e) {
+        Usage("--fault " + spec + ": " + e.MessageUtf8());
+      }
+    }
+    server.Start();
+    std::string list;
+    for (const std::string& a : server.Addresses()) list += (list.empty() ? "" : ",") + a;
+    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s\n", server.Port(), server.ProbePort(),
+                server.ReportPort(),
+                args.server.ControlPort >= 0 ? std::to_string(server.ControlPort()).c_str() : "-", list.c_str());
+    std::fflush(stdout);
+    int sig = 0;
+    sigwait(&signals, &sig);
+    std::fprintf(stderr, "wmqpt-exchange: %s, stopping\n", strsignal(sig));
+    server.Stop();
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "wmqpt-exchange: %s\n", e.MessageUtf8().c_str());
+    return 1;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "wmqpt-exchange: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
