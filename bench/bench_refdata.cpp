@@ -2,8 +2,6 @@
 // search, then a binary search over the cities), in table order and in a
 // shuffled order, beside the yardstick of reading the same number of names
 // from an array by index.
-#include "bench/BenchRatio.h"
-
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/BenchRatio.h"
 #include "board/uRefData.h"
 
 namespace {
@@ -55,10 +54,14 @@ void CityNames(benchmark::State& state, bool shuffled) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(codes.size()));
 }
 
-void BM_CityName(benchmark::State& state) { CityNames(state, false); }
+void BM_CityName(benchmark::State& state) {
+  CityNames(state, false);
+}
 BENCHMARK(BM_CityName);
 
-void BM_CityNameShuffled(benchmark::State& state) { CityNames(state, true); }
+void BM_CityNameShuffled(benchmark::State& state) {
+  CityNames(state, true);
+}
 BENCHMARK(BM_CityNameShuffled);
 
 }  // namespace

@@ -84,7 +84,8 @@ std::vector<Row> ReadRows(const std::string& dir, const std::string& name, size_
     for (const std::string& f : fields) {
       if (f.empty()) throw Failure(where + "empty field");
       for (unsigned char c : f)
-        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') throw Failure(where + "control character or quote");
+        if (c < 0x20 || c == 0x7F || c == '"' || c == '\\')
+          throw Failure(where + "control character or quote");
     }
     rows.push_back({line, std::move(fields)});
   }
@@ -100,12 +101,14 @@ std::string Number(const std::string& dir, const std::string& name, const Row& r
   return f;
 }
 
-std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string Quoted(const std::string& s) {
+  return "\"" + s + "\"";
+}
 
 // One table: a constexpr array, one row a line, fields in file order. kinds
 // gives each field's kind: 'n' a number, 's' a text.
-void Table(std::ostream& out, const std::string& dir, const char* type, const char* name, const std::string& file,
-           const std::vector<char>& kinds) {
+void Table(std::ostream& out, const std::string& dir, const char* type, const char* name,
+           const std::string& file, const std::vector<char>& kinds) {
   out << "inline constexpr " << type << " " << name << "[] = {\n";
   const std::vector<Row> rows = ReadRows(dir, file, kinds.size());
   if (rows.empty()) throw Failure(dir + "/" + file + ": no rows");

@@ -83,13 +83,27 @@ const TCityInformation* City(int32_t code) {
 
 }  // namespace
 
-std::span<const TProvinceInformation> ProvinceTable() { return kProvinces; }
-std::span<const TCityInformation> CityTable() { return kCities; }
-std::span<const TCityCodeAlias> CityCodeAliases() { return kCityCodeAliases; }
-std::span<const TCountyInformation> CountyTable() { return kCounties; }
-std::span<const std::string_view> GoodsKinds() { return kGoodsKinds; }
-std::span<const std::string_view> VehicleLengths() { return kVehicleLengths; }
-std::span<const std::string_view> VehicleKinds() { return kVehicleKinds; }
+std::span<const TProvinceInformation> ProvinceTable() {
+  return kProvinces;
+}
+std::span<const TCityInformation> CityTable() {
+  return kCities;
+}
+std::span<const TCityCodeAlias> CityCodeAliases() {
+  return kCityCodeAliases;
+}
+std::span<const TCountyInformation> CountyTable() {
+  return kCounties;
+}
+std::span<const std::string_view> GoodsKinds() {
+  return kGoodsKinds;
+}
+std::span<const std::string_view> VehicleLengths() {
+  return kVehicleLengths;
+}
+std::span<const std::string_view> VehicleKinds() {
+  return kVehicleKinds;
+}
 
 int32_t CanonicalCityCode(int32_t code) {
   int index = 0;

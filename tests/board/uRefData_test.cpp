@@ -42,8 +42,9 @@ TEST(RefDataTables, Sizes) {
 
 TEST(RefDataTables, OrdersTheSearchesRelyOn) {
   auto strictly = [](auto table, auto key) {
-    return std::adjacent_find(table.begin(), table.end(),
-                              [&](const auto& a, const auto& b) { return !(key(a) < key(b)); }) == table.end();
+    return std::adjacent_find(table.begin(), table.end(), [&](const auto& a, const auto& b) {
+             return !(key(a) < key(b));
+           }) == table.end();
   };
   EXPECT_TRUE(strictly(ProvinceTable(), [](const auto& r) { return r.Code; }));
   EXPECT_TRUE(strictly(CityTable(), [](const auto& r) { return r.Code; }));
@@ -78,10 +79,10 @@ TEST(RefDataTables, SampleRows) {
     EXPECT_EQ(cities[c.row].Region, c.region);
     EXPECT_EQ(cities[c.row].Area, c.area);
   }
-  for (const City& c : {City{0, 40027, "沈阳", 2101, 24}, City{0, 40126, "青岛", 3702, 532},
-                        City{0, 40327, "伊犁", 6540, 0}, City{0, 40335, "重庆", 5001, 23},
-                        City{0, 40443, "北京", 1101, 10}, City{0, 40552, "台湾", 7100, 886},
-                        City{0, 45079, "甘南藏族自治州", 6230, 941}, City{0, 45110, "万州", 5001, 23}}) {
+  for (const City& c :
+       {City{0, 40027, "沈阳", 2101, 24}, City{0, 40126, "青岛", 3702, 532}, City{0, 40327, "伊犁", 6540, 0},
+        City{0, 40335, "重庆", 5001, 23}, City{0, 40443, "北京", 1101, 10}, City{0, 40552, "台湾", 7100, 886},
+        City{0, 45079, "甘南藏族自治州", 6230, 941}, City{0, 45110, "万州", 5001, 23}}) {
     SCOPED_TRACE(c.code);
     int index = -1;
     ASSERT_TRUE(FindCity(c.code, index));
@@ -109,7 +110,8 @@ TEST(RefDataTables, SampleRows) {
   EXPECT_EQ(GoodsKinds().front(), "整车");
   EXPECT_EQ(GoodsKinds()[32], "石油及制品");
   EXPECT_EQ(GoodsKinds().back(), "柿子");
-  EXPECT_EQ(Words(VehicleLengths().first(6)), (std::vector<std::string>{"4米", "4.2米", "4.3米", "4.5米", "4.8米", "5米"}));
+  EXPECT_EQ(Words(VehicleLengths().first(6)),
+            (std::vector<std::string>{"4米", "4.2米", "4.3米", "4.5米", "4.8米", "5米"}));
   EXPECT_EQ(VehicleLengths().back(), "13米");
   EXPECT_EQ(VehicleKinds().front(), "挂车");
   EXPECT_EQ(VehicleKinds()[7], "前四后八车");
@@ -147,7 +149,8 @@ TEST_F(RefDataFiles, MatchCompiledTables) {
   EXPECT_EQ(rows, Rows("provinces.txt"));
   rows.clear();
   for (const auto& c : CityTable())
-    rows.push_back({std::to_string(c.Code), std::string(c.Name), std::to_string(c.Region), std::to_string(c.Area)});
+    rows.push_back(
+        {std::to_string(c.Code), std::string(c.Name), std::to_string(c.Region), std::to_string(c.Area)});
   EXPECT_EQ(rows, Rows("cities.txt"));
   rows.clear();
   for (const auto& a : CityCodeAliases()) rows.push_back({std::to_string(a.Code), std::to_string(a.Target)});
@@ -155,8 +158,9 @@ TEST_F(RefDataFiles, MatchCompiledTables) {
   rows.clear();
   for (const auto& c : CountyTable()) rows.push_back({std::to_string(c.City), std::string(c.Name)});
   EXPECT_EQ(rows, Rows("counties.txt"));
-  for (auto [words, file] : {std::pair{GoodsKinds(), "goods.txt"}, std::pair{VehicleLengths(), "vehicle_lengths.txt"},
-                             std::pair{VehicleKinds(), "vehicle_kinds.txt"}}) {
+  for (auto [words, file] :
+       {std::pair{GoodsKinds(), "goods.txt"}, std::pair{VehicleLengths(), "vehicle_lengths.txt"},
+        std::pair{VehicleKinds(), "vehicle_kinds.txt"}}) {
     rows.clear();
     for (std::string_view w : words) rows.push_back({std::string(w)});
     EXPECT_EQ(rows, Rows(file)) << file;
@@ -174,16 +178,20 @@ TEST(RefDataLookups, CityProvinceAndAreaCode) {
   for (const Case& c : {
            Case{40000, "朔州", 14, "山西", "0349"},
            Case{40001, "石家庄", 13, "河北", "0311"},
-           Case{40027, "沈阳", 21, "辽宁", "024"},             // two-digit area code
-           Case{40327, "伊犁", 65, "新疆", ""},                // area code 0
-           Case{45116, "青岛", 37, "山东", "0532"},            // old code of 40126
-           Case{40047, "延边", 22, "吉林", "0433"},            // old code of 40042
-           Case{45123, "伊春", 23, "黑龙江", "0458"},          // old code, not itself a row
-           Case{88888, "总部", 44, "广东", "0755"},            // last row
-           Case{40019, "", 0, "", ""},                         // gap in the codes
-           Case{39999, "", 0, "", ""}, Case{88889, "", 0, "", ""}, Case{0, "", 0, "", ""},
-           Case{44, "", 0, "", ""},                            // a province number is not a city
-           Case{-40000, "", 0, "", ""}, Case{kMin, "", 0, "", ""}, Case{kMax, "", 0, "", ""},
+           Case{40027, "沈阳", 21, "辽宁", "024"},     // two-digit area code
+           Case{40327, "伊犁", 65, "新疆", ""},        // area code 0
+           Case{45116, "青岛", 37, "山东", "0532"},    // old code of 40126
+           Case{40047, "延边", 22, "吉林", "0433"},    // old code of 40042
+           Case{45123, "伊春", 23, "黑龙江", "0458"},  // old code, not itself a row
+           Case{88888, "总部", 44, "广东", "0755"},    // last row
+           Case{40019, "", 0, "", ""},                 // gap in the codes
+           Case{39999, "", 0, "", ""},
+           Case{88889, "", 0, "", ""},
+           Case{0, "", 0, "", ""},
+           Case{44, "", 0, "", ""},  // a province number is not a city
+           Case{-40000, "", 0, "", ""},
+           Case{kMin, "", 0, "", ""},
+           Case{kMax, "", 0, "", ""},
        }) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(CityName(c.code), c.city);
@@ -205,7 +213,8 @@ TEST(RefDataLookups, AliasesResolve) {
   EXPECT_EQ(CanonicalCityCode(45065), 40042);
   EXPECT_EQ(CanonicalCityCode(45105), 40333);
   EXPECT_EQ(CanonicalCityCode(45120), 40037);
-  for (int32_t code : {40042, 40126, 45109, 45110, 45112, 45115, 0, kMin, kMax}) EXPECT_EQ(CanonicalCityCode(code), code);
+  for (int32_t code : {40042, 40126, 45109, 45110, 45112, 45115, 0, kMin, kMax})
+    EXPECT_EQ(CanonicalCityCode(code), code);
   for (const TCityInformation& c : CityTable()) {
     int index = -1;
     ASSERT_TRUE(FindCity(c.Code, index));
@@ -220,8 +229,8 @@ TEST(RefDataLookups, InsertionPointWhenNotFound) {
     int city, province;
   };
   const int cities = static_cast<int>(CityTable().size());
-  for (const Case& c : {Case{kMin, 0, 0}, Case{0, 0, 0}, Case{12, 0, 1}, Case{40019, 19, 34}, Case{45124, 383, 34},
-                        Case{88887, 383, 34}, Case{kMax, cities, 34}}) {
+  for (const Case& c : {Case{kMin, 0, 0}, Case{0, 0, 0}, Case{12, 0, 1}, Case{40019, 19, 34},
+                        Case{45124, 383, 34}, Case{88887, 383, 34}, Case{kMax, cities, 34}}) {
     SCOPED_TRACE(c.code);
     int index = -1;
     EXPECT_FALSE(FindCity(c.code, index));
@@ -286,8 +295,9 @@ TEST(RefDataFill, Counties) {
   EXPECT_EQ(Texts(list), (std::vector<std::string>{"朔城", "山阴", "怀仁", "平鲁", "应县", "右玉"}));
   EXPECT_TRUE(std::ranges::all_of(list, [](const TRefEntry& e) { return e.Code == 0; }));
   FillCounties(45103, list);  // the last group
-  EXPECT_EQ(Texts(list), (std::vector<std::string>{"临河", "五原", "磴口", "乌拉特前旗", "乌拉特中旗", "乌拉特后旗",
-                                                   "杭锦后旗", "东神庙", "青山镇", "大佘太", "太阳庙"}));
+  EXPECT_EQ(Texts(list),
+            (std::vector<std::string>{"临河", "五原", "磴口", "乌拉特前旗", "乌拉特中旗", "乌拉特后旗",
+                                      "杭锦后旗", "东神庙", "青山镇", "大佘太", "太阳庙"}));
   FillCounties(45078, list);
   ASSERT_EQ(list.size(), 7u);
   EXPECT_EQ(list.back().Text, "积石山保安族东乡族撒拉族自治");
