@@ -1,0 +1,121 @@
+// The board's exchanges with the message servers: the newest page of a
+// city's list and its older pages, as plain calls that the main window's
+// store and refresh thread and the command-line client both use.
+//
+// The server holds the list. For a city and category it reports a total N
+// and hands out messages newest first; a message's position counts from the
+// oldest end (the oldest has position 1, the newest N), so the board slot at
+// index i (0 = newest) has position N - i, and a position does not change
+// when newer messages arrive at the top.
+//
+// Every exchange runs on the session's connection through
+// TTcpClient::Exchange with the connection preamble that the caller gives
+// (app/uLogin.h: SessionPreamble), so a new connection logs in again first.
+// Errors pass on unchanged; the exchange has already closed the connection.
+//
+// Threads: a TBoardExchange holds no state of its own and may be used by any
+// thread that may use the client. A TBoardPager belongs to one thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "protocol/uMsgItem.h"
+#include "zrnet/ZRTCPMSClient.h"
+
+class TTcpClient;
+
+// Values of the board's category filter.
+enum : int32_t {
+  bcAll = 1,            // both categories
+  bcVehicle = mcVehicle,  // 20003: vehicle offers only
+  bcFreight = mcFreight,  // 20004: freight offers only
+};
+
+// Whether Category is one of the three filter values.
+bool IsBoardCategory(int32_t category);
+
+// Load states of a board slot.
+enum : int32_t {
+  lsEmpty = 0,      // never requested
+  lsRequested = 1,  // asked for, not yet arrived
+  lsLoaded = 2,
+};
+
+// One board slot: a message as the board keeps it, texts opened (GBK).
+struct TMyMsgItem {
+  int64_t Key = 0;
+  uint32_t PubTime = 0;  // MS-DOS packed date and time
+  uint16_t State = 0;    // msOpen, msClosed, msDeleted
+  int32_t LoadState = lsEmpty;
+  int32_t Category = 0;
+  int32_t Location = 0;
+  std::string Content;
+  std::string Tel;  // a number, or a status code "$1", "$2", "$3"
+  std::string Publisher;
+
+  // Copies the message (texts opened; a damaged envelope raises) and marks
+  // the slot loaded.
+  void Assign(const TMsgItem& item);
+};
+
+// One page as the server answered it.
+struct TBoardPage {
+  bool Reset = false;  // the server's list was rebuilt: drop what is held
+  int32_t Total = 0;   // the list's total (newest pages; older pages carry it unused)
+  std::vector<TMyMsgItem> Items;  // newest first, every one loaded
+};
+
+// The two list exchanges.
+class TBoardExchange {
+ public:
+  // Client must outlive the exchange object. Preamble runs inside an
+  // exchange that had to open a new connection (may be empty).
+  TBoardExchange(TTcpClient& client, TMSNewConnectionHook preamble);
+
+  // The newest page of City's list in Category (bcAll, bcVehicle,
+  // bcFreight): KnownTotal is the total the caller holds and NewestKey the
+  // key of its newest message (both 0 when it holds nothing).
+  TBoardPage FetchNew(int32_t city, int32_t category, int32_t knownTotal, int64_t newestKey) const;
+  // Count (1 to 10) messages from position FromEnd towards the oldest end.
+  TBoardPage FetchOld(int32_t city, int32_t category, int32_t fromEnd, int32_t count) const;
+
+ private:
+  TTcpClient& client_;
+  TMSNewConnectionHook preamble_;
+};
+
+// Reads a list from the top down without a store: the newest page, then
+// older pages of up to 10 messages that continue where the messages held so
+// far end.
+class TBoardPager {
+ public:
+  static constexpr int32_t kPageSize = 10;
+
+  explicit TBoardPager(const TBoardExchange& exchange) : exchange_(exchange) {}
+
+  // Starts City's list in Category: the newest page, with nothing known.
+  TBoardPage Start(int32_t city, int32_t category);
+  // Whether older messages remain below those read so far.
+  bool HasOlder() const { return read_ < total_; }
+  // The next older page. A page that carries no message, or the server's
+  // reset, ends the paging (HasOlder false); a reset also clears what the
+  // pager holds, as the board clears its store.
+  TBoardPage Older();
+
+  int32_t City() const { return city_; }
+  int32_t Category() const { return category_; }
+  int32_t Total() const { return total_; }
+  int64_t NewestKey() const { return newestKey_; }
+  // Messages read from the top down without a gap.
+  int32_t Read() const { return read_; }
+
+ private:
+  const TBoardExchange& exchange_;
+  int32_t city_ = 0;
+  int32_t category_ = bcAll;
+  int32_t total_ = 0;
+  int64_t newestKey_ = 0;
+  int32_t read_ = 0;
+};
