@@ -43,7 +43,8 @@ void TMyMsgItem::Assign(const TMsgItem& item) {
 TBoardExchange::TBoardExchange(TTcpClient& client, TMSNewConnectionHook preamble)
     : client_(client), preamble_(std::move(preamble)) {}
 
-TBoardPage TBoardExchange::FetchNew(int32_t city, int32_t category, int32_t knownTotal, int64_t newestKey) const {
+TBoardPage TBoardExchange::FetchNew(int32_t city, int32_t category, int32_t knownTotal,
+                                    int64_t newestKey) const {
   TMPGetNew02Request request;
   request.Kind = category;
   request.Region = city;

@@ -28,7 +28,7 @@ class TTcpClient;
 
 // Values of the board's category filter.
 enum : int32_t {
-  bcAll = 1,            // both categories
+  bcAll = 1,              // both categories
   bcVehicle = mcVehicle,  // 20003: vehicle offers only
   bcFreight = mcFreight,  // 20004: freight offers only
 };
@@ -62,8 +62,8 @@ struct TMyMsgItem {
 
 // One page as the server answered it.
 struct TBoardPage {
-  bool Reset = false;  // the server's list was rebuilt: drop what is held
-  int32_t Total = 0;   // the list's total (newest pages; older pages carry it unused)
+  bool Reset = false;             // the server's list was rebuilt: drop what is held
+  int32_t Total = 0;              // the list's total (newest pages; older pages carry it unused)
   std::vector<TMyMsgItem> Items;  // newest first, every one loaded
 };
 

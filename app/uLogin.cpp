@@ -1,0 +1,174 @@
+#include "app/uLogin.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/uDM.h"
+#include "board/uRefData.h"
+#include "platform/Tick.h"
+#include "zrnet/ZRSocketHandler.h"
+
+namespace {
+
+// "%s" in Format replaced by Arg.
+std::string FormatOne(std::string_view format, std::string_view arg) {
+  std::string out(format);
+  const size_t at = out.find("%s");
+  if (at != std::string::npos) out.replace(at, 2, arg);
+  return out;
+}
+
+// The dotted text of an address whose first octet is the most significant byte.
+std::string DottedText(uint32_t address) {
+  return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "." +
+         std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
+}
+
+void Disconnect(TTcpClient& client) {
+  auto lock = client.LockExchange();
+  if (TZRTCPMSClientHandler* handler = client.Handler()) handler->Disconnect();
+}
+
+}  // namespace
+
+std::string LoginRefusalText(int32_t result, std::string_view userName) {
+  switch (result) {
+    case 1:
+      // The user name goes in as it was sent; the whole text converts for display.
+      return FormatOne(Utf8ToGbk("登陆失败\r\n用户名[%s]不存在。\r\n如果是新开通用户，请3分钟后再试；\r\n"
+                                 "如果是老用户，那么您过期了，请续费后再使用。"),
+                       userName);
+    case 2:
+      return Utf8ToGbk("登陆失败\r\n密码不正确，请检查。");
+    default:
+      return Utf8ToGbk("登陆失败\r\n其它错误。") + std::to_string(result);
+  }
+}
+
+std::string LoginTerminalText() {
+  return "wmqpt-linux";
+}
+
+std::string RebuildAreaServer(const TAreaServers_32& table, std::string_view addonAddresses,
+                              const std::string& current) {
+  if (table.Count <= 0) return current;
+  std::string areaServer;
+  const int32_t count = std::min(table.Count, TAreaServers_32::kMaxCount);
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string text = DottedText(table.Items[static_cast<size_t>(i)].Address);
+    if (addonAddresses.find(text) == std::string_view::npos) areaServer += text + ",";
+  }
+  return areaServer;
+}
+
+int32_t DayNumberOf(double dateTime) {
+  if (std::isnan(dateTime)) return 0;
+  const double days = std::trunc(dateTime);
+  if (days <= static_cast<double>(std::numeric_limits<int32_t>::min()))
+    return std::numeric_limits<int32_t>::min();
+  if (days >= static_cast<double>(std::numeric_limits<int32_t>::max()))
+    return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(days);
+}
+
+void Login(TdmMain& dm, const std::string& user, const std::string& password) {
+  TTcpClient& client = dm.TcpClient();
+  TMPLogin03Request request;
+  request.UserName = user;
+  request.Password = password;
+  request.Terminal = LoginTerminalText();
+  request.ClientVersion = TMPLogin03Request::MakeClientVersion(dm.BuildNumber());
+  TMPLogin03Response response;
+  client.Exchange(request, response);
+
+  dm.LoggedIn = response.Result == 0;
+  if (!dm.LoggedIn) throw ELogin(LoginRefusalText(response.Result, user), response.Result);
+
+  TConfig& config = dm.Config();
+  config.SetUsername(user);
+  config.SetPassword(password);
+  TdmMain::TSessionTexts texts;
+  texts.SessionUser = user;
+  texts.SessionPassword = password;
+  texts.Terminal = request.Terminal;
+  texts.Tel1 = response.Tel1;
+  texts.Tel2 = response.Tel2;
+  texts.Company = response.Company;
+  texts.Mobile = response.Tel3;
+  dm.SetSessionTexts(texts);
+  dm.LoginTick = GetTickCount();
+  dm.EchoA = response.EchoA;
+  dm.EchoB = response.EchoB;
+  dm.Region = response.Region;
+  dm.PublishRight = response.PublishRight;
+  dm.PublishInterval = response.PublishInterval;
+  dm.HomeCity = CanonicalCityCode(response.Region);
+  config.SetLastRun(DayNumberOf(response.ServerTime));
+  config.SetAreaServer(RebuildAreaServer(response.AreaServers, client.AddonAddresses(), config.AreaServer()));
+}
+
+bool Relogin(TdmMain& dm) {
+  if (!dm.LoggedIn) return false;
+  const TdmMain::TSessionTexts texts = dm.SessionTexts();
+  Login(dm, texts.SessionUser, texts.SessionPassword);
+  return dm.LoggedIn;
+}
+
+TMSNewConnectionHook SessionPreamble(TdmMain& dm) {
+  return [&dm] {
+    if (!Relogin(dm)) throw ELoginRequired();
+  };
+}
+
+void WithLoginDialog(const std::function<void()>& exchange, const std::function<bool()>& loginDialog) {
+  try {
+    exchange();
+    return;
+  } catch (const ELoginRequired&) {
+    // The exchange has closed the connection; the window logs in on a new one.
+    if (!loginDialog || !loginDialog()) throw;
+  }
+  exchange();
+}
+
+bool LoginTexts(std::string_view userUtf8, std::string_view passwordUtf8, std::string& user,
+                std::string& password) {
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+  while (!userUtf8.empty() && blank(userUtf8.front())) userUtf8.remove_prefix(1);
+  while (!userUtf8.empty() && blank(userUtf8.back())) userUtf8.remove_suffix(1);
+  user = Utf8ToGbk(userUtf8);
+  password = Utf8ToGbk(passwordUtf8);
+  return !user.empty() && !password.empty();
+}
+
+void UseSpareServer(TdmMain& dm, const std::string& address) {
+  TTcpClient& client = dm.TcpClient();
+  client.Close();
+  client.SetHost(address);
+  dm.Config().SetReserveIP(address);
+  client.Open();
+}
+
+TLoginOutcome LoginOnce(TdmMain& dm, const std::string& user, const std::string& password) {
+  TTcpClient& client = dm.TcpClient();
+  bool newConnection = false;
+  client.EnsureConnected(newConnection);
+  TLoginOutcome outcome;
+  try {
+    Login(dm, user, password);
+    const TConfig& config = dm.Config();
+    outcome.FirstDay = config.FirstRun() == config.LastRun();
+  } catch (const ELogin& e) {
+    Disconnect(client);
+    outcome.Kind = TLoginOutcome::lkRefused;
+    outcome.Result = e.Result();
+    outcome.Message = e.MessageUtf8();
+  } catch (const Exception& e) {
+    Disconnect(client);
+    outcome.Kind = TLoginOutcome::lkNetworkError;
+    outcome.Message = kLoginNetworkErrorText;
+    outcome.Detail = e.MessageUtf8();
+  }
+  return outcome;
+}

@@ -1,0 +1,436 @@
+#include "cli/CliCommands.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <ostream>
+
+#include "app/uDM.h"
+#include "app/uDeploy.h"
+#include "app/uLogin.h"
+#include "board/uBoardExchange.h"
+#include "cli/CliJson.h"
+#include "platform/AppPaths.h"
+#include "platform/DataProtection.h"
+#include "zrbase/ZRData.h"
+
+namespace {
+
+// A malformed command line: the text goes to Err with a pointer to --help.
+struct TUsageError {
+  std::string Text;
+};
+
+struct TGlobalOptions {
+  std::string DeployFile;
+  std::string HomeDir;
+  std::optional<std::string> User;
+  std::optional<std::string> Password;
+};
+
+// The command line as a queue of words.
+class TArgs {
+ public:
+  explicit TArgs(const std::vector<std::string>& args) : args_(args) {}
+  bool Empty() const { return next_ >= args_.size(); }
+  const std::string& Peek() const { return args_[next_]; }
+  std::string Take() { return args_[next_++]; }
+  // The value of option Name (the next word).
+  std::string Value(const std::string& name) {
+    if (Empty()) throw TUsageError{name + " needs a value"};
+    return Take();
+  }
+  void ExpectEnd() {
+    if (!Empty()) throw TUsageError{"unexpected argument '" + Peek() + "'"};
+  }
+
+ private:
+  const std::vector<std::string>& args_;
+  size_t next_ = 0;
+};
+
+int32_t ParseInt(const std::string& text, const std::string& what, int64_t min, int64_t max) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
+    throw TUsageError{what + " must be a whole number from " + std::to_string(min) + " to " +
+                      std::to_string(max) + ", not '" + text + "'"};
+  return static_cast<int32_t>(value);
+}
+
+std::optional<std::string> Env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void Emit(std::ostream& out, const TJsonObject& line) {
+  out << line.Text() << '\n' << std::flush;
+}
+
+int EmitError(std::ostream& out, const std::string& command, const std::string& kind,
+              const std::string& messageUtf8, int exitCode,
+              const std::optional<int32_t>& result = std::nullopt, const std::string& detail = {}) {
+  TJsonObject line;
+  line.Str("type", "error").Str("command", command).Str("error", kind);
+  if (result) line.Int("result", *result);
+  line.Str("message", messageUtf8);
+  if (!detail.empty()) line.Str("detail", detail);
+  Emit(out, line);
+  return exitCode;
+}
+
+// The data module of the run: the deployment file, then the settings of the
+// home folder, as the program starts.
+std::unique_ptr<TdmMain> OpenDataModule(const TGlobalOptions& options, std::ostream& err) {
+  TdmMainOptions dmOptions;
+  dmOptions.HomeDir = options.HomeDir;
+  const TDeployFileChoice choice = ChooseDeployFile(ExecutablePath(), options.DeployFile);
+  dmOptions.Deploy.Load(choice.FileName, choice.Required);
+  for (const std::string& warning : dmOptions.Deploy.Warnings) err << "wmqpt-cli: " << warning << '\n';
+  return std::make_unique<TdmMain>(std::move(dmOptions));
+}
+
+// Keeps dmMain pointing at the run's data module while it exists.
+class TDataModuleScope {
+ public:
+  explicit TDataModuleScope(TdmMain& dm) { dmMain = &dm; }
+  ~TDataModuleScope() { dmMain = nullptr; }
+  TDataModuleScope(const TDataModuleScope&) = delete;
+  TDataModuleScope& operator=(const TDataModuleScope&) = delete;
+};
+
+std::string CurrentServer(TTcpClient& client) {
+  auto lock = client.LockExchange();
+  const TZRTCPMSClientHandler* handler = client.Handler();
+  return handler ? handler->Current() : std::string();
+}
+
+// Logs in with the run's credentials as the login window does. Returns the
+// exit code of a failure, or nothing when the session is logged in.
+std::optional<int> LogIn(TdmMain& dm, const std::string& command, const std::string& userUtf8,
+                         const std::string& passwordUtf8, std::ostream& out) {
+  std::string user, password;
+  if (!LoginTexts(userUtf8, passwordUtf8, user, password))
+    throw TUsageError{std::string(kLoginIncompleteText) +
+                      " (USER and PASSWORD, or WMQPT_USER and WMQPT_PASSWORD)"};
+  TLoginOutcome outcome;
+  try {
+    outcome = LoginOnce(dm, user, password);
+  } catch (const Exception& e) {
+    // No server could be reached.
+    return EmitError(out, command, "network", e.MessageUtf8(), kCliNetwork);
+  }
+  switch (outcome.Kind) {
+    case TLoginOutcome::lkOk:
+      return std::nullopt;
+    case TLoginOutcome::lkRefused:
+      return EmitError(out, command, "refused", outcome.Message, kCliRefused, outcome.Result);
+    case TLoginOutcome::lkNetworkError:
+      break;
+  }
+  return EmitError(out, command, "network", outcome.Message, kCliNetwork, std::nullopt, outcome.Detail);
+}
+
+struct TCredentialArgs {
+  std::string User;
+  std::string Password;
+};
+
+TCredentialArgs Credentials(const TGlobalOptions& options, std::optional<std::string> user,
+                            std::optional<std::string> password) {
+  if (!user) user = options.User ? options.User : Env("WMQPT_USER");
+  if (!password) password = options.Password ? options.Password : Env("WMQPT_PASSWORD");
+  return {user.value_or(""), password.value_or("")};
+}
+
+// ------------------------------------------------------------------ login
+
+int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
+  std::optional<std::string> user, password;
+  if (!args.Empty()) user = args.Take();
+  if (!args.Empty()) password = args.Take();
+  args.ExpectEnd();
+  const TCredentialArgs creds = Credentials(options, user, password);
+
+  std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
+  TDataModuleScope scope(*dm);
+  if (auto failed = LogIn(*dm, "login", creds.User, creds.Password, out)) return *failed;
+
+  const TdmMain::TSessionTexts texts = dm->SessionTexts();
+  const TConfig& config = dm->Config();
+  TJsonObject line;
+  line.Str("type", "login")
+      .Gbk("user", texts.SessionUser)
+      .Str("server", CurrentServer(dm->TcpClient()))
+      .Int("region", dm->Region)
+      .Int("homeCity", dm->HomeCity)
+      .Int("publishRight", dm->PublishRight)
+      .Int("publishInterval", dm->PublishInterval)
+      .Gbk("tel1", texts.Tel1)
+      .Gbk("tel2", texts.Tel2)
+      .Gbk("mobile", texts.Mobile)
+      .Gbk("company", texts.Company)
+      .Int("echoA", dm->EchoA)
+      .Int("echoB", dm->EchoB)
+      .Int("firstRun", config.FirstRun())
+      .Int("lastRun", config.LastRun())
+      .Bool("firstDay", config.FirstRun() == config.LastRun())
+      .Gbk("areaServer", config.AreaServer());
+  Emit(out, line);
+  return kCliOk;
+}
+
+// ------------------------------------------------------------------ board
+
+// "YYYY-MM-DD hh:mm:ss" of an MS-DOS packed date and time.
+std::string DosDateTimeText(uint32_t packed) {
+  const unsigned date = packed >> 16, time = packed & 0xFFFF;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15,
+                date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  return buf;
+}
+
+void EmitPage(std::ostream& out, const char* kind, const TBoardPager& pager, const TBoardPage& page,
+              int32_t firstIndex, int32_t totalBefore) {
+  TJsonObject head;
+  head.Str("type", "page")
+      .Str("kind", kind)
+      .Int("city", pager.City())
+      .Int("category", pager.Category())
+      .Bool("reset", page.Reset)
+      .Int("total", page.Reset ? 0 : totalBefore)
+      .Int("first", firstIndex)
+      .Int("count", static_cast<int64_t>(page.Items.size()));
+  Emit(out, head);
+  if (page.Reset) return;  // the board drops the page's messages with its store
+  for (size_t k = 0; k < page.Items.size(); ++k) {
+    const TMyMsgItem& m = page.Items[k];
+    const int32_t index = firstIndex + static_cast<int32_t>(k);
+    TJsonObject line;
+    line.Str("type", "message")
+        .Int("index", index)
+        .Int("position", totalBefore - index)
+        .Int("key", m.Key)
+        .Str("pubTime", DosDateTimeText(m.PubTime))
+        .Int("state", m.State)
+        .Int("category", m.Category)
+        .Int("location", m.Location)
+        .Gbk("content", m.Content)
+        .Gbk("tel", m.Tel)
+        .Gbk("publisher", m.Publisher);
+    Emit(out, line);
+  }
+}
+
+int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.Empty()) throw TUsageError{"board needs a CITY"};
+  const int32_t city = ParseInt(args.Take(), "CITY", INT32_MIN, INT32_MAX);
+  int32_t category = bcAll, older = 0;
+  while (!args.Empty()) {
+    const std::string opt = args.Take();
+    if (opt == "--category") {
+      category = ParseInt(args.Value(opt), "--category", INT32_MIN, INT32_MAX);
+      if (!IsBoardCategory(category)) throw TUsageError{"--category must be 1, 20003 or 20004"};
+    } else if (opt == "--older") {
+      older = ParseInt(args.Value(opt), "--older", 0, INT32_MAX);
+    } else {
+      throw TUsageError{"unknown board option '" + opt + "'"};
+    }
+  }
+  const TCredentialArgs creds = Credentials(options, std::nullopt, std::nullopt);
+
+  std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
+  TDataModuleScope scope(*dm);
+  if (auto failed = LogIn(*dm, "board", creds.User, creds.Password, out)) return *failed;
+  try {
+    TBoardExchange exchange(dm->TcpClient(), SessionPreamble(*dm));
+    TBoardPager pager(exchange);
+    TBoardPage page = pager.Start(city, category);
+    EmitPage(out, "new", pager, page, 0, pager.Total());
+    for (int32_t i = 0; i < older && pager.HasOlder(); ++i) {
+      const int32_t first = pager.Read(), total = pager.Total();
+      page = pager.Older();
+      EmitPage(out, "old", pager, page, first, total);
+    }
+  } catch (const ELogin& e) {
+    return EmitError(out, "board", "refused", e.MessageUtf8(), kCliRefused, e.Result());
+  } catch (const Exception& e) {
+    return EmitError(out, "board", "network", e.MessageUtf8(), kCliNetwork);
+  }
+  return kCliOk;
+}
+
+// ------------------------------------------------------------------ probe
+
+int CmdProbe(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
+  args.ExpectEnd();
+  std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
+  TDataModuleScope scope(*dm);
+  TTcpClient& client = dm->TcpClient();
+  std::vector<std::string> candidates;
+  std::string chosen;
+  bool spare = false;
+  try {
+    auto lock = client.LockExchange();
+    TZRTCPMSClientHandler* handler = client.Handler();
+    if (handler == nullptr) throw Exception(Utf8ToGbk("必须激活才能执行"));
+    handler->SelectServer(spare);
+    candidates = handler->Candidates();
+    chosen = handler->Current();
+  } catch (const Exception& e) {
+    return EmitError(out, "probe", "network", e.MessageUtf8(), kCliNetwork);
+  }
+  TJsonObject line;
+  line.Str("type", "probe")
+      .Str("host", client.Host())
+      .Str("addonAddresses", client.AddonAddresses())
+      .Int("port", client.Port())
+      .Int("probePort", client.ProbePort())
+      .StrList("candidates", candidates)
+      .Str("chosen", chosen)
+      .Bool("spare", spare);
+  Emit(out, line);
+  if (chosen.empty()) return EmitError(out, "probe", "network", "网络错误，无可用服务器", kCliNetwork);
+  return kCliOk;
+}
+
+// --------------------------------------------------------------- settings
+
+const char* PasswordForm(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return "empty";
+  return TDataProtection::IsProtected(*stored) ? "sealed" : "plain";
+}
+
+int CmdSettings(TArgs& args, std::ostream& out) {
+  if (args.Empty() || args.Take() != "show") throw TUsageError{"settings needs 'show FILE'"};
+  if (args.Empty()) throw TUsageError{"settings show needs a FILE"};
+  const std::string file = args.Take();
+  args.ExpectEnd();
+
+  // The password is never opened: its records are kept out of what the
+  // settings object loads, and only the form of the last one is told.
+  std::optional<std::string> storedPassword;
+  TConfig config;
+  try {
+    TMemoryStream content;
+    {
+      TFileStream in(file, fmOpenRead | fmShareDenyWrite);
+      content.LoadFromStream(in);
+    }
+    std::string filtered;
+    if (content.GetSize() > 0) {
+      content.SetPosition(0);
+      TZRDataRecord record;
+      for (;;) {
+        const int64_t begin = content.GetPosition();
+        if (!TZRDataReader::ReadRecord(content, record)) break;
+        const int64_t end = content.GetPosition();
+        if (SameTextAscii(record.Name, "Password")) {
+          storedPassword = record.Value;
+        } else {
+          filtered.append(
+              content.View().substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+        }
+      }
+      filtered.push_back('\0');
+    }
+    config.LoadFromString(filtered);
+  } catch (const Exception& e) {
+    return EmitError(out, "settings", "file", e.MessageUtf8(), kCliNetwork);
+  }
+
+  TJsonObject properties;
+  for (const TZRProperty& p : config.Properties()) {
+    if (p.Name() == "Password") {
+      properties.Str(p.Name(), PasswordForm(storedPassword));
+      continue;
+    }
+    const TZRPropertyValue v = p.Get();
+    if (p.Kind() == TZRPropertyKind::Bool)
+      properties.Bool(p.Name(), std::get<int64_t>(v) != 0);
+    else if (const auto* i = std::get_if<int64_t>(&v))
+      properties.Int(p.Name(), *i);
+    else if (const auto* t = std::get_if<std::string>(&v))
+      properties.Gbk(p.Name(), *t);
+    else
+      properties.Null(p.Name());
+  }
+  TJsonObject line;
+  line.Str("type", "settings").Str("file", file).Raw("properties", properties.Text());
+  Emit(out, line);
+  return kCliOk;
+}
+
+// ------------------------------------------------------------------- main
+
+int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  TArgs args(argv);
+  TGlobalOptions options;
+  while (!args.Empty() && args.Peek().starts_with("--")) {
+    const std::string opt = args.Take();
+    if (opt == "--help") {
+      out << CliUsage();
+      return kCliOk;
+    }
+    if (opt == "--deploy")
+      options.DeployFile = args.Value(opt);
+    else if (opt == "--home")
+      options.HomeDir = args.Value(opt);
+    else if (opt == "--user")
+      options.User = args.Value(opt);
+    else if (opt == "--password")
+      options.Password = args.Value(opt);
+    else
+      throw TUsageError{"unknown option '" + opt + "'"};
+  }
+  if (args.Empty()) throw TUsageError{"no command given"};
+  const std::string command = args.Take();
+  if (command == "login") return CmdLogin(options, args, out, err);
+  if (command == "board") return CmdBoard(options, args, out, err);
+  if (command == "probe") return CmdProbe(options, args, out, err);
+  if (command == "settings") return CmdSettings(args, out);
+  throw TUsageError{"unknown command '" + command + "'"};
+}
+
+}  // namespace
+
+std::string CliUsage() {
+  return "usage: wmqpt-cli [--deploy FILE] [--home DIR] [--user USER] [--password PASSWORD] COMMAND ...\n"
+         "\n"
+         "commands:\n"
+         "  login [USER [PASSWORD]]      log in and show the session values\n"
+         "  board CITY [--category 1|20003|20004] [--older N]\n"
+         "                               log in, then list CITY's newest page and N older pages of 10\n"
+         "  probe                        show the candidate servers and the one the probe chooses\n"
+         "  settings show FILE           show the 17 properties of a settings file\n"
+         "                               (the password only as sealed, plain or empty)\n"
+         "\n"
+         "options:\n"
+         "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "
+         "program)\n"
+         "  --home DIR      folder of the settings file (default: WMQPT_HOME, else beside the program);\n"
+         "                  the settings are read and saved there as the client does\n"
+         "  --user, --password\n"
+         "                  credentials; when absent, WMQPT_USER and WMQPT_PASSWORD\n"
+         "  --help          this text\n"
+         "\n"
+         "Output: one JSON object per line (texts in UTF-8), each with a \"type\".\n"
+         "Exit codes: 0 ok, 1 refused by the server, 2 network, protocol or file failure, 64 usage.\n";
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  try {
+    return Run(args, out, err);
+  } catch (const TUsageError& e) {
+    err << "wmqpt-cli: " << e.Text << "\n(see wmqpt-cli --help)\n";
+    return kCliUsage;
+  } catch (const Exception& e) {
+    return EmitError(out, "", "internal", e.MessageUtf8(), kCliNetwork);
+  } catch (const std::exception& e) {
+    return EmitError(out, "", "internal", e.what(), kCliNetwork);
+  }
+}

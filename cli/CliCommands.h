@@ -1,0 +1,36 @@
+// The command layer of wmqpt-cli: parses the command line, runs one command
+// through the program's plain classes (data module, login, board exchange)
+// and writes its results as JSON lines. It holds no rules of its own.
+//
+//   wmqpt-cli [--deploy FILE] [--home DIR] [--user USER] [--password PASSWORD]
+//             COMMAND ARGS...
+//     login [USER [PASSWORD]]
+//     board CITY [--category 1|20003|20004] [--older N]
+//     probe
+//     settings show FILE
+//
+// Credentials not given on the command line come from WMQPT_USER and
+// WMQPT_PASSWORD, so they need not appear in a process list.
+//
+// Results go to Out, one JSON object per line, each with a "type": "login",
+// "page", "message", "probe", "settings" or "error". Usage errors and the
+// deployment file's warnings go to Err as plain text.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+// Exit codes.
+enum : int {
+  kCliOk = 0,
+  kCliRefused = 1,  // the server refused (login result not 0)
+  kCliNetwork = 2,  // no server, a failed exchange, a damaged response, an unreadable file
+  kCliUsage = 64,   // a malformed command line
+};
+
+// Runs the command line Args (without the program name). Never raises.
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The text of --help.
+std::string CliUsage();
