@@ -1,0 +1,371 @@
+// The settings object and the data module's creation and destruction: the
+// properties and their order, the two setters that reset others, the sealed
+// password on disk, and what a start and an end do to the settings file
+// (first start, counters, SaveLogin, empty, truncated and hostile files).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "app/uDM.h"
+#include "platform/AppPaths.h"
+#include "tests/support/CaptureLog.h"
+#include "tests/support/TempDir.h"
+#include "zrbase/ZRFVI.h"
+
+using testsupport::CaptureLog;
+using testsupport::ReadFileBytes;
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+// The records of a settings file, by name.
+std::map<std::string, TZRDataRecord> Records(const std::string& bytes) {
+  std::map<std::string, TZRDataRecord> out;
+  TMemoryStream ms;
+  ms.WriteBuffer(bytes.data(), static_cast<int32_t>(bytes.size()));
+  ms.SetPosition(0);
+  TZRDataRecord r;
+  while (TZRDataReader::ReadRecord(ms, r)) out[r.Name] = r;
+  return out;
+}
+
+std::vector<std::string> Names(TConfig& c) {
+  std::vector<std::string> names;
+  for (const auto& p : c.Properties()) names.push_back(p.Name());
+  return names;
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  TempDir dir_;
+  CaptureLog log_;
+  std::shared_ptr<const TDataProtection> protection_ = std::make_shared<const TDataProtection>(dir_.File("keys"));
+
+  std::string Cfg() const { return dir_.File("wmqpt.cfg"); }
+  TdmMainOptions Options() const {
+    TdmMainOptions o;
+    o.ExePath = ExecutablePath();
+    o.ConfigPath = Cfg();
+    o.KeyDir = dir_.File("keys");
+    return o;
+  }
+  // Fills every property with a value that is saved.
+  void Fill(TConfig& c) {
+    c.SetUpgradeCheck(45000);
+    c.SetUsername("user1");
+    c.SetPassword("pw\xC3\xDC");
+    c.SetSaveLogin(true);
+    c.SetUseIpPhone(true);
+    c.SetIpPhonePre("17951");
+    c.SetIdChkChinaNet(true);
+    c.SetFirstRun(45001);
+    c.SetLastRun(45002);
+    c.SetRunCount(9);
+    c.SetLastUploadDate(45003);
+    c.SetUploadCount(5);
+    c.SetViewHit(12);
+    c.SetCityViewHitCount("110100:12");
+    c.SetAreaServer("10.1.2.3,10.1.2.4,");
+    c.SetReserveIP("10.0.0.9");
+    c.SetUseReserveIP(true);
+  }
+};
+
+TEST_F(Settings, SeventeenPropertiesInOrderWithTheInitialValues) {
+  TConfig c;
+  EXPECT_EQ(Names(c), (std::vector<std::string>{"UpgradeCheck", "Username", "Password", "SaveLogin", "UseIpPhone",
+                                                "IpPhonePre", "IdChkChinaNet", "FirstRun", "LastRun", "RunCount",
+                                                "LastUploadDate", "UploadCount", "ViewHit", "CityViewHitCount",
+                                                "AreaServer", "ReserveIP", "UseReserveIP"}));
+  for (const auto& p : c.Properties()) EXPECT_TRUE(p.Stored()) << p.Name();
+  EXPECT_TRUE(c.SaveLogin());
+  EXPECT_TRUE(c.IdChkChinaNet());
+  EXPECT_FALSE(c.UseIpPhone());
+  EXPECT_FALSE(c.UseReserveIP());
+  EXPECT_EQ(c.RunCount(), 0);
+  EXPECT_EQ(c.Username(), "");
+  // Only the two True values are saved, and no key is needed for that.
+  auto r = Records(c.SaveToString());
+  EXPECT_EQ(r.size(), 2u);
+  EXPECT_TRUE(r.count("SaveLogin") && r.count("IdChkChinaNet"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("keys")));
+}
+
+TEST_F(Settings, LastRunAndLastUploadDateResetWhatDependsOnThem) {
+  struct Case {
+    const char* what;
+    int32_t firstRun, lastRun, newLastRun;
+    int32_t wantFirstRun;
+    bool resetViews;
+  } cases[] = {
+      {"same day: nothing changes", 44000, 45000, 45000, 44000, false},
+      {"new day: views reset, FirstRun kept", 44000, 45000, 45001, 44000, true},
+      {"first day ever: FirstRun set", 0, 0, 45001, 45001, true},
+      {"same value 0 with FirstRun 0 stays 0", 0, 0, 0, 0, false},
+  };
+  for (const auto& k : cases) {
+    TConfig c;
+    c.SetFirstRun(k.firstRun);
+    c.SetLastRun(k.lastRun);
+    c.SetFirstRun(k.firstRun);
+    c.SetViewHit(7);
+    c.SetCityViewHitCount("110100:7");
+    c.SetLastRun(k.newLastRun);
+    EXPECT_EQ(c.LastRun(), k.newLastRun) << k.what;
+    EXPECT_EQ(c.FirstRun(), k.wantFirstRun) << k.what;
+    EXPECT_EQ(c.ViewHit(), k.resetViews ? 0 : 7) << k.what;
+    EXPECT_EQ(c.CityViewHitCount(), k.resetViews ? "" : "110100:7") << k.what;
+  }
+  TConfig c;
+  c.SetLastUploadDate(45000);
+  c.SetUploadCount(5);
+  c.SetLastUploadDate(45000);
+  EXPECT_EQ(c.UploadCount(), 5);
+  c.SetLastUploadDate(45001);
+  EXPECT_EQ(c.UploadCount(), 0);
+  EXPECT_EQ(c.LastUploadDate(), 45001);
+}
+
+TEST_F(Settings, EveryValueSurvivesASaveAndLoadWithThePasswordSealed) {
+  TConfig a(protection_);
+  Fill(a);
+  a.SaveToFile(Cfg());
+  const std::string bytes = ReadFileBytes(Cfg());
+  EXPECT_EQ(bytes.find("pw\xC3\xDC"), std::string::npos) << "the password is not on disk in the clear";
+  auto r = Records(bytes);
+  ASSERT_TRUE(r.count("Password"));
+  EXPECT_TRUE(TDataProtection::IsProtected(r["Password"].Value));
+  EXPECT_EQ(r.size(), 17u);
+
+  TConfig b(protection_);
+  b.LoadFromFile(Cfg());
+  EXPECT_EQ(b.SaveToString().size(), a.SaveToString().size());
+  EXPECT_EQ(b.Password(), "pw\xC3\xDC");
+  EXPECT_EQ(b.Credentials().Username, "user1");
+  EXPECT_EQ(b.FirstRun(), 45001);
+  EXPECT_EQ(b.LastRun(), 45002);
+  EXPECT_EQ(b.ViewHit(), 12) << "LastRun loads before ViewHit";
+  EXPECT_EQ(b.CityViewHitCount(), "110100:12");
+  EXPECT_EQ(b.UploadCount(), 5) << "LastUploadDate loads before UploadCount";
+  EXPECT_EQ(b.AreaServer(), "10.1.2.3,10.1.2.4,");
+  EXPECT_EQ(b.IpPhonePre(), "17951");
+  EXPECT_EQ(b.ReserveIP(), "10.0.0.9");
+  EXPECT_TRUE(b.UseIpPhone() && b.UseReserveIP() && b.SaveLogin() && b.IdChkChinaNet());
+  EXPECT_EQ(b.UpgradeCheck(), 45000);
+  EXPECT_EQ(b.RunCount(), 9);
+  EXPECT_EQ(log_.Entries().size(), 0u);
+}
+
+TEST_F(Settings, PlainAndDamagedPasswordRecords) {
+  TConfig sealer(protection_);
+  sealer.SetPassword("secret");
+  const std::string sealed = Records(sealer.SaveToString())["Password"].Value;
+  std::string tampered = sealed;
+  tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
+
+  struct Case {
+    std::string stored;
+    std::string want;
+    bool logged;
+  } cases[] = {
+      {"legacy-plain", "legacy-plain", false},
+      {sealed, "secret", false},
+      {tampered, "", true},
+      {std::string(TDataProtection::kMarker) + "%%%", "", true},
+  };
+  for (const auto& k : cases) {
+    CaptureLog log;
+    TMemoryStream ms;
+    TZRDataWriter::WriteString(ms, "Username", "u");
+    TZRDataWriter::WriteString(ms, "Password", k.stored);
+    TZRDataWriter::WriteInt32(ms, "RunCount", 3);
+    TZRDataWriter::WriteEnd(ms);
+    WriteFileBytes(Cfg(), ms.ToString());
+    TConfig c(protection_);
+    c.LoadFromFile(Cfg());
+    EXPECT_EQ(c.Password(), k.want) << k.stored;
+    EXPECT_EQ(c.Username(), "u");
+    EXPECT_EQ(c.RunCount(), 3) << "the records after a bad password still load";
+    EXPECT_EQ(log.Entries().size(), k.logged ? 1u : 0u) << k.stored;
+    EXPECT_EQ(log.All().find("secret"), std::string::npos) << "the password is never logged";
+  }
+  // A plain password read from an old file is sealed when saved again.
+  TConfig c(protection_);
+  c.SetPassword("legacy-plain");
+  EXPECT_TRUE(TDataProtection::IsProtected(Records(c.SaveToString())["Password"].Value));
+}
+
+TEST_F(Settings, APasswordThatCannotBeSealedIsNotSaved) {
+  WriteFileBytes(dir_.File("keys"), "a file where the key folder should be");
+  TConfig c(protection_);
+  c.SetUsername("u");
+  c.SetPassword("secret");
+  auto r = Records(c.SaveToString());
+  EXPECT_EQ(r.count("Password"), 0u);
+  EXPECT_EQ(r.count("Username"), 1u);
+  EXPECT_EQ(log_.Entries().size(), 1u);
+  EXPECT_EQ(log_.All().find("secret"), std::string::npos);
+}
+
+// ------------------------------------------------------------- data module
+
+TEST_F(Settings, FirstStartWithoutAFile) {
+  {
+    TdmMain dm(Options());
+    EXPECT_EQ(dm.ConfigPath(), Cfg());
+    EXPECT_EQ(dm.Config().RunCount(), 1);
+    EXPECT_TRUE(dm.Config().SaveLogin());
+    EXPECT_FALSE(dm.LoggedIn.load());
+    EXPECT_FALSE(std::filesystem::exists(Cfg())) << "written at the end";
+    // Empty AreaServer: the added addresses are exactly the built-in list.
+    EXPECT_EQ(dm.TcpClient().AddonAddresses(), "127.0.0.2,127.0.0.3");
+    EXPECT_EQ(dm.TcpClient().Host(), "127.0.0.1");
+    EXPECT_EQ(dm.TcpClient().Port(), 27262);
+    EXPECT_EQ(dm.TcpClient().ProbePort(), 6299);
+    EXPECT_EQ(dm.TcpClient().Status(), kMSStatusDisconnected) << "no connection yet";
+    EXPECT_EQ(dm.BuildNumber(), TZRFileVerInfo(ExecutablePath()).Build);
+    EXPECT_NE(dm.BuildNumber(), 0) << "the test program carries a version record";
+  }
+  auto r = Records(ReadFileBytes(Cfg()));
+  EXPECT_EQ(r.size(), 3u);
+  EXPECT_EQ(r["RunCount"].AsInteger(), 1);
+  EXPECT_EQ(r["SaveLogin"].AsInteger(), 1);
+  EXPECT_EQ(r["IdChkChinaNet"].AsInteger(), 1);
+  EXPECT_EQ(log_.Entries().size(), 0u);
+}
+
+TEST_F(Settings, TheClientTakesItsEndpointsFromSettingsAndDeployment) {
+  TConfig c;
+  c.SetAreaServer("10.1.2.3,10.1.2.4,");
+  c.SaveToFile(Cfg());
+  TdmMainOptions o = Options();
+  o.Deploy.ServiceHost = "svc.example";
+  o.Deploy.ProbeHost = "nx.svc.example";
+  o.Deploy.ServerList = "10.9.9.1,10.9.9.2";
+  o.Deploy.MessagePort = 28000;
+  o.Deploy.ProbePort = 7000;
+  TdmMain dm(o);
+  EXPECT_EQ(dm.TcpClient().AddonAddresses(), "10.1.2.3,10.1.2.4,10.9.9.1,10.9.9.2");
+  EXPECT_EQ(dm.TcpClient().Host(), "svc.example");
+  EXPECT_EQ(dm.TcpClient().ProbeHost(), "nx.svc.example");
+  EXPECT_EQ(dm.TcpClient().Port(), 28000);
+  EXPECT_EQ(dm.TcpClient().ProbePort(), 7000);
+  EXPECT_EQ(dm.Deploy().ServiceHost, "svc.example");
+}
+
+TEST_F(Settings, CountersAndSaveLoginAtStartAndEnd) {
+  TConfig c(protection_);
+  Fill(c);
+  c.SaveToFile(Cfg());
+  {
+    TdmMain dm(Options());
+    EXPECT_EQ(dm.Config().UploadCount(), 0) << "reset at every start";
+    EXPECT_EQ(dm.Config().RunCount(), 10);
+    EXPECT_EQ(dm.Config().Password(), "pw\xC3\xDC");
+    dm.Config().SetSaveLogin(false);
+  }
+  auto r = Records(ReadFileBytes(Cfg()));
+  EXPECT_EQ(r.count("Username"), 0u);
+  EXPECT_EQ(r.count("Password"), 0u);
+  EXPECT_EQ(r.count("UploadCount"), 0u) << "saved as 0";
+  EXPECT_EQ(r.count("SaveLogin"), 0u);
+  EXPECT_EQ(r["RunCount"].AsInteger(), 10);
+  EXPECT_EQ(r["ReserveIP"].Value, "10.0.0.9");
+  EXPECT_EQ(r["LastRun"].AsInteger(), 45002);
+  EXPECT_EQ(r.size(), 13u);
+}
+
+TEST_F(Settings, AnEmptyFileClearsEvenTheTrueDefaults) {
+  WriteFileBytes(Cfg(), "");
+  {
+    TdmMain dm(Options());
+    EXPECT_FALSE(dm.Config().SaveLogin());
+    EXPECT_FALSE(dm.Config().IdChkChinaNet());
+    EXPECT_EQ(dm.Config().RunCount(), 1);
+  }
+  auto r = Records(ReadFileBytes(Cfg()));
+  EXPECT_EQ(r.size(), 1u);
+  EXPECT_EQ(r["RunCount"].AsInteger(), 1);
+}
+
+TEST_F(Settings, ATruncatedFileKeepsWhatWasReadAndTheProgramStarts) {
+  TConfig c(protection_);
+  Fill(c);
+  const std::string full = c.SaveToString();
+  // Cut inside the CityViewHitCount record: everything before it loads.
+  size_t cut = full.find("CityViewHitCount") + 20;
+  WriteFileBytes(Cfg(), full.substr(0, cut));
+  {
+    TdmMain dm(Options());
+    EXPECT_EQ(dm.Config().Username(), "user1");
+    EXPECT_EQ(dm.Config().Password(), "pw\xC3\xDC");
+    EXPECT_EQ(dm.Config().LastRun(), 45002);
+    EXPECT_EQ(dm.Config().ViewHit(), 12);
+    EXPECT_EQ(dm.Config().RunCount(), 10);
+    EXPECT_EQ(dm.Config().AreaServer(), "") << "after the cut";
+    EXPECT_EQ(dm.TcpClient().AddonAddresses(), "127.0.0.2,127.0.0.3");
+    ASSERT_EQ(log_.Entries().size(), 1u);
+    EXPECT_NE(log_.Entries()[0].find(Cfg()), std::string::npos);
+  }
+  // The end writes a whole file again.
+  TConfig back(protection_);
+  back.LoadFromFile(Cfg());
+  EXPECT_EQ(back.RunCount(), 10);
+  EXPECT_EQ(back.ViewHit(), 12);
+}
+
+TEST_F(Settings, HostileFilesNeverStopTheStart) {
+  const std::string hostile[] = {
+      std::string("\x08RunCount\xA3\xFF\xFF\xFF\x7F", 14),  // a string longer than the file
+      std::string("\x08Password\xA3\xFF\xFF\xFF\xFF", 14),
+      std::string("\x08RunCount\x13\x05\x00", 12),          // integer cut short
+      std::string("\xFF", 1),                               // a name longer than the file
+      std::string("\x08" "Username" "\xF3\x00\x00\x00\x00", 14),  // a sub-item count of 0
+      std::string(4096, '\x01'),
+      std::string("\x08RunCount\x13\x05\x00\x00\x00\x08Password\x8F", 26),
+  };
+  for (const auto& bytes : hostile) {
+    WriteFileBytes(Cfg(), bytes);
+    TdmMain dm(Options());
+    EXPECT_GE(dm.Config().RunCount(), 1);
+    EXPECT_EQ(dm.TcpClient().Port(), 27262);
+  }
+}
+
+TEST_F(Settings, AnUnwritableSettingsFileIsLoggedAtTheEnd) {
+  TdmMainOptions o = Options();
+  o.ConfigPath = dir_.File("missing-folder/wmqpt.cfg");
+  {
+    TdmMain dm(o);
+    dm.DataModuleDestroy();
+    dm.DataModuleDestroy();  // once only
+  }
+  EXPECT_EQ(log_.Entries().size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(o.ConfigPath));
+}
+
+TEST_F(Settings, SessionTextsAreCopiedUnderTheLock) {
+  TdmMain dm(Options());
+  dm.SetTel1("t1");
+  dm.SetSessionUser("u");
+  TdmMain::TSessionTexts t = dm.SessionTexts();
+  EXPECT_EQ(t.Tel1, "t1");
+  EXPECT_EQ(t.SessionUser, "u");
+  t.Company = "c";
+  dm.SetSessionTexts(t);
+  EXPECT_EQ(dm.Company(), "c");
+  EXPECT_EQ(dm.Tel1(), "t1");
+  EXPECT_EQ(dm.Terminal(), "");
+}
+
+TEST(ConfigFileName, BesideTheExecutableOrInTheHomeFolder) {
+  EXPECT_EQ(ConfigFileName("/opt/wmqpt/wmqpt", "/home/u/wm"), "/home/u/wm/wmqpt.cfg");
+  if (!std::getenv("WMQPT_HOME")) {
+    EXPECT_EQ(ConfigFileName("/opt/wmqpt/wmqpt"), "/opt/wmqpt/wmqpt.cfg");
+  }
+}
+
+}  // namespace

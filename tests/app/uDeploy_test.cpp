@@ -1,0 +1,192 @@
+// The deployment settings file: built-in defaults, a table of good and bad
+// lines with their FILE:LINE warnings, list keys, file handling and the
+// choice of file.
+#include "app/uDeploy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+
+#include "tests/support/TempDir.h"
+#include "zrbase/ZRSysUtils.h"
+
+using testsupport::TempDir;
+using testsupport::WriteFileBytes;
+
+namespace {
+
+TEST(Deploy, DefaultsPointAtTheLocalExchange) {
+  TDeploySettings d;
+  EXPECT_EQ(d.ServiceHost, "127.0.0.1");
+  EXPECT_EQ(d.ServerList, "127.0.0.2,127.0.0.3");
+  EXPECT_EQ(d.ProbeHost, "");
+  EXPECT_EQ(d.MessagePort, 27262);
+  EXPECT_EQ(d.ProbePort, 6299);
+  EXPECT_EQ(d.ReportPort, 25717);
+  EXPECT_EQ(d.DiagSites.size(), 4u);
+  EXPECT_EQ(d.DiagUsers, (std::vector<std::string>{"kqe719", "tob20731", "zvprob"}));
+  EXPECT_EQ(d.SharedTexts.CheckPrefix, TMPSharedTexts{}.CheckPrefix);
+  EXPECT_EQ(d.IdCheckTag.size(), 5u);
+  EXPECT_TRUE(d.Warnings.empty());
+}
+
+TEST(Deploy, LinesGoodAndBad) {
+  using Check = std::function<bool(const TDeploySettings&)>;
+  const TDeploySettings def;
+  struct Case {
+    std::string line;
+    std::string warning;  // "" for none; else the text after "f.deploy:1: "
+    Check check;
+  } cases[] = {
+      {"service.host = svc.example.com", "", [](auto& d) { return d.ServiceHost == "svc.example.com"; }},
+      {"  service.host\t=\t10.0.0.1  \r", "", [](auto& d) { return d.ServiceHost == "10.0.0.1"; }},
+      {"service.host =", "service.host: expected a host name", [&](auto& d) { return d.ServiceHost == def.ServiceHost; }},
+      {"service.host = two words", "service.host: expected a host name", [&](auto& d) { return d.ServiceHost == def.ServiceHost; }},
+      {"service.probe_host = nx.example.com", "", [](auto& d) { return d.ProbeHost == "nx.example.com"; }},
+      {"service.probe_host =", "", [](auto& d) { return d.ProbeHost.empty(); }},
+      {"service.servers = 10.0.0.1, 10.0.0.2 ,10.0.0.3", "", [](auto& d) { return d.ServerList == "10.0.0.1,10.0.0.2,10.0.0.3"; }},
+      {"service.servers = 10.0.0.1,", "service.servers: expected IPv4 addresses separated by commas", [&](auto& d) { return d.ServerList == def.ServerList; }},
+      {"service.servers = 10.0.0.256", "service.servers: expected IPv4 addresses separated by commas", [&](auto& d) { return d.ServerList == def.ServerList; }},
+      {"service.servers = host.name", "service.servers: expected IPv4 addresses separated by commas", nullptr},
+      {"service.servers =", "service.servers: expected IPv4 addresses separated by commas", nullptr},
+      {"diag.servers = 10.1.1.1,10.1.1.2", "", [](auto& d) { return d.DiagServers == std::vector<std::string>{"10.1.1.1", "10.1.1.2"}; }},
+      {"diag.dns_server = 8.8.4.4", "", [](auto& d) { return d.DiagDnsServer == "8.8.4.4"; }},
+      {"diag.dns_server = dns.example", "diag.dns_server: expected an IPv4 address", nullptr},
+      {"diag.site = www.example.com EX 示例 网站", "", [](auto& d) {
+         return d.DiagSites == std::vector<TDeploySite>{{"www.example.com", "EX", "示例 网站"}};
+       }},
+      {"diag.site = www.example.com EX", "diag.site: expected HOST SHORTNAME DISPLAYNAME", [&](auto& d) { return d.DiagSites == def.DiagSites; }},
+      {"diag.site = www.example.com EX \xB9\xFA", "diag.site: expected HOST SHORTNAME DISPLAYNAME", nullptr},  // not UTF-8
+      {"diag.users = 张三, bob", "", [](auto& d) { return d.DiagUsers == std::vector<std::string>{Utf8ToGbk("张三"), "bob"}; }},
+      {"diag.users = a,,b", "diag.users: expected user names separated by commas", nullptr},
+      {"idcheck.host_chinanet = id.example.com:8080", "", [](auto& d) { return d.IdCheckHostChinaNet == "id.example.com:8080"; }},
+      {"idcheck.host_cnc = 127.0.0.5", "", [](auto& d) { return d.IdCheckHostCnc == "127.0.0.5"; }},
+      {"idcheck.host_cnc = host:0", "idcheck.host_cnc: expected host or host:port", nullptr},
+      {"idcheck.host_cnc = host:65536", "idcheck.host_cnc: expected host or host:port", nullptr},
+      {"idcheck.host_cnc = :80", "idcheck.host_cnc: expected host or host:port", nullptr},
+      {"idcheck.tag = ABCDE", "", [](auto& d) { return d.IdCheckTag == "ABCDE"; }},
+      {"idcheck.tag = ABCD", "idcheck.tag: expected 5 printable ASCII characters", nullptr},
+      {"protocol.check_prefix = PFX01", "", [](auto& d) { return d.SharedTexts.CheckPrefix == "PFX01"; }},
+      {"protocol.check_prefix = PFX0\x01", "protocol.check_prefix: expected 5 printable ASCII characters", nullptr},
+      {"protocol.check_suffix = ?!", "", [](auto& d) { return d.SharedTexts.CheckSuffix == "?!"; }},
+      {"protocol.check_suffix = ?!!", "protocol.check_suffix: expected 2 printable ASCII characters", [&](auto& d) {
+         return d.SharedTexts.CheckSuffix == def.SharedTexts.CheckSuffix;
+       }},
+      {"upgrade.certificate = certs/pub.pem", "", [](auto& d) { return d.PublisherCertificate == "/etc/wmqpt/certs/pub.pem"; }},
+      {"upgrade.certificate = /abs/pub.pem", "", [](auto& d) { return d.PublisherCertificate == "/abs/pub.pem"; }},
+      {"test.message_port = 40001", "", [](auto& d) { return d.MessagePort == 40001; }},
+      {"test.probe_port = 40002", "", [](auto& d) { return d.ProbePort == 40002; }},
+      {"test.report_port = 40003", "", [](auto& d) { return d.ReportPort == 40003; }},
+      {"test.upgrade_port = 40004", "", [](auto& d) { return d.UpgradePort == 40004; }},
+      {"test.message_port = 0", "test.message_port: expected a port number 1..65535", [](auto& d) { return d.MessagePort == 27262; }},
+      {"test.message_port = 70000", "test.message_port: expected a port number 1..65535", nullptr},
+      {"test.message_port = -1", "test.message_port: expected a port number 1..65535", nullptr},
+      {"test.message_port = 12ab", "test.message_port: expected a port number 1..65535", nullptr},
+      {"# service.host = commented.out", "", [&](auto& d) { return d.ServiceHost == def.ServiceHost; }},
+      {"   ", "", nullptr},
+      {"no equals sign here", "expected key = value", nullptr},
+      {"service.hots = typo.example", "unknown key \"service.hots\"", nullptr},
+      {"= value without key", "unknown key", nullptr},
+      {std::string("service.host\0 = x", 17), "unknown key", nullptr},
+  };
+  for (const auto& k : cases) {
+    TDeploySettings d;
+    d.Parse(k.line + "\n", "/etc/wmqpt/f.deploy");
+    if (k.warning.empty()) {
+      EXPECT_TRUE(d.Warnings.empty()) << k.line << ": " << (d.Warnings.empty() ? "" : d.Warnings[0]);
+    } else {
+      ASSERT_EQ(d.Warnings.size(), 1u) << k.line;
+      EXPECT_EQ(d.Warnings[0], "/etc/wmqpt/f.deploy:1: " + k.warning) << k.line;
+    }
+    if (k.check) {
+      EXPECT_TRUE(k.check(d)) << k.line;
+    }
+  }
+}
+
+TEST(Deploy, AWholeFileWithLineNumbersAndListKeys) {
+  const std::string text =
+      "\xEF\xBB\xBF# deployment of the test farm\r\n"
+      "service.host = 127.0.0.9\r\n"
+      "\r\n"
+      "diag.site = a.example A 甲\r\n"
+      "bogus\r\n"
+      "diag.site = b.example B 乙\r\n"
+      "service.host = 127.0.0.10\r\n"
+      "test.probe_port = x\r\n"
+      "service.servers = 10.0.0.1";  // no final line end
+  TDeploySettings d;
+  d.Parse(text, "w.deploy");
+  EXPECT_EQ(d.ServiceHost, "127.0.0.10") << "a later line replaces";
+  EXPECT_EQ(d.DiagSites, (std::vector<TDeploySite>{{"a.example", "A", "甲"}, {"b.example", "B", "乙"}}));
+  EXPECT_EQ(d.ServerList, "10.0.0.1");
+  EXPECT_EQ(d.Warnings, (std::vector<std::string>{"w.deploy:5: expected key = value",
+                                                  "w.deploy:8: test.probe_port: expected a port number 1..65535"}));
+}
+
+TEST(Deploy, WarningsAreCapped) {
+  std::string text;
+  for (int i = 0; i < 500; ++i) text += "junk\n";
+  TDeploySettings d;
+  d.Parse(text, "f");
+  EXPECT_EQ(d.Warnings.size(), TDeploySettings::kMaxWarnings + 1);
+  EXPECT_EQ(d.Warnings.back(), "f: further problems are not listed");
+}
+
+TEST(Deploy, LoadingFiles) {
+  TempDir dir;
+  {
+    TDeploySettings d;
+    d.Load(dir.File("none.deploy"), false);
+    EXPECT_TRUE(d.Warnings.empty()) << "no file beside the executable: defaults, silently";
+    d.Load(dir.File("none.deploy"), true);
+    ASSERT_EQ(d.Warnings.size(), 1u);
+    EXPECT_EQ(d.Warnings[0], dir.File("none.deploy") + ": no such file; built-in settings are used");
+  }
+  {
+    TDeploySettings d;
+    d.Load(dir.Str(), true);  // a folder cannot be read as a file
+    EXPECT_EQ(d.Warnings.size(), 1u);
+    EXPECT_EQ(d.ServiceHost, "127.0.0.1");
+  }
+  {
+    WriteFileBytes(dir.File("w.deploy"), "service.host = 10.2.3.4\nupgrade.certificate = pub.pem\n");
+    TDeploySettings d;
+    d.Load(dir.File("w.deploy"), true);
+    EXPECT_TRUE(d.Warnings.empty());
+    EXPECT_EQ(d.ServiceHost, "10.2.3.4");
+    EXPECT_EQ(d.PublisherCertificate, dir.File("pub.pem"));
+  }
+  {
+    // Past the size limit: the lines before it count, the cut line does not.
+    std::string big = "service.host = 10.2.3.5\n";
+    big += std::string(TDeploySettings::kMaxFileSize - big.size() - 5, '#') + "\n";
+    big += "service.host = 10.2.3.6\n";
+    WriteFileBytes(dir.File("big.deploy"), big);
+    TDeploySettings d;
+    d.Load(dir.File("big.deploy"), false);
+    EXPECT_EQ(d.ServiceHost, "10.2.3.5");
+    ASSERT_EQ(d.Warnings.size(), 1u);
+    EXPECT_NE(d.Warnings[0].find("the rest is ignored"), std::string::npos);
+  }
+}
+
+TEST(Deploy, ChoosingTheFile) {
+  const char* env = std::getenv("WMQPT_DEPLOY");
+  std::string saved = env ? env : "";
+  ::unsetenv("WMQPT_DEPLOY");
+  auto c = ChooseDeployFile("/opt/wmqpt/wmqpt", "");
+  EXPECT_EQ(c.FileName, "/opt/wmqpt/wmqpt.deploy");
+  EXPECT_FALSE(c.Required);
+  ::setenv("WMQPT_DEPLOY", "/env/x.deploy", 1);
+  c = ChooseDeployFile("/opt/wmqpt/wmqpt", "");
+  EXPECT_EQ(c.FileName, "/env/x.deploy");
+  EXPECT_TRUE(c.Required);
+  c = ChooseDeployFile("/opt/wmqpt/wmqpt", "/cli/y.deploy");
+  EXPECT_EQ(c.FileName, "/cli/y.deploy");
+  EXPECT_TRUE(c.Required);
+  env ? ::setenv("WMQPT_DEPLOY", saved.c_str(), 1) : ::unsetenv("WMQPT_DEPLOY");
+}
+
+}  // namespace
