@@ -50,7 +50,10 @@ void TMsgEncoder::WriteBool(TStream& s, bool v) {
 void TMsgEncoder::WriteDouble(TStream& s, double v) { s.WriteBuffer(&v, 8); }
 
 void TMsgEncoder::WriteStr(TStream& s, std::string_view text) {
-  uint16_t n = static_cast<uint16_t>(text.size() & 0xFFFF);
+  // The 16-bit prefix cannot carry more; cutting the text would send a
+  // different one without a word, so a longer text is refused.
+  if (text.size() > 0xFFFF) throw Exception(Utf8ToGbk("字符串超过65535字节"));
+  uint16_t n = static_cast<uint16_t>(text.size());
   WriteUInt16(s, n);
   if (n > 0) s.WriteBuffer(text.data(), n);
 }

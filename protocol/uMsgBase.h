@@ -56,7 +56,8 @@ class TMsgEncoder : public TMsgCoder {
   static void WriteUInt8(TStream& s, uint8_t v);
   static void WriteBool(TStream& s, bool v);
   static void WriteDouble(TStream& s, double v);
-  // UInt16 byte count N (the low 16 bits of the length), then N bytes.
+  // UInt16 byte count N, then N bytes. A text over 65535 bytes is refused
+  // with Exception "字符串超过65535字节" (nothing is written).
   static void WriteStr(TStream& s, std::string_view text);
   // The text enveloped with version 1, then as WriteStr. Text is not changed.
   static void WriteEncStr(TStream& s, std::string_view text);

@@ -56,6 +56,11 @@ TEST(MsgCoder, StringPrefixes) {
   EXPECT_EQ(w300.substr(2), std::string(300, 'z'));
   EXPECT_EQ(Hex(Written([](TStream& s) { TMsgEncoder::WriteEncStr(s, ""); })), "0200EC01");
   EXPECT_EQ(Hex(Written([](TStream& s) { TMsgEncoder::WriteRaw(s, ""); })), "");
+  EXPECT_EQ(Written([](TStream& s) { TMsgEncoder::WriteStr(s, std::string(65535, 'm')); }).size(), 65537u);
+  // A longer text is refused rather than cut to its low 16 bits.
+  TMemoryStream m;
+  EXPECT_THROW(TMsgEncoder::WriteStr(m, std::string(65536, 'm')), Exception);
+  EXPECT_EQ(m.GetSize(), 0);
 }
 
 TEST(MsgCoder, ReadsWidenAsTheirTypesSay) {
