@@ -110,25 +110,27 @@ TBoard& Board() {
   return board;
 }
 
-void BM_PollNothingNew(benchmark::State& state) {
+// The board's newest-page request, with what the board already holds.
+void NewestRequests(benchmark::State& state, bool holdsTop) {
   TBoard& b = Board();
   TMPGetNew02Request r;
   r.Kind = 1;
   r.Region = kBeijing;
-  r.KnownTotal = b.total;
-  r.NewestKey = b.newestKey;
+  r.KnownTotal = holdsTop ? b.total : 0;
+  r.NewestKey = holdsTop ? b.newestKey : 0;
   std::string log;
   for (auto _ : state) benchmark::DoNotOptimize(b.store->Handle(b.session, r, log)->SaveToString());
 }
+
+// The 5 s poll of a board that is up to date.
+void BM_PollNothingNew(benchmark::State& state) {
+  NewestRequests(state, true);
+}
 BENCHMARK(BM_PollNothingNew);
 
+// A fresh board: the top 20 messages.
 void BM_NewestPage(benchmark::State& state) {
-  TBoard& b = Board();
-  TMPGetNew02Request r;
-  r.Kind = 1;
-  r.Region = kBeijing;
-  std::string log;
-  for (auto _ : state) benchmark::DoNotOptimize(b.store->Handle(b.session, r, log)->SaveToString());
+  NewestRequests(state, false);
 }
 BENCHMARK(BM_NewestPage);
 

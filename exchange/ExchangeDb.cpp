@@ -20,8 +20,8 @@ namespace {
 // ------------------------------------------------------------- statements
 
 TExchangeStmt::TExchangeStmt(sqlite3* db, std::string_view sql) : db_(db) {
-  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr) !=
-      SQLITE_OK)
+  if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                         nullptr) != SQLITE_OK)
     Fail(db, sql);
 }
 
@@ -37,7 +37,9 @@ TExchangeStmt& TExchangeStmt::operator=(TExchangeStmt&& o) noexcept {
   return *this;
 }
 
-TExchangeStmt::~TExchangeStmt() { sqlite3_finalize(stmt_); }
+TExchangeStmt::~TExchangeStmt() {
+  sqlite3_finalize(stmt_);
+}
 
 TExchangeStmt& TExchangeStmt::Bind(int index, int64_t value) {
   if (sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) Fail(db_, "bind");
@@ -82,9 +84,13 @@ void TExchangeStmt::Reset() {
   sqlite3_clear_bindings(stmt_);
 }
 
-int64_t TExchangeStmt::Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+int64_t TExchangeStmt::Int(int column) const {
+  return sqlite3_column_int64(stmt_, column);
+}
 
-double TExchangeStmt::Real(int column) const { return sqlite3_column_double(stmt_, column); }
+double TExchangeStmt::Real(int column) const {
+  return sqlite3_column_double(stmt_, column);
+}
 
 std::string TExchangeStmt::Bytes(int column) const {
   const void* p = sqlite3_column_blob(stmt_, column);
@@ -92,11 +98,17 @@ std::string TExchangeStmt::Bytes(int column) const {
   return p && n > 0 ? std::string(static_cast<const char*>(p), static_cast<size_t>(n)) : std::string();
 }
 
-bool TExchangeStmt::IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+bool TExchangeStmt::IsNull(int column) const {
+  return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
 
-int TExchangeStmt::ColumnCount() const { return sqlite3_column_count(stmt_); }
+int TExchangeStmt::ColumnCount() const {
+  return sqlite3_column_count(stmt_);
+}
 
-int TExchangeStmt::ColumnType(int column) const { return sqlite3_column_type(stmt_, column); }
+int TExchangeStmt::ColumnType(int column) const {
+  return sqlite3_column_type(stmt_, column);
+}
 
 // --------------------------------------------------------------- database
 
@@ -113,7 +125,9 @@ TExchangeDb::TExchangeDb(const std::string& path) {
   sqlite3_busy_timeout(db_, 5000);
 }
 
-TExchangeDb::~TExchangeDb() { sqlite3_close_v2(db_); }
+TExchangeDb::~TExchangeDb() {
+  sqlite3_close_v2(db_);
+}
 
 void TExchangeDb::Exec(const char* sql) {
   char* err = nullptr;
@@ -124,11 +138,15 @@ void TExchangeDb::Exec(const char* sql) {
   }
 }
 
-int64_t TExchangeDb::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+int64_t TExchangeDb::LastInsertId() const {
+  return sqlite3_last_insert_rowid(db_);
+}
 
 // ------------------------------------------------------------ transaction
 
-TExchangeTransaction::TExchangeTransaction(TExchangeDb& db) : db_(db) { db_.Exec("BEGIN IMMEDIATE"); }
+TExchangeTransaction::TExchangeTransaction(TExchangeDb& db) : db_(db) {
+  db_.Exec("BEGIN IMMEDIATE");
+}
 
 TExchangeTransaction::~TExchangeTransaction() {
   if (done_) return;

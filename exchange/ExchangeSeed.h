@@ -15,10 +15,10 @@
 #include "exchange/ExchangeStore.h"
 
 struct TExchangeCity {
-  int32_t code;    // the program's city code (40000 and up)
-  int32_t region;  // province * 100 + city
-  int32_t area;    // telephone area code without its leading 0 (0: none)
-  int32_t weight;  // share of the demo offers
+  int32_t code;      // the program's city code (40000 and up)
+  int32_t region;    // province * 100 + city
+  int32_t area;      // telephone area code without its leading 0 (0: none)
+  int32_t weight;    // share of the demo offers
   const char* name;  // UTF-8
 };
 
@@ -42,7 +42,7 @@ struct TExchangeSeedOffer {
   int32_t cityFrom = 0;
   int32_t cityTo = 0;
   int32_t state = 0;
-  size_t publisher = 0;  // index into the accounts given to the generator
+  size_t publisher = 0;     // index into the accounts given to the generator
   std::string content;      // GBK
   std::string contentUtf8;  // the same text in UTF-8 (searched)
   std::string tel;          // GBK

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -25,10 +26,10 @@ namespace {
 
 // ------------------------------------------------------------------ rules
 
-constexpr int32_t kKindBoth = 1;          // category filter: both kinds
-constexpr int32_t kNationwide = 11;       // user scope: numbers of every city
-constexpr int32_t kNewestPageSize = 20;   // messages in a newest page
-constexpr int32_t kMaxOlderCount = 50;    // messages in an older page at most (the board asks for 10)
+constexpr int32_t kKindBoth = 1;         // category filter: both kinds
+constexpr int32_t kNationwide = 11;      // user scope: numbers of every city
+constexpr int32_t kNewestPageSize = 20;  // messages in a newest page
+constexpr int32_t kMaxOlderCount = 50;   // messages in an older page at most (the board asks for 10)
 constexpr int kSchemaVersion = 1;
 
 // Results of the state change (the client does not examine them).
@@ -49,9 +50,9 @@ constexpr int32_t kSearchNotLoggedIn = -1;
 constexpr int32_t kSearchInvalid = -2;
 
 // Telephone placeholders.
-const std::string kTelFetch = "$1";      // open the message to fetch the number
-const std::string kTelNotAllowed = "$2"; // the user's level does not allow this number
-const std::string kTelUsedUp = "$3";     // the day's allowance of numbers is used up
+const std::string kTelFetch = "$1";       // open the message to fetch the number
+const std::string kTelNotAllowed = "$2";  // the user's level does not allow this number
+const std::string kTelUsedUp = "$3";      // the day's allowance of numbers is used up
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users(
@@ -111,26 +112,30 @@ CREATE TABLE IF NOT EXISTS usage_reports(
 )sql";
 
 // The columns every page query returns, in this order.
-#define OFFER_COLUMNS                                                                                   \
-  "o.id, o.pub_time, o.category, o.state, o.city, o.city_from, o.city_to, o.content, o.tel, "           \
+#define OFFER_COLUMNS                                                                                 \
+  "o.id, o.pub_time, o.category, o.state, o.city, o.city_from, o.city_to, o.content, o.tel, "         \
   "o.publisher_id, u.name, EXISTS(SELECT 1 FROM tel_views v WHERE v.user_id = ?1 AND v.day = ?2 AND " \
   "v.offer_id = o.id) "
 
-constexpr const char* kSqlPageCity = "SELECT " OFFER_COLUMNS
-                                     "FROM offers o JOIN users u ON u.id = o.publisher_id "
-                                     "WHERE o.city = ?3 AND o.city_pos BETWEEN ?4 AND ?5 ORDER BY o.city_pos DESC";
+constexpr const char* kSqlPageCity =
+    "SELECT " OFFER_COLUMNS
+    "FROM offers o JOIN users u ON u.id = o.publisher_id "
+    "WHERE o.city = ?3 AND o.city_pos BETWEEN ?4 AND ?5 ORDER BY o.city_pos DESC";
 constexpr const char* kSqlPageCategory =
     "SELECT " OFFER_COLUMNS
     "FROM offers o JOIN users u ON u.id = o.publisher_id "
     "WHERE o.city = ?3 AND o.category = ?6 AND o.category_pos BETWEEN ?4 AND ?5 ORDER BY o.category_pos DESC";
-constexpr const char* kSqlOfferById = "SELECT " OFFER_COLUMNS
-                                      "FROM offers o JOIN users u ON u.id = o.publisher_id WHERE o.id = ?3";
+constexpr const char* kSqlOfferById =
+    "SELECT " OFFER_COLUMNS "FROM offers o JOIN users u ON u.id = o.publisher_id WHERE o.id = ?3";
 constexpr const char* kSqlTotalCity = "SELECT MAX(city_pos) FROM offers WHERE city = ?1";
-constexpr const char* kSqlTotalCategory = "SELECT MAX(category_pos) FROM offers WHERE city = ?1 AND category = ?2";
+constexpr const char* kSqlTotalCategory =
+    "SELECT MAX(category_pos) FROM offers WHERE city = ?1 AND category = ?2";
 constexpr const char* kSqlOfferByKey =
-    "SELECT id, city, category, city_pos, category_pos, state, publisher_id, tel FROM offers WHERE msg_key = ?1";
+    "SELECT id, city, category, city_pos, category_pos, state, publisher_id, tel FROM offers WHERE msg_key = "
+    "?1";
 constexpr const char* kSqlSearchScan =
-    "SELECT id, city_pos, category, content_utf8 FROM offers WHERE city = ?1 AND city_pos > ?2 ORDER BY city_pos";
+    "SELECT id, city_pos, category, content_utf8 FROM offers WHERE city = ?1 AND city_pos > ?2 ORDER BY "
+    "city_pos";
 
 constexpr const char* kSqlInsertOffer =
     "INSERT INTO offers(id, msg_key, pub_time, city, category, city_pos, category_pos, city_from, city_to, "
@@ -139,15 +144,20 @@ constexpr const char* kSqlInsertOffer =
 
 constexpr const char* kSqlUserColumns =
     "id, name, salt, password_hash, user_type, user_scope, region, tel1, tel2, tel3, tel4, publish_right, "
-    "publish_interval, tel_daily_limit, login_refusal, created, expires, real_name, nick_name, company, address, "
+    "publish_interval, tel_daily_limit, login_refusal, created, expires, real_name, nick_name, company, "
+    "address, "
     "url, site, last_publish_ms, login_count";
 
 // ---------------------------------------------------------------- helpers
 
 // The message key of an offer: its publication time, then the low and high
 // halves of its id's low 32 bits as Serial and the low half of AuxB.
-uint16_t SerialOf(int64_t id) { return static_cast<uint16_t>(id & 0xFFFF); }
-int32_t AuxBOf(int64_t id) { return static_cast<int32_t>((id >> 16) & 0xFFFF); }
+uint16_t SerialOf(int64_t id) {
+  return static_cast<uint16_t>(id & 0xFFFF);
+}
+int32_t AuxBOf(int64_t id) {
+  return static_cast<int32_t>((id >> 16) & 0xFFFF);
+}
 int64_t KeyOf(uint32_t pubTime, int64_t id) {
   const uint64_t k = static_cast<uint64_t>(pubTime) | (static_cast<uint64_t>(SerialOf(id)) << 32) |
                      (static_cast<uint64_t>(static_cast<uint32_t>(AuxBOf(id))) << 48);
@@ -189,8 +199,9 @@ std::string Sha256(std::string_view a, std::string_view b = {}) {
   unsigned char out[SHA256_DIGEST_LENGTH];
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (!ctx) throw Exception("SHA-256: out of memory");
-  const bool ok = EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 && EVP_DigestUpdate(ctx, a.data(), a.size()) == 1 &&
-                  EVP_DigestUpdate(ctx, b.data(), b.size()) == 1 && EVP_DigestFinal_ex(ctx, out, nullptr) == 1;
+  const bool ok =
+      EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1 && EVP_DigestUpdate(ctx, a.data(), a.size()) == 1 &&
+      EVP_DigestUpdate(ctx, b.data(), b.size()) == 1 && EVP_DigestFinal_ex(ctx, out, nullptr) == 1;
   EVP_MD_CTX_free(ctx);
   if (!ok) throw Exception("SHA-256 failed");
   return std::string(reinterpret_cast<char*>(out), sizeof out);
@@ -323,7 +334,68 @@ std::string TelFor(const TViewer& v, const TOfferRow& r) {
   return kTelFetch;
 }
 
-std::string UserText(const TExchangeSession& s) { return GbkToUtf8(s.userName); }
+std::string UserText(const TExchangeSession& s) {
+  return GbkToUtf8(s.userName);
+}
+
+// Messages of a list by position, newest first: first..last (1-based, from
+// the oldest end), for one viewer.
+// The user block that the login and the publisher details share, from a row
+// of kSqlUserColumns.
+void ReadUserFields(const TExchangeStmt& u, TMPUserFields& f) {
+  f.UserType = static_cast<int32_t>(u.Int(4));
+  f.UserScope = static_cast<int32_t>(u.Int(5));
+  f.Region = static_cast<int32_t>(u.Int(6));
+  f.Tel1 = u.Bytes(7);
+  f.Tel2 = u.Bytes(8);
+  f.Tel3 = u.Bytes(9);
+  f.Tel4 = u.Bytes(10);
+  f.RealName = u.Bytes(17);
+  f.NickName = u.Bytes(18);
+  f.Company = u.Bytes(19);
+  f.Address = u.Bytes(20);
+  f.Url = u.Bytes(21);
+  f.Site = u.Bytes(22);
+}
+
+// A refusing answer: the result, and why on the log line.
+template <class Resp>
+std::unique_ptr<TMPResponse> Refuse(std::unique_ptr<Resp> resp, int32_t result, std::string& log,
+                                    const std::string& why) {
+  resp->Result = result;
+  log += why;
+  return resp;
+}
+
+using TPageFill = std::function<void(TMsgList& list, int32_t first, int32_t last)>;
+
+// The newest page of a list of Total messages whose view holds up to Known
+// (0: nothing held): only the messages above Known, at most one page.
+void NewestPage(TMPListResponse& resp, int32_t total, int32_t known, const TPageFill& fill,
+                std::string& log) {
+  resp.Total = total;
+  TMsgList list;
+  fill(list, std::max(known + 1, total - kNewestPageSize + 1), total);
+  if (list.Count() > 0) resp.ListData = list.SaveToString();
+  log += " total " + std::to_string(total) + " sent " + std::to_string(list.Count()) +
+         (resp.Reset ? " reset" : "");
+}
+
+// An older page: Count messages from position Start towards the oldest. A
+// Start outside the list means the board's view is stale: Reset.
+void OlderPage(TMPListResponse& resp, int32_t total, int32_t start, int32_t count, const TPageFill& fill,
+               std::string& log) {
+  resp.Total = total;
+  if (start < 1 || start > total) {
+    resp.Reset = true;
+    log += ": reset (total " + std::to_string(total) + ")";
+    return;
+  }
+  TMsgList list;
+  fill(list, std::max(1, start - std::clamp(count, 0, kMaxOlderCount) + 1), start);
+  if (list.Count() > 0) resp.ListData = list.SaveToString();
+  log += " sent " + std::to_string(list.Count());
+}
 
 }  // namespace
 
@@ -336,10 +408,14 @@ struct TExchangeStore::TImpl {
   std::unique_ptr<TMPResponse> Login(TExchangeSession& s, const TMPLogin03Request& r, std::string& log);
   std::unique_ptr<TMPResponse> GetNew(TExchangeSession& s, const TMPGetNew02Request& r, std::string& log);
   std::unique_ptr<TMPResponse> GetOld(TExchangeSession& s, const TMPGetOld02Request& r, std::string& log);
-  std::unique_ptr<TMPResponse> SearchSet(TExchangeSession& s, const TMPSearchSetParam02Request& r, std::string& log);
-  std::unique_ptr<TMPResponse> SearchNew(TExchangeSession& s, const TMPSearchGetNew01Request& r, std::string& log);
-  std::unique_ptr<TMPResponse> SearchOld(TExchangeSession& s, const TMPSearchGetOld01Request& r, std::string& log);
-  std::unique_ptr<TMPResponse> UserInfo(TExchangeSession& s, const TMPGetUserInfo01Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> SearchSet(TExchangeSession& s, const TMPSearchSetParam02Request& r,
+                                         std::string& log);
+  std::unique_ptr<TMPResponse> SearchNew(TExchangeSession& s, const TMPSearchGetNew01Request& r,
+                                         std::string& log);
+  std::unique_ptr<TMPResponse> SearchOld(TExchangeSession& s, const TMPSearchGetOld01Request& r,
+                                         std::string& log);
+  std::unique_ptr<TMPResponse> UserInfo(TExchangeSession& s, const TMPGetUserInfo01Request& r,
+                                        std::string& log);
   std::unique_ptr<TMPResponse> Tel(TExchangeSession& s, const TMPGetMsgItemTel01Request& r, std::string& log);
   std::unique_ptr<TMPResponse> Change(TExchangeSession& s, const TMPChgMIS01Request& r, std::string& log);
   std::unique_ptr<TMPResponse> Upload(TExchangeSession& s, const TMPUpload01Request& r, std::string& log);
@@ -347,7 +423,8 @@ struct TExchangeStore::TImpl {
 
   int64_t Now() const { return options.clockMs ? options.clockMs() : NowSystem(); }
   static int64_t NowSystem() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
         .count();
   }
 
@@ -355,9 +432,9 @@ struct TExchangeStore::TImpl {
   void SeedDemo();
   TViewer ViewerOf(const TExchangeSession& s);
   int32_t Total(int32_t city, int32_t kind);
-  // Appends the offers at positions [first, last] of a board, newest first.
-  void AddPage(TMsgList& list, const TViewer& v, int32_t city, int32_t kind,
-               int32_t first, int32_t last);
+  // Fill the pages of a board (kind 1: both categories) and of a search result.
+  TPageFill BoardFill(const TViewer& v, int32_t city, int32_t kind);
+  TPageFill SearchFill(const TViewer& v, const TSearchState& st);
   void AddOffer(TMsgList& list, const TViewer& v, const TOfferRow& r);
   void UpdateSearch(TSearchState& st);
   TSearchState* SearchOf(TExchangeSession& s) { return static_cast<TSearchState*>(s.search.get()); }
@@ -365,12 +442,14 @@ struct TExchangeStore::TImpl {
   TExchangeStoreOptions options;
   mutable std::mutex mutex;
   TExchangeDb db;  // guarded by mutex, like every statement below
-  TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan, insertOffer;
-  TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewed, telViewAdd, setState, setLastPublish, nextOfferId,
-      insertReport;
+  TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan,
+      insertOffer;
+  TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewed, telViewAdd, setState,
+      setLastPublish, nextOfferId, insertReport;
 };
 
-TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o) : options(o), db(o.databasePath.empty() ? ":memory:" : o.databasePath) {
+TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o)
+    : options(o), db(o.databasePath.empty() ? ":memory:" : o.databasePath) {
   const bool inMemory = options.databasePath.empty() || options.databasePath == ":memory:";
   if (!inMemory) {
     // Readers (the network threads never read outside the lock, but tools
@@ -399,7 +478,8 @@ TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o) : options(o), db(o.
   insertOffer = db.Prepare(kSqlInsertOffer);
   userByName = db.Prepare(std::string("SELECT ") + kSqlUserColumns + " FROM users WHERE name = ?1");
   userById = db.Prepare(std::string("SELECT ") + kSqlUserColumns + " FROM users WHERE id = ?1");
-  bumpLogin = db.Prepare("UPDATE users SET login_count = login_count + 1 WHERE id = ?1 RETURNING login_count");
+  bumpLogin =
+      db.Prepare("UPDATE users SET login_count = login_count + 1 WHERE id = ?1 RETURNING login_count");
   telViewCount = db.Prepare("SELECT COUNT(*) FROM tel_views WHERE user_id = ?1 AND day = ?2");
   telViewed = db.Prepare("SELECT 1 FROM tel_views WHERE user_id = ?1 AND day = ?2 AND offer_id = ?3");
   telViewAdd = db.Prepare("INSERT OR IGNORE INTO tel_views(user_id, day, offer_id) VALUES(?1, ?2, ?3)");
@@ -421,8 +501,10 @@ TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o) : options(o), db(o.
 int64_t TExchangeStore::TImpl::InsertUser(const TExchangeUser& u, const std::string& salt) {
   TExchangeStmt s = db.Prepare(
       "INSERT INTO users(name, salt, password_hash, user_type, user_scope, region, tel1, tel2, tel3, tel4, "
-      "publish_right, publish_interval, tel_daily_limit, login_refusal, created, expires, real_name, nick_name, "
-      "company, address, url, site) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+      "publish_right, publish_interval, tel_daily_limit, login_refusal, created, expires, real_name, "
+      "nick_name, "
+      "company, address, url, site) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, "
+      "?16, "
       "?17, ?18, ?19, ?20, ?21, ?22)");
   {
     TExchangeStmt exists = db.Prepare("SELECT 1 FROM users WHERE name = ?1");
@@ -448,22 +530,27 @@ void TExchangeStore::TImpl::SeedDemo() {
   std::vector<int64_t> userIds;
   for (const auto& u : users) {
     // Salts follow from the seed value so that the data set is reproducible.
-    const std::string salt = Sha256("wmqpt-exchange-salt:" + std::to_string(options.seedValue) + ":", u.name).substr(0, 16);
+    const std::string salt =
+        Sha256("wmqpt-exchange-salt:" + std::to_string(options.seedValue) + ":", u.name).substr(0, 16);
     userIds.push_back(InsertUser(u, salt));
   }
   std::unordered_map<int32_t, int32_t> cityPos;
   std::map<std::pair<int32_t, int32_t>, int32_t> categoryPos;
   int64_t id = 0;
-  ExchangeDemoOffers(options.seedValue, now, kExchangeDemoOfferCount, users, [&](const TExchangeSeedOffer& o) {
-    ++id;
-    const uint32_t pubTime = DosTime(o.timeMs);
-    TExchangeStmtUse s(insertOffer);
-    s->Bind(1, id).Bind(2, KeyOf(pubTime, id)).Bind(3, static_cast<int64_t>(pubTime)).Bind(4, o.city);
-    s->Bind(5, o.category).Bind(6, ++cityPos[o.city]).Bind(7, ++categoryPos[{o.city, o.category}]);
-    s->Bind(8, o.cityFrom).Bind(9, o.cityTo).Bind(10, users[o.publisher].region).Bind(11, o.state);
-    s->Bind(12, userIds[o.publisher]).BindBlob(13, o.content).BindText(14, o.contentUtf8).BindBlob(15, o.tel);
-    s->Step();
-  });
+  ExchangeDemoOffers(
+      options.seedValue, now, kExchangeDemoOfferCount, users, [&](const TExchangeSeedOffer& o) {
+        ++id;
+        const uint32_t pubTime = DosTime(o.timeMs);
+        TExchangeStmtUse s(insertOffer);
+        s->Bind(1, id).Bind(2, KeyOf(pubTime, id)).Bind(3, static_cast<int64_t>(pubTime)).Bind(4, o.city);
+        s->Bind(5, o.category).Bind(6, ++cityPos[o.city]).Bind(7, ++categoryPos[{o.city, o.category}]);
+        s->Bind(8, o.cityFrom).Bind(9, o.cityTo).Bind(10, users[o.publisher].region).Bind(11, o.state);
+        s->Bind(12, userIds[o.publisher])
+            .BindBlob(13, o.content)
+            .BindText(14, o.contentUtf8)
+            .BindBlob(15, o.tel);
+        s->Step();
+      });
   tx.Commit();
 }
 
@@ -516,20 +603,30 @@ void TExchangeStore::TImpl::AddOffer(TMsgList& list, const TViewer& v, const TOf
   list.AddData(item.SaveCompactToString());
 }
 
-void TExchangeStore::TImpl::AddPage(TMsgList& list, const TViewer& v, int32_t city,
-                                    int32_t kind, int32_t first, int32_t last) {
-  if (first > last) return;
-  TExchangeStmt& q = kind == kKindBoth ? pageCity : pageCategory;
-  TExchangeStmtUse s(q);
-  s->Bind(1, v.id).Bind(2, v.day).Bind(3, city).Bind(4, first).Bind(5, last);
-  if (kind != kKindBoth) s->Bind(6, kind);
-  while (s->Step()) AddOffer(list, v, ReadOfferRow(*s));
+TPageFill TExchangeStore::TImpl::BoardFill(const TViewer& v, int32_t city, int32_t kind) {
+  return [this, v, city, kind](TMsgList& list, int32_t first, int32_t last) {
+    if (first > last) return;
+    TExchangeStmtUse s(kind == kKindBoth ? pageCity : pageCategory);
+    s->Bind(1, v.id).Bind(2, v.day).Bind(3, city).Bind(4, first).Bind(5, last);
+    if (kind != kKindBoth) s->Bind(6, kind);
+    while (s->Step()) AddOffer(list, v, ReadOfferRow(*s));
+  };
+}
+
+TPageFill TExchangeStore::TImpl::SearchFill(const TViewer& v, const TSearchState& st) {
+  return [this, v, &st](TMsgList& list, int32_t first, int32_t last) {
+    for (int32_t pos = last; pos >= first; --pos) {
+      TExchangeStmtUse q(offerById);
+      q->Bind(1, v.id).Bind(2, v.day).Bind(3, st.ids[pos - 1]);
+      if (q->Step()) AddOffer(list, v, ReadOfferRow(*q));
+    }
+  };
 }
 
 // ------------------------------------------------------------------ login
 
 std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Login(TExchangeSession& s, const TMPLogin03Request& r,
-                                                         std::string& log) {
+                                                          std::string& log) {
   auto resp = std::make_unique<TMPLogin03Response>();
   const int64_t now = Now();
   resp->ServerTime = DateTimeOf(now);
@@ -569,23 +666,11 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Login(TExchangeSession& s, c
   const int64_t id = u->Int(0);
   resp->Result = 0;
   resp->EchoA = static_cast<int32_t>(id);
-  resp->UserType = static_cast<int32_t>(u->Int(4));
-  resp->UserScope = static_cast<int32_t>(u->Int(5));
-  resp->Region = static_cast<int32_t>(u->Int(6));
-  resp->Tel1 = u->Bytes(7);
-  resp->Tel2 = u->Bytes(8);
-  resp->Tel3 = u->Bytes(9);
-  resp->Tel4 = u->Bytes(10);
+  ReadUserFields(*u, *resp);
   resp->PublishRight = static_cast<int32_t>(u->Int(11));
   resp->PublishInterval = static_cast<int32_t>(u->Int(12));
   resp->Date1 = u->Real(15);
   resp->Date2 = expires;
-  resp->RealName = u->Bytes(17);
-  resp->NickName = u->Bytes(18);
-  resp->Company = u->Bytes(19);
-  resp->Address = u->Bytes(20);
-  resp->Url = u->Bytes(21);
-  resp->Site = u->Bytes(22);
   s.userId = id;
   s.userName = u->Bytes(1);
   u->Reset();
@@ -609,7 +694,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Login(TExchangeSession& s, c
 // ------------------------------------------------------------------ board
 
 std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetNew(TExchangeSession& s, const TMPGetNew02Request& r,
-                                                          std::string& log) {
+                                                           std::string& log) {
   auto resp = std::make_unique<TMPGetNew02Response>();
   log = "new " + std::to_string(r.Region) + "/" + std::to_string(r.Kind);
   if (s.userId == 0) {
@@ -619,8 +704,6 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetNew(TExchangeSession& s, 
   }
   const TViewer v = ViewerOf(s);
   const int32_t total = Total(r.Region, r.Kind);
-  resp->Total = total;
-
   // The board's view holds when its newest message is still at the position
   // its known total says; then only what is newer goes out.
   int32_t known = 0;
@@ -638,16 +721,12 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetNew(TExchangeSession& s, 
     else
       resp->Reset = true;
   }
-  const int32_t first = std::max(known + 1, total - kNewestPageSize + 1);
-  TMsgList list;
-  AddPage(list, v, r.Region, r.Kind, first, total);
-  if (list.Count() > 0) resp->ListData = list.SaveToString();
-  log += " total " + std::to_string(total) + " sent " + std::to_string(list.Count()) + (resp->Reset ? " reset" : "");
+  NewestPage(*resp, total, known, BoardFill(v, r.Region, r.Kind), log);
   return resp;
 }
 
 std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetOld(TExchangeSession& s, const TMPGetOld02Request& r,
-                                                          std::string& log) {
+                                                           std::string& log) {
   auto resp = std::make_unique<TMPGetOld02Response>();
   log = "old " + std::to_string(r.Region) + "/" + std::to_string(r.Kind) + " from " + std::to_string(r.Start);
   if (s.userId == 0) {
@@ -656,19 +735,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetOld(TExchangeSession& s, 
     return resp;
   }
   const TViewer v = ViewerOf(s);
-  const int32_t total = Total(r.Region, r.Kind);
-  resp->Total = total;
-  if (r.Start < 1 || r.Start > total) {
-    // The board asks for slots the list does not have: its view is stale.
-    resp->Reset = true;
-    log += ": reset (total " + std::to_string(total) + ")";
-    return resp;
-  }
-  const int32_t count = std::clamp(r.Count, 0, kMaxOlderCount);
-  TMsgList list;
-  AddPage(list, v, r.Region, r.Kind, std::max(1, r.Start - count + 1), r.Start);
-  if (list.Count() > 0) resp->ListData = list.SaveToString();
-  log += " sent " + std::to_string(list.Count());
+  OlderPage(*resp, Total(r.Region, r.Kind), r.Start, r.Count, BoardFill(v, r.Region, r.Kind), log);
   return resp;
 }
 
@@ -692,39 +759,35 @@ void TExchangeStore::TImpl::UpdateSearch(TSearchState& st) {
 }
 
 std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchSet(TExchangeSession& s,
-                                                             const TMPSearchSetParam02Request& r, std::string& log) {
+                                                              const TMPSearchSetParam02Request& r,
+                                                              std::string& log) {
   auto resp = std::make_unique<TMPSearchSetParam02Response>();
   s.search.reset();
   log = "search set";
-  if (s.userId == 0) {
-    resp->Result = kSearchNotLoggedIn;
-    log += ": not logged in";
-    return resp;
-  }
+  if (s.userId == 0) return Refuse(std::move(resp), kSearchNotLoggedIn, log, ": not logged in");
   auto st = std::make_shared<TSearchState>();
   st->kind = r.Kind;
   if (r.Regions.empty() || r.Regions.size() % 4 != 0 ||
-      (r.Kind != kKindBoth && r.Kind != mcVehicle && r.Kind != mcFreight)) {
-    resp->Result = kSearchInvalid;
-    log += ": invalid";
-    return resp;
-  }
+      (r.Kind != kKindBoth && r.Kind != mcVehicle && r.Kind != mcFreight))
+    return Refuse(std::move(resp), kSearchInvalid, log, ": invalid");
   for (size_t i = 0; i < r.Regions.size(); i += 4) {
     const auto* b = reinterpret_cast<const unsigned char*>(r.Regions.data() + i);
-    const int32_t city = static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
+    const int32_t city =
+        static_cast<int32_t>(b[0] | (b[1] << 8) | (b[2] << 16) | (static_cast<uint32_t>(b[3]) << 24));
     if (std::find(st->cities.begin(), st->cities.end(), city) == st->cities.end()) st->cities.push_back(city);
   }
   st->anyKeys = KeywordsOf(r.OrKeys);
   st->allKeys = KeywordsOf(r.AndKeys);
   s.search = st;
   resp->Result = 0;
-  log += ": " + std::to_string(st->cities.size()) + " cities, " + std::to_string(st->allKeys.size()) + " all-of, " +
-         std::to_string(st->anyKeys.size()) + " any-of";
+  log += ": " + std::to_string(st->cities.size()) + " cities, " + std::to_string(st->allKeys.size()) +
+         " all-of, " + std::to_string(st->anyKeys.size()) + " any-of";
   return resp;
 }
 
-std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchNew(TExchangeSession& s, const TMPSearchGetNew01Request& r,
-                                                             std::string& log) {
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchNew(TExchangeSession& s,
+                                                              const TMPSearchGetNew01Request& r,
+                                                              std::string& log) {
   auto resp = std::make_unique<TMPSearchGetNew01Response>();
   log = "search new";
   TSearchState* st = SearchOf(s);
@@ -736,29 +799,19 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchNew(TExchangeSession& 
     return resp;
   }
   UpdateSearch(*st);
-  const TViewer v = ViewerOf(s);
   const int32_t total = static_cast<int32_t>(st->ids.size());
-  resp->Total = total;
   int32_t known = 0;
-  if (r.KnownTotal > 0) {
-    if (r.KnownTotal <= total)
-      known = r.KnownTotal;
-    else
-      resp->Reset = true;
-  }
-  TMsgList list;
-  for (int32_t pos = total; pos >= std::max(known + 1, total - kNewestPageSize + 1); --pos) {
-    TExchangeStmtUse q(offerById);
-    q->Bind(1, v.id).Bind(2, v.day).Bind(3, st->ids[pos - 1]);
-    if (q->Step()) AddOffer(list, v, ReadOfferRow(*q));
-  }
-  if (list.Count() > 0) resp->ListData = list.SaveToString();
-  log += " found " + std::to_string(total) + " sent " + std::to_string(list.Count()) + (resp->Reset ? " reset" : "");
+  if (r.KnownTotal > total)
+    resp->Reset = true;
+  else
+    known = std::max(r.KnownTotal, 0);
+  NewestPage(*resp, total, known, SearchFill(ViewerOf(s), *st), log);
   return resp;
 }
 
-std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchOld(TExchangeSession& s, const TMPSearchGetOld01Request& r,
-                                                             std::string& log) {
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchOld(TExchangeSession& s,
+                                                              const TMPSearchGetOld01Request& r,
+                                                              std::string& log) {
   auto resp = std::make_unique<TMPSearchGetOld01Response>();
   log = "search old from " + std::to_string(r.Start);
   TSearchState* st = SearchOf(s);
@@ -767,30 +820,15 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchOld(TExchangeSession& 
     log += ": no search";
     return resp;
   }
-  const TViewer v = ViewerOf(s);
-  const int32_t total = static_cast<int32_t>(st->ids.size());
-  resp->Total = total;
-  if (r.Start < 1 || r.Start > total) {
-    resp->Reset = true;
-    log += ": reset";
-    return resp;
-  }
-  const int32_t count = std::clamp(r.Count, 0, kMaxOlderCount);
-  TMsgList list;
-  for (int32_t pos = r.Start; pos >= std::max(1, r.Start - count + 1); --pos) {
-    TExchangeStmtUse q(offerById);
-    q->Bind(1, v.id).Bind(2, v.day).Bind(3, st->ids[pos - 1]);
-    if (q->Step()) AddOffer(list, v, ReadOfferRow(*q));
-  }
-  if (list.Count() > 0) resp->ListData = list.SaveToString();
-  log += " sent " + std::to_string(list.Count());
+  OlderPage(*resp, static_cast<int32_t>(st->ids.size()), r.Start, r.Count, SearchFill(ViewerOf(s), *st), log);
   return resp;
 }
 
 // ------------------------------------------------------- message details
 
-std::unique_ptr<TMPResponse> TExchangeStore::TImpl::UserInfo(TExchangeSession& s, const TMPGetUserInfo01Request& r,
-                                                            std::string& log) {
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::UserInfo(TExchangeSession& s,
+                                                             const TMPGetUserInfo01Request& r,
+                                                             std::string& log) {
   auto resp = std::make_unique<TMPGetUserInfo01Response>();
   log = "user info " + GbkToUtf8(r.UserName);
   if (s.userId == 0) {
@@ -808,25 +846,14 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::UserInfo(TExchangeSession& s
     return resp;
   }
   resp->Status = true;
-  resp->UserType = static_cast<int32_t>(u->Int(4));
-  resp->UserScope = static_cast<int32_t>(u->Int(5));
-  resp->Region = static_cast<int32_t>(u->Int(6));
-  resp->Tel1 = u->Bytes(7);
-  resp->Tel2 = u->Bytes(8);
-  resp->Tel3 = u->Bytes(9);
-  resp->Tel4 = u->Bytes(10);
-  resp->RealName = u->Bytes(17);
-  resp->NickName = u->Bytes(18);
-  resp->Company = u->Bytes(19);
-  resp->Address = u->Bytes(20);
-  resp->Url = u->Bytes(21);
-  resp->Site = u->Bytes(22);
+  ReadUserFields(*u, *resp);
   log += ": ok";
   return resp;
 }
 
-std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s, const TMPGetMsgItemTel01Request& r,
-                                                       std::string& log) {
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s,
+                                                        const TMPGetMsgItemTel01Request& r,
+                                                        std::string& log) {
   auto resp = std::make_unique<TMPGetMsgItemTel01Response>();
   resp->Key = r.Key;
   log = "tel";
@@ -872,43 +899,26 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s, con
 }
 
 std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Change(TExchangeSession& s, const TMPChgMIS01Request& r,
-                                                          std::string& log) {
+                                                           std::string& log) {
   auto resp = std::make_unique<TMPChgMIS01Response>();
   log = "state " + std::to_string(r.NewState);
-  if (s.userId == 0 || r.Publisher != s.userName) {
-    resp->Result = kChangeNotAllowed;
-    log += ": not the logged-in user";
-    return resp;
-  }
-  if (r.Check != MPCheckText(r.Publisher, options.sharedTexts)) {
-    resp->Result = kChangeBadCheck;
-    log += ": bad check";
-    return resp;
-  }
+  if (s.userId == 0 || r.Publisher != s.userName)
+    return Refuse(std::move(resp), kChangeNotAllowed, log, ": not the logged-in user");
+  if (r.Check != MPCheckText(r.Publisher, options.sharedTexts))
+    return Refuse(std::move(resp), kChangeBadCheck, log, ": bad check");
   TExchangeTransaction tx(db);
   TExchangeStmtUse k(offerByKey);
   k->Bind(1, r.Key);
-  if (!k->Step()) {
-    resp->Result = kChangeNoMessage;
-    log += ": no such message";
-    return resp;
-  }
+  if (!k->Step()) return Refuse(std::move(resp), kChangeNoMessage, log, ": no such message");
   const int64_t id = k->Int(0);
   const int64_t state = k->Int(5);
   const int64_t publisher = k->Int(6);
   k->Reset();
-  if (publisher != s.userId) {
-    resp->Result = kChangeNotAllowed;
-    log += ": not the publisher";
-    return resp;
-  }
+  if (publisher != s.userId) return Refuse(std::move(resp), kChangeNotAllowed, log, ": not the publisher");
   // Open -> closed -> deleted; a deleted message stays deleted.
   const bool valid = (r.NewState == msClosed || r.NewState == msDeleted) && state != msDeleted;
-  if (!valid) {
-    resp->Result = kChangeBadState;
-    log += ": not allowed from " + std::to_string(state);
-    return resp;
-  }
+  if (!valid)
+    return Refuse(std::move(resp), kChangeBadState, log, ": not allowed from " + std::to_string(state));
   {
     TExchangeStmtUse u(setState);
     u->Bind(1, id).Bind(2, static_cast<int64_t>(r.NewState));
@@ -923,43 +933,26 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Change(TExchangeSession& s, 
 // --------------------------------------------------------------- publish
 
 std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Upload(TExchangeSession& s, const TMPUpload01Request& r,
-                                                          std::string& log) {
+                                                           std::string& log) {
   auto resp = std::make_unique<TMPUpload01Response>();
   log = "publish " + std::to_string(r.CityPut) + "/" + std::to_string(r.Category);
-  if (s.userId == 0 || r.UserName != s.userName) {
-    resp->Result = kPublishNotLoggedIn;
-    log += ": not the logged-in user";
-    return resp;
-  }
+  if (s.userId == 0 || r.UserName != s.userName)
+    return Refuse(std::move(resp), kPublishNotLoggedIn, log, ": not the logged-in user");
   const int64_t now = Now();
   TExchangeTransaction tx(db);
   TExchangeStmtUse u(userById);
   u->Bind(1, s.userId);
-  if (!u->Step()) {
-    resp->Result = kPublishNotLoggedIn;
-    log += ": account gone";
-    return resp;
-  }
+  if (!u->Step()) return Refuse(std::move(resp), kPublishNotLoggedIn, log, ": account gone");
   const int64_t right = u->Int(11);
   const int64_t interval = u->Int(12);
   const int64_t last = u->Int(23);
   u->Reset();
-  if (right < 0) {
-    resp->Result = kPublishNoRight;
-    log += ": no publishing right";
-    return resp;
-  }
-  if ((r.Category != mcVehicle && r.Category != mcFreight) || r.CityPut <= 0 || r.Content.empty()) {
-    resp->Result = kPublishInvalid;
-    log += ": invalid offer";
-    return resp;
-  }
+  if (right < 0) return Refuse(std::move(resp), kPublishNoRight, log, ": no publishing right");
+  if ((r.Category != mcVehicle && r.Category != mcFreight) || r.CityPut <= 0 || r.Content.empty())
+    return Refuse(std::move(resp), kPublishInvalid, log, ": invalid offer");
   // The client waits longer than the interval; a clock set back never blocks.
-  if (last != 0 && now >= last && now - last < interval) {
-    resp->Result = kPublishTooSoon;
-    log += ": inside the interval";
-    return resp;
-  }
+  if (last != 0 && now >= last && now - last < interval)
+    return Refuse(std::move(resp), kPublishTooSoon, log, ": inside the interval");
 
   int64_t id = 0;
   {
@@ -991,8 +984,9 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Upload(TExchangeSession& s, 
 
 // ----------------------------------------------------------------- report
 
-std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Report(TExchangeSession& s, const TMPUserReport02Request& r,
-                                                          std::string& log) {
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Report(TExchangeSession& s,
+                                                           const TMPUserReport02Request& r,
+                                                           std::string& log) {
   TExchangeStmtUse ins(insertReport);
   ins->Bind(1, Now()).BindText(2, s.peerAddress).BindBlob(3, r.UserName).Bind(4, r.Region);
   ins->Bind(5, r.ClientBuild).BindBlob(6, r.SaveToString());
@@ -1003,7 +997,8 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Report(TExchangeSession& s, 
 
 // ================================================================= public
 
-TExchangeStore::TExchangeStore(const TExchangeStoreOptions& options) : impl_(std::make_unique<TImpl>(options)) {}
+TExchangeStore::TExchangeStore(const TExchangeStoreOptions& options)
+    : impl_(std::make_unique<TImpl>(options)) {}
 
 TExchangeStore::~TExchangeStore() = default;
 
@@ -1014,10 +1009,14 @@ std::unique_ptr<TMPResponse> TExchangeStore::Handle(TExchangeSession& session, c
   if (auto* r = dynamic_cast<const TMPLogin03Request*>(&request)) return m.Login(session, *r, result);
   if (auto* r = dynamic_cast<const TMPGetNew02Request*>(&request)) return m.GetNew(session, *r, result);
   if (auto* r = dynamic_cast<const TMPGetOld02Request*>(&request)) return m.GetOld(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPSearchSetParam02Request*>(&request)) return m.SearchSet(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPSearchGetNew01Request*>(&request)) return m.SearchNew(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPSearchGetOld01Request*>(&request)) return m.SearchOld(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPGetUserInfo01Request*>(&request)) return m.UserInfo(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPSearchSetParam02Request*>(&request))
+    return m.SearchSet(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPSearchGetNew01Request*>(&request))
+    return m.SearchNew(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPSearchGetOld01Request*>(&request))
+    return m.SearchOld(session, *r, result);
+  if (auto* r = dynamic_cast<const TMPGetUserInfo01Request*>(&request))
+    return m.UserInfo(session, *r, result);
   if (auto* r = dynamic_cast<const TMPGetMsgItemTel01Request*>(&request)) return m.Tel(session, *r, result);
   if (auto* r = dynamic_cast<const TMPChgMIS01Request*>(&request)) return m.Change(session, *r, result);
   if (auto* r = dynamic_cast<const TMPUpload01Request*>(&request)) return m.Upload(session, *r, result);

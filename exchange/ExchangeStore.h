@@ -34,11 +34,11 @@ struct TExchangeSession {
 };
 
 struct TExchangeStoreOptions {
-  std::string databasePath = ":memory:";  // a file path, or ":memory:"
-  std::string seed;                       // "" (empty store) or "demo"
-  uint32_t seedValue = 1;                 // the demo data set is deterministic for a seed value
-  TMPSharedTexts sharedTexts;             // the Check text's prefix and suffix
-  std::vector<std::string> farmAddresses; // IPv4 texts of the farm: the login's area-server table
+  std::string databasePath = ":memory:";   // a file path, or ":memory:"
+  std::string seed;                        // "" (empty store) or "demo"
+  uint32_t seedValue = 1;                  // the demo data set is deterministic for a seed value
+  TMPSharedTexts sharedTexts;              // the Check text's prefix and suffix
+  std::vector<std::string> farmAddresses;  // IPv4 texts of the farm: the login's area-server table
   // The wall clock in milliseconds since 1970-01-01 UTC; empty: the system
   // clock. Publication times, the login's server time, publishing intervals,
   // the day of the telephone counters and the demo data's times follow it.
@@ -48,17 +48,17 @@ struct TExchangeStoreOptions {
 // One account of the exchange. The seed and tests add accounts with AddUser;
 // the password is kept only as a salted SHA-256 digest.
 struct TExchangeUser {
-  std::string name;      // GBK
-  std::string password;  // GBK; read by AddUser, never stored in clear
-  int32_t userType = 1;  // 2: regular ("正式"); else trial ("试用")
-  int32_t userScope = 1; // 11: nationwide ("全国"); else local: numbers of its home province only
-  int32_t region = 0;    // home city code
+  std::string name;       // GBK
+  std::string password;   // GBK; read by AddUser, never stored in clear
+  int32_t userType = 1;   // 2: regular ("正式"); else trial ("试用")
+  int32_t userScope = 1;  // 11: nationwide ("全国"); else local: numbers of its home province only
+  int32_t region = 0;     // home city code
   std::string tel1, tel2, tel3, tel4;  // tel3: mobile; tel4: network number
-  int32_t publishRight = -1;    // negative: may not publish
-  int32_t publishInterval = 0;  // milliseconds between two accepted offers
-  int32_t telDailyLimit = 0;    // telephone numbers the account may open per day
-  int32_t loginRefusal = 0;     // not 0: every login answers this result
-  double expires = 0;           // date-time (days since 1899-12-30) after which the login answers 1; 0: never
+  int32_t publishRight = -1;           // negative: may not publish
+  int32_t publishInterval = 0;         // milliseconds between two accepted offers
+  int32_t telDailyLimit = 0;           // telephone numbers the account may open per day
+  int32_t loginRefusal = 0;            // not 0: every login answers this result
+  double expires = 0;  // date-time (days since 1899-12-30) after which the login answers 1; 0: never
   std::string realName, nickName, company, address, url;
   std::string site;  // membership text: plain, or "<url><vip>...</vip></url>"
 };
@@ -66,25 +66,25 @@ struct TExchangeUser {
 // One offer as stored, for tests and tools.
 struct TExchangeOffer {
   int64_t id = 0;
-  int64_t key = 0;        // the message key (TMsgItem::GetKey)
-  uint32_t pubTime = 0;   // MS-DOS packed local time
-  int32_t city = 0;       // the board it is published on (the item's Location)
-  int32_t category = 0;   // 20003 / 20004
+  int64_t key = 0;       // the message key (TMsgItem::GetKey)
+  uint32_t pubTime = 0;  // MS-DOS packed local time
+  int32_t city = 0;      // the board it is published on (the item's Location)
+  int32_t category = 0;  // 20003 / 20004
   int32_t cityFrom = 0;
   int32_t cityTo = 0;
-  int32_t state = 0;      // 0 open, 1 closed, 47 deleted
+  int32_t state = 0;             // 0 open, 1 closed, 47 deleted
   int32_t cityPosition = 0;      // position in the city's list of both categories (1 = oldest)
   int32_t categoryPosition = 0;  // position in the city's list of its category
-  std::string content;    // GBK
-  std::string tel;        // GBK
-  std::string publisher;  // GBK user name
+  std::string content;           // GBK
+  std::string tel;               // GBK
+  std::string publisher;         // GBK user name
 };
 
 // A usage report as stored.
 struct TExchangeUsageReport {
   int64_t id = 0;
-  int64_t receivedMs = 0;     // the store's clock when it arrived
-  std::string peerAddress;    // from the session
+  int64_t receivedMs = 0;   // the store's clock when it arrived
+  std::string peerAddress;  // from the session
   TMPUserReport02Request report;
 };
 
@@ -99,7 +99,8 @@ class TExchangeStore {
   // upgrade request). Returns the response to write back; raises Exception
   // for a request it cannot answer (the server then closes the connection).
   // `result` receives a short text for the exchange log line (never a password).
-  std::unique_ptr<TMPResponse> Handle(TExchangeSession& session, const TMPRequest& request, std::string& result);
+  std::unique_ptr<TMPResponse> Handle(TExchangeSession& session, const TMPRequest& request,
+                                      std::string& result);
 
   // Inspection and set-up, for tests and tools. Thread-safe like Handle.
   // Adds an account; raises Exception when the name is taken. Returns its id.

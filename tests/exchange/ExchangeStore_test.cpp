@@ -1,7 +1,6 @@
 #include "exchange/ExchangeStore.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -27,7 +27,9 @@
 
 namespace {
 
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
+std::string Gbk(const char* utf8) {
+  return Utf8ToGbk(utf8);
+}
 
 // 2026-03-10 10:00:00 UTC: every store here runs on a clock the test moves.
 constexpr int64_t kStartMs = 1773136800000;
@@ -41,7 +43,8 @@ struct TClock {
   int64_t now = kStartMs;
 };
 
-TExchangeStoreOptions Options(const std::shared_ptr<TClock>& clock, std::string seed = "", uint32_t seedValue = 1) {
+TExchangeStoreOptions Options(const std::shared_ptr<TClock>& clock, std::string seed = "",
+                              uint32_t seedValue = 1) {
   TExchangeStoreOptions o;
   o.seed = std::move(seed);
   o.seedValue = seedValue;
@@ -103,8 +106,8 @@ void LoginAs(TExchangeStore& store, TExchangeSession& s, const TExchangeUser& u)
   ASSERT_EQ(Login(store, s, u.name, u.password)->Result, 0);
 }
 
-int32_t Publish(TExchangeStore& store, TExchangeSession& s, int32_t city, int32_t category, const char* textUtf8,
-                const std::string& tel = "020-12345678") {
+int32_t Publish(TExchangeStore& store, TExchangeSession& s, int32_t city, int32_t category,
+                const char* textUtf8, const std::string& tel = "020-12345678") {
   TMPUpload01Request r;
   r.Category = category;
   r.CityFrom = city;
@@ -126,8 +129,8 @@ std::vector<TMsgItem> Items(const TMPListResponse& r) {
   return out;
 }
 
-std::unique_ptr<TMPGetNew02Response> GetNew(TExchangeStore& store, TExchangeSession& s, int32_t city, int32_t kind,
-                                            int32_t knownTotal = 0, int64_t newestKey = 0) {
+std::unique_ptr<TMPGetNew02Response> GetNew(TExchangeStore& store, TExchangeSession& s, int32_t city,
+                                            int32_t kind, int32_t knownTotal = 0, int64_t newestKey = 0) {
   TMPGetNew02Request r;
   r.Kind = kind;
   r.Region = city;
@@ -136,8 +139,8 @@ std::unique_ptr<TMPGetNew02Response> GetNew(TExchangeStore& store, TExchangeSess
   return Exchange<TMPGetNew02Response>(store, s, r);
 }
 
-std::unique_ptr<TMPGetOld02Response> GetOld(TExchangeStore& store, TExchangeSession& s, int32_t city, int32_t kind,
-                                            int32_t start, int32_t count) {
+std::unique_ptr<TMPGetOld02Response> GetOld(TExchangeStore& store, TExchangeSession& s, int32_t city,
+                                            int32_t kind, int32_t start, int32_t count) {
   TMPGetOld02Request r;
   r.Kind = kind;
   r.Region = city;
@@ -184,13 +187,13 @@ TEST_F(ExchangeStoreLogin, ResultsByAccount) {
     int32_t result;
   } cases[] = {
       {Gbk("陈师傅"), Gbk("密码abc"), 0},
-      {Gbk("陈师傅 "), Gbk("密码abc"), 1},   // names are compared as they come
+      {Gbk("陈师傅 "), Gbk("密码abc"), 1},  // names are compared as they come
       {"nobody", "x", 1},
       {Gbk("陈师傅"), Gbk("密码ABC"), 2},
       {Gbk("陈师傅"), "", 2},
-      {"expired", "pw-expired", 1},          // an expired account reads as unknown
+      {"expired", "pw-expired", 1},  // an expired account reads as unknown
       {"expired", "wrong", 2},
-      {"suspended", "pw-suspended", 7},      // reported with its number
+      {"suspended", "pw-suspended", 7},  // reported with its number
   };
   for (const auto& c : cases) {
     TExchangeSession s;
@@ -578,6 +581,31 @@ TEST_F(ExchangeStoreRules, PublishingRefusals) {
   EXPECT_EQ(store->OfferCount(), count + 2);
 }
 
+TEST_F(ExchangeStoreRules, ConcurrentPublishersGetOneRowEachAndDistinctPositions) {
+  // Connections run on threads of their own; the store serialises them.
+  constexpr int kThreads = 4, kEach = 40;
+  std::vector<std::thread> threads;
+  std::vector<std::vector<int32_t>> results(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      TExchangeSession s;
+      LoginAs(*store, s, publisher);
+      for (int i = 0; i < kEach; ++i) {
+        results[t].push_back(Publish(*store, s, kShenzhen, i % 2 ? mcFreight : mcVehicle, "x"));
+        GetNew(*store, s, kShenzhen, 1);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<int32_t> positions;
+  for (const auto& r : results) positions.insert(r.begin(), r.end());
+  EXPECT_EQ(positions.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(*positions.begin(), 1);
+  EXPECT_EQ(*positions.rbegin(), kThreads * kEach);
+  EXPECT_EQ(store->OfferCount(), kThreads * kEach);
+  EXPECT_EQ(store->BoardTotal(kShenzhen, mcFreight) + store->BoardTotal(kShenzhen, mcVehicle), kThreads * kEach);
+}
+
 // ------------------------------------------------------------ state change
 
 TEST_F(ExchangeStoreRules, StateChangeOnlyByThePublisherWithAValidCheck) {
@@ -601,7 +629,9 @@ TEST_F(ExchangeStoreRules, StateChangeOnlyByThePublisherWithAValidCheck) {
   } refused[] = {
       {"wrong digest", &ps, [](auto& r) { r.Check[0] = r.Check[0] == 'A' ? 'B' : 'A'; }},
       {"digest of other shared texts", &ps,
-       [&](auto& r) { r.Check = MPCheckText(r.Publisher, TMPSharedTexts{"OTHER", "!!"}); }},
+       [&](auto& r) {
+         r.Check = MPCheckText(r.Publisher, TMPSharedTexts{"OTHER", "!!"});
+       }},
       {"not the publisher", &ns, [&](auto& r) { r = request(national.name); }},
       {"publisher's name on another login", &ns, [](auto&) {}},
       {"nobody logged in", &nobody, [](auto&) {}},
@@ -727,10 +757,12 @@ TEST_F(ExchangeStoreSearch, AllOfAndAnyOfKeywords) {
   } cases[] = {
       {1, "钢材\r\n北京\r\n", "", {"广州->北京 有钢材20吨, 求9.6米平板车2辆 (WM)"}},
       {1, "", "水果\r\n高栏车\r\n", {"广州->上海 有钢材5吨, 求高栏车 (WM)", "广州有水果, 求冷藏车 (WM)"}},
-      {1, "钢材\r\n", "上海\r\n北京\r\n",
+      {1,
+       "钢材\r\n",
+       "上海\r\n北京\r\n",
        {"广州->上海 有钢材5吨, 求高栏车 (WM)", "广州->北京 有钢材20吨, 求9.6米平板车2辆 (WM)"}},
       {mcVehicle, "平板车\r\n", "", {"广州->北京方向 有9.6米平板车, 求货 (WM)"}},
-      {mcFreight, " 配件 \n", "", {"广州有配件, 求车 (WM)"}},  // trimmed, a lone LF ends a line too
+      {mcFreight, " 配件 \n", "", {"广州有配件, 求车 (WM)"}},      // trimmed, a lone LF ends a line too
       {1, "(wm)\r\n冷藏\r\n", "", {"广州有水果, 求冷藏车 (WM)"}},  // Latin letters in either case
       {1, "钢材\r\n水果\r\n", "", {}},
   };
@@ -748,7 +780,7 @@ TEST_F(ExchangeStoreSearch, ResultsPageLikeABoard) {
   ASSERT_EQ(Items(*first).size(), 5u);
 
   Offer(kGuangzhou, "广州->武汉 有设备, 求车");  // a new match arrives
-  Offer(kGuangzhou, "无关");                      // and one that does not match
+  Offer(kGuangzhou, "无关");                     // and one that does not match
   auto next = New(ns, 5);
   EXPECT_FALSE(next->Reset);
   EXPECT_EQ(next->Total, 6);
@@ -913,11 +945,13 @@ TEST(ExchangeStoreSeed, DemoAccountsLogInAsDocumented) {
     const char* password;
     int32_t result;
   } cases[] = {
-      {"demo", "demo123", 0},      {"zhangsan", "zs2024", 0}, {"lisi", "ls2024", 0},    {"wangwu", "ww2024", 0},
-      {"zhaoliu", "zl2024", 0},    {"trial", "trial123", 0},  {"viewer", "view123", 0}, {"local", "local123", 0},
-      {"fast", "fast123", 0},      {"slow", "slow123", 0},    {"limit3", "limit123", 0}, {"vip1", "vip123", 0},
-      {"vip2", "vip456", 0},       {"张师傅", "zsf888", 0},   {"李经理", "ljl888", 0},  {"expired", "exp123", 1},
-      {"suspended", "sus123", 7},  {"logistics", "wl2024", 0}, {"driver01", "drv123", 0}, {"nopub", "nopub123", 0},
+      {"demo", "demo123", 0},    {"zhangsan", "zs2024", 0},  {"lisi", "ls2024", 0},
+      {"wangwu", "ww2024", 0},   {"zhaoliu", "zl2024", 0},   {"trial", "trial123", 0},
+      {"viewer", "view123", 0},  {"local", "local123", 0},   {"fast", "fast123", 0},
+      {"slow", "slow123", 0},    {"limit3", "limit123", 0},  {"vip1", "vip123", 0},
+      {"vip2", "vip456", 0},     {"张师傅", "zsf888", 0},    {"李经理", "ljl888", 0},
+      {"expired", "exp123", 1},  {"suspended", "sus123", 7}, {"logistics", "wl2024", 0},
+      {"driver01", "drv123", 0}, {"nopub", "nopub123", 0},
   };
   auto clock = std::make_shared<TClock>();
   TExchangeStore store(Options(clock, "demo"));
