@@ -1,0 +1,286 @@
+// The login against the local exchange started in-process: the values a
+// successful login fills, the refusals, the area-server table, the silent
+// re-login on a new connection, and failures that must leave the session
+// as it was.
+#include <gtest/gtest.h>
+
+#include "app/uDM.h"
+#include "app/uLogin.h"
+#include "tests/support/LocalExchange.h"
+#include "tests/support/LoopbackPeers.h"
+#include "tests/support/TempDir.h"
+
+using testsupport::LocalExchange;
+using testsupport::LocalExchangeUsers;
+using testsupport::TempDir;
+using U = testsupport::LocalExchangeUsers;
+
+namespace {
+
+// The session values a failed login must not touch.
+struct SessionSnapshot {
+  bool loggedIn;
+  int32_t region, homeCity, echoA, echoB, publishRight, publishInterval;
+  uint32_t loginTick;
+  std::string user, password, sessionUser, sessionPassword, tel1, mobile, company, areaServer;
+  int32_t lastRun;
+
+  explicit SessionSnapshot(TdmMain& dm)
+      : loggedIn(dm.LoggedIn),
+        region(dm.Region),
+        homeCity(dm.HomeCity),
+        echoA(dm.EchoA),
+        echoB(dm.EchoB),
+        publishRight(dm.PublishRight),
+        publishInterval(dm.PublishInterval),
+        loginTick(dm.LoginTick),
+        user(dm.Config().Username()),
+        password(dm.Config().Password()),
+        sessionUser(dm.SessionUser()),
+        sessionPassword(dm.SessionPassword()),
+        tel1(dm.Tel1()),
+        mobile(dm.Mobile()),
+        company(dm.Company()),
+        areaServer(dm.Config().AreaServer()),
+        lastRun(dm.Config().LastRun()) {}
+  bool operator==(const SessionSnapshot&) const = default;
+};
+
+bool Connected(TTcpClient& client) {
+  auto lock = client.LockExchange();
+  return client.Handler() != nullptr && client.Handler()->HandleAllocated();
+}
+
+class LoginE2E : public ::testing::Test {
+ protected:
+  LoginE2E() : exchange_({"127.0.0.31"}), dm_(exchange_.NewDataModule(dir_.Str())) {}
+
+  void Connect() {
+    bool isNew = false;
+    dm_->TcpClient().EnsureConnected(isNew);
+  }
+  void LogInAsViewer() {
+    Connect();
+    Login(*dm_, U::kViewer, U::kViewerPassword);
+  }
+
+  TempDir dir_;
+  LocalExchange exchange_;
+  std::unique_ptr<TdmMain> dm_;
+};
+
+TEST_F(LoginE2E, SuccessFillsTheSessionValues) {
+  dm_->Config().SetAreaServer("10.9.9.9,");  // the table of a one-address farm is empty: kept
+  LogInAsViewer();
+  TdmMain& dm = *dm_;
+  EXPECT_TRUE(dm.LoggedIn);
+  EXPECT_EQ(dm.Config().Username(), U::kViewer);
+  EXPECT_EQ(dm.Config().Password(), U::kViewerPassword);
+  EXPECT_EQ(dm.SessionUser(), U::kViewer);
+  EXPECT_EQ(dm.SessionPassword(), U::kViewerPassword);
+  EXPECT_EQ(dm.Terminal(), LoginTerminalText());
+  EXPECT_EQ(dm.Region, U::kViewerRegion);
+  EXPECT_EQ(dm.HomeCity, 40333);  // the old code's city
+  EXPECT_EQ(dm.PublishRight, 3);
+  EXPECT_EQ(dm.PublishInterval, 60000);
+  EXPECT_EQ(dm.Tel1(), "0755-1");
+  EXPECT_EQ(dm.Tel2(), "0755-2");
+  EXPECT_EQ(dm.Mobile(), "13900000001");
+  EXPECT_EQ(dm.Company(), Utf8ToGbk("测试物流"));
+  EXPECT_GT(dm.EchoA, 0);
+  EXPECT_EQ(dm.EchoB, 1);  // the account's first login
+  EXPECT_EQ(dm.Config().LastRun(), LocalExchange::ServerDay());
+  EXPECT_EQ(dm.Config().FirstRun(), LocalExchange::ServerDay());
+  EXPECT_EQ(dm.Config().AreaServer(), "10.9.9.9,");
+
+  // The login request carried the build number in the client version.
+  const std::vector<std::string> log = exchange_.Log();
+  EXPECT_NE(
+      std::find_if(log.begin(), log.end(),
+                   [](const std::string& l) { return l.find("login viewer: ok") != std::string::npos; }),
+      log.end());
+}
+
+TEST_F(LoginE2E, RefusalsRaiseTheirTextsAndKeepTheSettings) {
+  LogInAsViewer();
+  const SessionSnapshot before(*dm_);
+  struct Case {
+    const char* user;
+    const char* password;
+    int32_t result;
+    const char* text;
+  } cases[] = {
+      {"nobody", "x", 1,
+       "登陆失败\r\n用户名[nobody]"
+       "不存在。\r\n如果是新开通用户，请3分钟后再试；\r\n如果是老用户，那么您过期了，请续费后再使用。"},
+      {U::kViewer, "wrong", 2, "登陆失败\r\n密码不正确，请检查。"},
+      {U::kRefused, U::kRefusedPassword, 7, "登陆失败\r\n其它错误。7"},
+  };
+  for (const Case& c : cases) {
+    Connect();
+    try {
+      Login(*dm_, c.user, c.password);
+      ADD_FAILURE() << c.user << ": no refusal";
+    } catch (const ELogin& e) {
+      EXPECT_EQ(e.Result(), c.result);
+      EXPECT_EQ(e.MessageUtf8(), c.text);
+    }
+    EXPECT_FALSE(dm_->LoggedIn) << c.user;
+    SessionSnapshot after(*dm_);
+    after.loggedIn = true;  // the one value a refusal changes
+    EXPECT_TRUE(after == before) << c.user;
+  }
+}
+
+TEST(LoginAreaServer, TableEntriesFoundInTheAddedAddressesAreLeftOut) {
+  // The farm's table lists its addresses other than the one reached.
+  LocalExchange exchange({"127.0.0.33"}, {"127.0.0.33", "127.0.0.3", "127.0.0.4"});
+  struct Case {
+    const char* serverList;  // the client's added addresses
+    const char* expected;
+  } cases[] = {
+      // The service host (127.0.0.33) is no added address.
+      {"", "127.0.0.3,127.0.0.4,"},
+      // A plain substring test: 127.0.0.3 occurs inside 127.0.0.39.
+      {"127.0.0.39", "127.0.0.4,"},
+      {"127.0.0.39,127.0.0.4", ""},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    TDeploySettings deploy = exchange.Deploy();
+    deploy.ServerList = c.serverList;
+    auto dm = LocalExchange::NewDataModule(dir.Str(), deploy);
+    dm->Config().SetAreaServer("10.9.9.9,");
+    bool isNew = false;
+    dm->TcpClient().EnsureConnected(isNew);
+    Login(*dm, U::kViewer, U::kViewerPassword);
+    EXPECT_EQ(dm->Config().AreaServer(), c.expected) << c.serverList;
+    // The client's own list stays as it was for the run.
+    EXPECT_EQ(dm->TcpClient().AddonAddresses(), c.serverList);
+  }
+}
+
+TEST_F(LoginE2E, ReloginWithoutASessionSendsNothing) {
+  EXPECT_FALSE(Relogin(*dm_));
+  EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
+
+  // The preamble of an exchange on a new connection abandons it before the
+  // request goes out.
+  TMPGetNew02Request request;
+  request.Kind = 1;
+  request.Region = 40000;
+  TMPGetNew02Response response;
+  EXPECT_THROW(dm_->TcpClient().Exchange(request, response, SessionPreamble(*dm_)), ELoginRequired);
+  EXPECT_EQ(exchange_.Server().Stats().Exchanges, 0u);
+  EXPECT_FALSE(Connected(dm_->TcpClient()));
+}
+
+TEST_F(LoginE2E, ANewConnectionLogsInAgainFirst) {
+  LogInAsViewer();
+  {
+    auto lock = dm_->TcpClient().LockExchange();
+    dm_->TcpClient().Handler()->Disconnect();
+  }
+  exchange_.Publish(40000, 20004, 1);
+  TMPGetNew02Request request;
+  request.Kind = 1;
+  request.Region = 40000;
+  TMPGetNew02Response response;
+  dm_->TcpClient().Exchange(request, response, SessionPreamble(*dm_));
+  // Without the login on the new connection the exchange answers a reset.
+  EXPECT_FALSE(response.Reset);
+  EXPECT_EQ(response.Total, 1);
+  EXPECT_EQ(exchange_.Server().Stats().Exchanges, 3u);  // login, login again, the page
+  EXPECT_TRUE(dm_->LoggedIn);
+
+  // The connection is not new now: no further login.
+  dm_->TcpClient().Exchange(request, response, SessionPreamble(*dm_));
+  EXPECT_EQ(exchange_.Server().Stats().Exchanges, 4u);
+}
+
+TEST_F(LoginE2E, ANetworkFailureLeavesTheSessionUnchanged) {
+  LogInAsViewer();
+  const SessionSnapshot before(*dm_);
+  // The response stops after a few bytes and the connection closes.
+  TExchangeFaults faults;
+  faults.CloseAfterBytes = 6;
+  exchange_.Server().SetFaults("", faults);
+  Connect();
+  EXPECT_THROW(
+      {
+        try {
+          Login(*dm_, U::kPublisher, U::kPublisherPassword);
+        } catch (const ELogin&) {
+          ADD_FAILURE() << "a cut response is no refusal";
+        }
+      },
+      Exception);
+  EXPECT_TRUE(SessionSnapshot(*dm_) == before);
+  EXPECT_FALSE(Connected(dm_->TcpClient()));
+
+  // The window's steps tell it as a network error.
+  const TLoginOutcome outcome = LoginOnce(*dm_, U::kPublisher, U::kPublisherPassword);
+  EXPECT_EQ(outcome.Kind, TLoginOutcome::lkNetworkError);
+  EXPECT_EQ(outcome.Message, "网络错误。");
+  EXPECT_FALSE(outcome.Detail.empty());
+  EXPECT_TRUE(SessionSnapshot(*dm_) == before);
+  EXPECT_FALSE(Connected(dm_->TcpClient()));
+}
+
+TEST_F(LoginE2E, LoginOnceTellsEachOutcome) {
+  TLoginOutcome refused = LoginOnce(*dm_, U::kViewer, "wrong");
+  EXPECT_EQ(refused.Kind, TLoginOutcome::lkRefused);
+  EXPECT_EQ(refused.Result, 2);
+  EXPECT_EQ(refused.Message, "登陆失败\r\n密码不正确，请检查。");
+  EXPECT_FALSE(Connected(dm_->TcpClient()));  // a refusal closes the connection
+
+  // The first successful login on a new device: the disclaimer's day.
+  TLoginOutcome ok = LoginOnce(*dm_, U::kViewer, U::kViewerPassword);
+  EXPECT_EQ(ok.Kind, TLoginOutcome::lkOk);
+  EXPECT_TRUE(ok.Message.empty());
+  EXPECT_TRUE(ok.FirstDay);
+  EXPECT_TRUE(Connected(dm_->TcpClient()));
+
+  // A device in use since an earlier day: no disclaimer.
+  dm_->Config().SetLastRun(100);
+  dm_->Config().SetFirstRun(100);
+  ok = LoginOnce(*dm_, U::kViewer, U::kViewerPassword);
+  EXPECT_EQ(ok.Kind, TLoginOutcome::lkOk);
+  EXPECT_FALSE(ok.FirstDay);
+  EXPECT_EQ(dm_->Config().FirstRun(), 100);
+  EXPECT_EQ(dm_->Config().LastRun(), LocalExchange::ServerDay());
+}
+
+TEST(LoginConnect, AnUnreachableServerRaisesBeforeAnyLogin) {
+  testsupport::RefusedTcpPort refused("127.0.0.36");
+  TempDir dir;
+  TDeploySettings deploy;
+  deploy.ServiceHost = refused.Addr();
+  deploy.ServerList.clear();
+  deploy.MessagePort = refused.Port();
+  auto dm = LocalExchange::NewDataModule(dir.Str(), deploy);
+  try {
+    LoginOnce(*dm, U::kViewer, U::kViewerPassword);
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.MessageUtf8(), "网络错误，无可用服务器");
+  }
+  EXPECT_FALSE(dm->LoggedIn);
+  EXPECT_TRUE(dm->Config().Username().empty());
+}
+
+TEST(LoginConnect, TheSpareServerReplacesTheServiceHost) {
+  LocalExchange exchange({"127.0.0.37"});
+  testsupport::RefusedTcpPort refused("127.0.0.38", exchange.Port());
+  TempDir dir;
+  TDeploySettings deploy = exchange.Deploy();
+  deploy.ServiceHost = refused.Addr();
+  auto dm = LocalExchange::NewDataModule(dir.Str(), deploy);
+  UseSpareServer(*dm, exchange.Addr());
+  EXPECT_EQ(dm->TcpClient().Host(), exchange.Addr());
+  EXPECT_EQ(dm->Config().ReserveIP(), exchange.Addr());
+  EXPECT_EQ(LoginOnce(*dm, U::kViewer, U::kViewerPassword).Kind, TLoginOutcome::lkOk);
+  EXPECT_TRUE(dm->LoggedIn);
+}
+
+}  // namespace
