@@ -109,10 +109,9 @@ void Drain(int fd) {
   (void)!read(fd, &v, sizeof v);
 }
 
-// Text for a log line: GBK converted to UTF-8, control bytes escaped so that
-// a client's text can never start a line of its own.
-std::string LogText(std::string_view gbk) {
-  const std::string utf8 = GbkToUtf8(gbk);
+// UTF-8 text for a log line with control bytes, quotes and backslashes
+// escaped, so that a client's text can never start a line of its own.
+std::string LogUtf8(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (unsigned char c : utf8) {
@@ -126,6 +125,9 @@ std::string LogText(std::string_view gbk) {
   }
   return out;
 }
+
+// GBK text (a user name, a library message) for a log line.
+std::string LogText(std::string_view gbk) { return LogUtf8(GbkToUtf8(gbk)); }
 
 std::string Timestamp() {
   const auto now = std::chrono::system_clock::now();
@@ -465,7 +467,10 @@ void TExchangeServer::SetRefusing(TListener& l, bool refuse) {
   if (refuse == l.Refusing) return;
   if (refuse) {
     // A socket that is bound but does not listen keeps the port ours while
-    // every connect to it is refused.
+    // every connect to it is refused. The listener stops listening at once
+    // (shutdown) even while the accept loop still polls it; only then can
+    // the new socket take its port.
+    shutdown(l.Fd, SHUT_RDWR);
     close(l.Fd);
     l.Fd = -1;
     l.Refusing = true;
@@ -610,8 +615,8 @@ void TExchangeServer::Accept(TListener& l) {
     const std::string peerText = PeerText(peer);
     if (l.Kind != TPortKind::Control) ++accepted_;
     if (open_ >= options_.MaxConnections) {
-      close(fd);
       ++overLimit_;
+      close(fd);
       // One line a second at most: a flood of connections must not flood the log.
       const int64_t now = NowMs();
       if (now - overLimitLogMs_ >= 1000) {
@@ -710,7 +715,10 @@ void TExchangeServer::ServeRequests(TConnection& c, TListener& l) {
         ended("idle for " + std::to_string(options_.IdleTimeoutMs) + " ms", timedOut_);
         return;
       }
-      if (stream.FillBuffer() == 0) return;  // the client closed (or the server stops)
+      // Readable at the end of the stream too: the client closed (or the
+      // server stops). Peek, so that the bytes stay for the stream.
+      char first;
+      if (recv(c.Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return;
     }
     const int64_t start = NowMs();
     c.DeadlineMs = start + options_.RequestTimeoutMs;
@@ -732,7 +740,9 @@ void TExchangeServer::ServeRequests(TConnection& c, TListener& l) {
       ended("bad packet (no \">\" marker)", rejected_);
       return;
     } catch (const Exception&) {
-      if (c.DeadlineHit)
+      // The cache stream's refill may give up before the accept loop's
+      // watch does: both mean the request took too long.
+      if (c.DeadlineHit || NowMs() - start >= options_.RequestTimeoutMs)
         ended("request not complete within " + std::to_string(options_.RequestTimeoutMs) + " ms", timedOut_);
       else if (!stopping_)
         ended(request ? std::string("request cut short: ") + RequestName(head.Command, head.Version)
@@ -767,7 +777,7 @@ void TExchangeServer::ServeRequests(TConnection& c, TListener& l) {
     if (user.empty())
       if (auto* report = dynamic_cast<const TMPUserReport02Request*>(request.get())) user = report->UserName;
     std::string line = where + " user=\"" + LogText(user) + "\" " + Hex2(head.Command) + " " +
-                       RequestName(head.Command, head.Version) + " result=\"" + LogText(result) + "\"";
+                       RequestName(head.Command, head.Version) + " result=\"" + LogUtf8(result) + "\"";
     if (faults.Silent) {
       LogLine(line + " in=" + std::to_string(in) + " out=0 (silent) ms=" + std::to_string(NowMs() - start));
       continue;
@@ -857,8 +867,8 @@ void TExchangeServer::ProbeLoop(TAddress& a) {
     answer[MsgConst::ProbeReplyFlag] = takes ? 1 : 0;
     answer[MsgConst::ProbeReplyPort] = static_cast<uint8_t>(port_ & 0xFF);
     answer[MsgConst::ProbeReplyPort + 1] = static_cast<uint8_t>(port_ >> 8);
-    sendto(a.UdpFd, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
     ++probesAnswered_;
+    sendto(a.UdpFd, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
     LogLine(where + " " + peer + " probe answered" + (takes ? "" : " (full)"));
   }
 }

@@ -1,0 +1,874 @@
+// The local exchange started in-process on its own loopback addresses
+// (127.0.0.130 to 127.0.0.149, free ports shared by the farm), driven with
+// the protocol library and the program's message-server client: login,
+// board pages, search, telephone texts, state changes, publishing, the
+// probe, the usage report, every fault switch, hostile clients and the
+// limits that keep the server up.
+#include "exchange/ExchangeServer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include "exchange/ExchangeStore.h"
+#include "protocol/uMsgPackEx.h"
+#include "tests/exchange/ExchangeTestUtil.h"
+#include "zrnet/ZRTCPClient.h"
+#include "zrnet/ZRTCPStream.h"
+
+using namespace xtest;
+
+namespace {
+
+constexpr int32_t kShenzhen = 40197;   // province 44: the board the tests publish on
+constexpr int32_t kGuangzhou = 40192;  // province 44
+constexpr int32_t kBeijing = 40443;    // province 11
+
+// The accounts of the tests: name, password, scope, home, publishing right
+// and interval, telephone numbers a day, login refusal, expiry.
+struct Account {
+  const char* name;
+  const char* password;
+  int32_t scope;
+  int32_t region;
+  int32_t right;
+  int32_t interval;
+  int32_t telLimit;
+  int32_t refusal = 0;
+  double expires = 0;
+};
+const Account kAccounts[] = {
+    {"pub", "pw-pub-1", 11, kShenzhen, 0, 0, 100},
+    {"near", "pw-near", 1, kGuangzhou, 0, 0, 1},
+    {"far", "pw-far", 1, kBeijing, 0, 0, 100},
+    {"slowpub", "pw-slow", 11, kShenzhen, 0, 3600000, 100},
+    {"nopub", "pw-nopub", 11, kShenzhen, -1, 0, 100},
+    {"expired", "pw-exp", 11, kShenzhen, 0, 0, 100, 0, 1.0},
+    {"suspended", "pw-sus", 11, kShenzhen, 0, 0, 100, 7},
+    {"司机甲", "口令甲", 11, kShenzhen, 0, 0, 100},
+};
+
+class LogCapture {
+ public:
+  void Add(std::string_view line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.emplace_back(line);
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lines_;
+  }
+  // Whether some line holds every one of Parts.
+  bool Has(std::initializer_list<std::string_view> parts) const {
+    for (const std::string& l : Lines()) {
+      bool all = true;
+      for (std::string_view p : parts) all = all && l.find(p) != std::string::npos;
+      if (all) return true;
+    }
+    return false;
+  }
+  bool WaitFor(std::initializer_list<std::string_view> parts, int timeoutMs = 5000) const {
+    return WaitUntil([&] { return Has(parts); }, timeoutMs);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+// A store with the test accounts and a server on Addresses.
+class Exchange {
+ public:
+  explicit Exchange(std::vector<std::string> addresses,
+                    const std::function<void(TExchangeServerOptions&)>& tweak = {},
+                    const std::vector<std::string>& faultsBeforeStart = {}) {
+    TExchangeStoreOptions so;
+    so.farmAddresses = addresses;
+    store = std::make_unique<TExchangeStore>(so);
+    for (const Account& a : kAccounts) {
+      TExchangeUser u;
+      u.name = Gbk(a.name);
+      u.password = Gbk(a.password);
+      u.userType = 2;
+      u.userScope = a.scope;
+      u.region = a.region;
+      u.publishRight = a.right;
+      u.publishInterval = a.interval;
+      u.telDailyLimit = a.telLimit;
+      u.loginRefusal = a.refusal;
+      u.expires = a.expires;
+      u.tel1 = "0755-1234" + std::to_string(a.region % 10000);
+      u.tel3 = "1380000" + std::to_string(a.region);
+      store->AddUser(u);
+    }
+    TExchangeServerOptions o;
+    o.Addresses = std::move(addresses);
+    o.Port = o.ProbePort = o.ReportPort = 0;
+    o.Log = [this](std::string_view line) { log.Add(line); };
+    if (tweak) tweak(o);
+    server = std::make_unique<TExchangeServer>(*store, o);
+    for (const std::string& spec : faultsBeforeStart) server->ApplyFaultSpec(spec);
+    server->Start();
+  }
+  ~Exchange() {
+    server->Stop();
+    // The server's side of a failed test.
+    if (::testing::Test::HasFailure())
+      for (const std::string& line : log.Lines()) std::fprintf(stderr, "  exchange: %s\n", line.c_str());
+  }
+
+  const std::string& Addr(size_t i) const { return server->Addresses().at(i); }
+  std::unique_ptr<TTcpClient> Client(int32_t responseTimeoutMs = 10000) const {
+    return ClientOf(server->Addresses(), server->Port(), server->ProbePort(), responseTimeoutMs);
+  }
+  // A client of one address only (no probe).
+  std::unique_ptr<TTcpClient> ClientAt(size_t i, int32_t responseTimeoutMs = 10000) const {
+    return ClientOf({Addr(i)}, server->Port(), server->ProbePort(), responseTimeoutMs);
+  }
+
+  LogCapture log;
+  std::unique_ptr<TExchangeStore> store;
+  std::unique_ptr<TExchangeServer> server;
+};
+
+TMPLogin03Response LoginAs(TTcpClient& c, const char* name) {
+  for (const Account& a : kAccounts)
+    if (std::string_view(a.name) == name) return Login(c, Gbk(a.name), Gbk(a.password));
+  throw std::runtime_error("no such test account");
+}
+
+int32_t Publish(TTcpClient& c, const std::string& user, const std::string& content, int32_t category = mcFreight,
+                int32_t city = kShenzhen) {
+  TMPUpload01Request r;
+  r.Category = category;
+  r.CityFrom = city;
+  r.CityPut = city;
+  r.CityTo = kBeijing;
+  r.Content = content;
+  r.Tel = "13800001111";
+  r.UserRegion = city;
+  r.UserName = user;
+  TMPUpload01Response resp;
+  c.Exchange(r, resp);
+  return resp.Result;
+}
+
+TMPGetNew02Response GetNew(TTcpClient& c, int32_t kind, int32_t region, int32_t knownTotal = 0,
+                           int64_t newestKey = 0) {
+  TMPGetNew02Request r;
+  r.Kind = kind;
+  r.Region = region;
+  r.KnownTotal = knownTotal;
+  r.NewestKey = newestKey;
+  TMPGetNew02Response resp;
+  c.Exchange(r, resp);
+  return resp;
+}
+
+TMPGetOld02Response GetOld(TTcpClient& c, int32_t kind, int32_t region, int32_t start, int32_t count) {
+  TMPGetOld02Request r;
+  r.Kind = kind;
+  r.Region = region;
+  r.Start = start;
+  r.Count = count;
+  TMPGetOld02Response resp;
+  c.Exchange(r, resp);
+  return resp;
+}
+
+std::string Offer(int i) { return Gbk("深圳到北京 整车货物 第") + std::to_string(i) + Gbk("号 (WM)"); }
+
+// ---------------------------------------------------------------- login
+
+TEST(ExchangeLogin, ResultsAndTheLogNeverShowsAPassword) {
+  Exchange x({"127.0.0.131", "127.0.0.132"});
+  struct Case {
+    const char* name;
+    const char* password;
+    int32_t result;
+  } const cases[] = {
+      {"pub", "pw-pub-1", 0},     {"司机甲", "口令甲", 0},   {"nobody", "pw-pub-1", 1}, {"pub", "pw-pub-2", 2},
+      {"pub", "", 2},             {"expired", "pw-exp", 1}, {"suspended", "pw-sus", 7},
+  };
+  auto c = x.Client();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name + std::string("/") + k.password);
+    TMPLogin03Response r = Login(*c, Gbk(k.name), Gbk(k.password));
+    EXPECT_EQ(r.Result, k.result);
+    EXPECT_GT(r.ServerTime, 40000.0);  // a date after 2009
+  }
+  // A successful login carries the account and the farm's other address.
+  TMPLogin03Response r = LoginAs(*c, "pub");
+  ASSERT_EQ(r.Result, 0);
+  EXPECT_EQ(r.Region, kShenzhen);
+  EXPECT_EQ(r.UserScope, 11);
+  EXPECT_EQ(r.PublishRight, 0);
+  EXPECT_EQ(r.Tel3, "138000040197");
+  ASSERT_EQ(r.AreaServers.Count, 1);
+  {
+    auto lock = c->LockExchange();
+    const std::string other = c->Handler()->Current() == x.Addr(0) ? x.Addr(1) : x.Addr(0);
+    EXPECT_EQ(LongToIPv4Text(r.AreaServers.Items[0].Address), other);
+  }
+
+  // One line per exchange: address, user, command, result, bytes, time.
+  EXPECT_TRUE(x.log.WaitFor({":" + std::to_string(x.server->Port()), "user=\"pub\"", "0x10 TMPLogin03Request",
+                             "result=\"login pub: ok\"", " in=", " out=", " ms="}));
+  EXPECT_TRUE(x.log.WaitFor({"user=\"司机甲\"", "result=\"login 司机甲: ok\""}));
+  EXPECT_TRUE(x.log.WaitFor({"user=\"pub\"", "wrong password"}));
+  for (const std::string& line : x.log.Lines())
+    for (const char* secret : {"pw-pub-1", "pw-pub-2", "口令甲", "pw-exp", "pw-sus"})
+      EXPECT_EQ(line.find(secret), std::string::npos) << line;
+}
+
+// ---------------------------------------------------------------- board
+
+TEST(ExchangeBoard, TotalsNewestPagesAndOlderPages) {
+  Exchange x({"127.0.0.133"});
+  auto c = x.Client();
+  ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+  // 35 offers, freight at the odd numbers, vehicles at the even ones.
+  for (int i = 1; i <= 35; ++i) ASSERT_EQ(Publish(*c, Gbk("pub"), Offer(i), i % 2 ? mcFreight : mcVehicle), i);
+
+  TMPGetNew02Response n = GetNew(*c, 1, kShenzhen);
+  EXPECT_FALSE(n.Reset);
+  EXPECT_EQ(n.Total, 35);
+  std::vector<TMsgItem> items = Items(n);
+  ASSERT_EQ(items.size(), 20u);  // a newest page holds up to 20, newest first
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(items[i].GetContent(), Offer(35 - i));
+  const int64_t newestKey = items[0].GetKey();
+
+  // Nothing new: no messages, no reset. One more offer: exactly that one.
+  n = GetNew(*c, 1, kShenzhen, 35, newestKey);
+  EXPECT_FALSE(n.Reset);
+  EXPECT_EQ(n.Total, 35);
+  EXPECT_TRUE(Contents(n).empty());
+  ASSERT_EQ(Publish(*c, Gbk("pub"), Offer(36), mcVehicle), 36);
+  n = GetNew(*c, 1, kShenzhen, 35, newestKey);
+  EXPECT_EQ(n.Total, 36);
+  EXPECT_EQ(Contents(n), std::vector<std::string>{Offer(36)});
+  // A newest key that does not stand at the known total: the board resets.
+  n = GetNew(*c, 1, kShenzhen, 35, newestKey ^ 0x10000);
+  EXPECT_TRUE(n.Reset);
+
+  struct Case {
+    int32_t kind, start, count;
+    bool reset;
+    std::vector<int> offers;
+  } const cases[] = {
+      {1, 16, 10, false, {16, 15, 14, 13, 12, 11, 10, 9, 8, 7}},
+      {1, 3, 10, false, {3, 2, 1}},
+      {1, 36, 1, false, {36}},
+      {1, 37, 10, true, {}},
+      {1, 0, 10, true, {}},
+      {mcFreight, 18, 3, false, {35, 33, 31}},  // freight positions count freight only
+      {mcVehicle, 1, 5, false, {2}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.kind) + " from " + std::to_string(k.start));
+    TMPGetOld02Response o = GetOld(*c, k.kind, kShenzhen, k.start, k.count);
+    EXPECT_EQ(o.Reset, k.reset);
+    std::vector<std::string> want;
+    for (int i : k.offers) want.push_back(Offer(i));
+    EXPECT_EQ(Contents(o), want);
+  }
+  EXPECT_EQ(GetNew(*c, mcFreight, kShenzhen).Total, 18);
+  EXPECT_EQ(GetNew(*c, mcVehicle, kShenzhen).Total, 18);
+  EXPECT_EQ(GetNew(*c, 1, kBeijing).Total, 0);
+}
+
+TEST(ExchangeBoard, PagesNeedALogin) {
+  Exchange x({"127.0.0.133"});
+  auto c = x.Client();
+  ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+  ASSERT_GT(Publish(*c, Gbk("pub"), Offer(1)), 0);
+  auto anonymous = x.Client();
+  TMPGetNew02Response n = GetNew(*anonymous, 1, kShenzhen);
+  EXPECT_TRUE(n.Reset);
+  EXPECT_TRUE(Contents(n).empty());
+}
+
+// ---------------------------------------------------------------- search
+
+TEST(ExchangeSearch, ParametersPerConnectionNewestAndOlderResults) {
+  Exchange x({"127.0.0.134"});
+  auto c = x.Client();
+  ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+  for (int i = 1; i <= 30; ++i) {
+    const std::string goods = i % 3 == 0 ? Gbk("钢材") : Gbk("水果");
+    ASSERT_GT(Publish(*c, Gbk("pub"), goods + " " + Offer(i)), 0);
+  }
+  auto search = [&](TTcpClient& cl, const std::string& orKeys, const std::string& andKeys) {
+    TMPSearchSetParam02Request r;
+    r.Kind = 1;
+    const int32_t city = kShenzhen;
+    r.Regions = std::string(reinterpret_cast<const char*>(&city), 4);
+    r.OrKeys = orKeys;
+    r.AndKeys = andKeys;
+    TMPSearchSetParam02Response resp;
+    cl.Exchange(r, resp);
+    return resp.Result;
+  };
+  auto searchNew = [](TTcpClient& cl, int32_t known) {
+    TMPSearchGetNew01Request r;
+    r.KnownTotal = known;
+    TMPSearchGetNew01Response resp;
+    cl.Exchange(r, resp);
+    return resp;
+  };
+  ASSERT_EQ(search(*c, Gbk("钢材\r\n煤炭"), ""), 0);
+  TMPSearchGetNew01Response n = searchNew(*c, 0);
+  EXPECT_EQ(n.Total, 10);
+  std::vector<std::string> want;
+  for (int i = 30; i >= 3; i -= 3) want.push_back(Gbk("钢材") + " " + Offer(i));
+  EXPECT_EQ(Contents(n), want);
+  // Older results by position: position 10 is the newest.
+  TMPSearchGetOld01Request o;
+  o.Start = 4;
+  o.Count = 2;
+  TMPSearchGetOld01Response old;
+  c->Exchange(o, old);
+  EXPECT_EQ(Contents(old), (std::vector<std::string>{Gbk("钢材") + " " + Offer(12), Gbk("钢材") + " " + Offer(9)}));
+  // A new match shows as the only new result.
+  ASSERT_GT(Publish(*c, Gbk("pub"), Gbk("钢材 煤炭") + " " + Offer(31)), 0);
+  n = searchNew(*c, 10);
+  EXPECT_EQ(n.Total, 11);
+  EXPECT_EQ(Contents(n), std::vector<std::string>{Gbk("钢材 煤炭") + " " + Offer(31)});
+  // Every keyword of the all-of list must match.
+  ASSERT_EQ(search(*c, "", Gbk("钢材\r\n煤炭")), 0);
+  EXPECT_EQ(searchNew(*c, 0).Total, 1);
+
+  // The query belongs to its connection: another connection has none, and
+  // one that is not logged in may not search.
+  auto other = x.Client();
+  ASSERT_EQ(LoginAs(*other, "far").Result, 0);
+  n = searchNew(*other, 0);
+  EXPECT_TRUE(n.Reset);
+  EXPECT_EQ(n.Total, 0);
+  auto anonymous = x.Client();
+  EXPECT_NE(search(*anonymous, Gbk("钢材"), ""), 0);
+}
+
+// ------------------------------------------------------------- telephone
+
+TEST(ExchangeTelephone, PlaceholdersByScopeAndDailyAllowance) {
+  Exchange x({"127.0.0.135"});
+  auto pub = x.Client();
+  ASSERT_EQ(LoginAs(*pub, "pub").Result, 0);
+  ASSERT_EQ(Publish(*pub, Gbk("pub"), Offer(1)), 1);
+  ASSERT_EQ(Publish(*pub, Gbk("pub"), Offer(2)), 2);
+  auto listTels = [](TTcpClient& c) {
+    std::vector<std::string> tels;
+    for (const TMsgItem& i : Items(GetNew(c, 1, kShenzhen))) tels.push_back(i.GetTel());
+    return tels;
+  };
+  // The keys by position.
+  const std::vector<TMsgItem> items = Items(GetNew(*pub, 1, kShenzhen));
+  ASSERT_EQ(items.size(), 2u);
+  auto tel = [&](TTcpClient& c, int32_t position) {
+    TMPGetMsgItemTel01Request r;
+    r.Region = kShenzhen;
+    r.Position = position;
+    r.Key = items.at(2 - position).GetKey();
+    r.Kind = 1;
+    r.Flag = true;
+    TMPGetMsgItemTel01Response resp;
+    c.Exchange(r, resp);
+    EXPECT_EQ(resp.GetPublisher(), "pub");
+    return resp.GetTel();
+  };
+  const std::string number = "13800001111";
+  // The publisher sees its own numbers.
+  EXPECT_EQ(listTels(*pub), (std::vector<std::string>{number, number}));
+  // A local account of another province may not see them.
+  auto far = x.Client();
+  ASSERT_EQ(LoginAs(*far, "far").Result, 0);
+  EXPECT_EQ(listTels(*far), (std::vector<std::string>{"$2", "$2"}));
+  EXPECT_EQ(tel(*far, 2), "$2");
+  // A local account of the same province, one number a day: the first
+  // opened number counts, the next is refused, the first stays open.
+  auto near = x.Client();
+  ASSERT_EQ(LoginAs(*near, "near").Result, 0);
+  EXPECT_EQ(listTels(*near), (std::vector<std::string>{"$1", "$1"}));
+  EXPECT_EQ(tel(*near, 2), number);
+  EXPECT_EQ(tel(*near, 1), "$3");
+  EXPECT_EQ(tel(*near, 2), number);
+  EXPECT_EQ(listTels(*near), (std::vector<std::string>{"$1", "$3"}));
+  // Without a login nothing is shown.
+  auto anonymous = x.Client();
+  EXPECT_EQ(tel(*anonymous, 1), "$2");
+}
+
+// ---------------------------------------------------------- state change
+
+TEST(ExchangeStateChange, OnlyThePublisherWithAValidCheck) {
+  Exchange x({"127.0.0.136"});
+  auto pub = x.Client();
+  ASSERT_EQ(LoginAs(*pub, "pub").Result, 0);
+  ASSERT_EQ(Publish(*pub, Gbk("pub"), Offer(1)), 1);
+  const TMsgItem item = Items(GetNew(*pub, 1, kShenzhen)).at(0);
+  auto near = x.Client();
+  ASSERT_EQ(LoginAs(*near, "near").Result, 0);
+
+  auto change = [&](TTcpClient& c, const std::string& publisher, const std::string& check, uint16_t state,
+                    int64_t key) {
+    TMPChgMIS01Request r;
+    r.Key = key;
+    r.Category = item.Category;
+    r.Location = item.Location;
+    r.Publisher = publisher;
+    r.Check = check;
+    r.NewState = state;
+    TMPChgMIS01Response resp;
+    c.Exchange(r, resp);
+    return resp.Result;
+  };
+  const std::string pubName = Gbk("pub"), nearName = Gbk("near");
+  struct Case {
+    const char* what;
+    TTcpClient* client;
+    std::string publisher, check;
+    uint16_t state;
+    int64_t key;
+    int32_t result;
+    uint8_t stateAfter;
+  } const cases[] = {
+      {"another user", near.get(), nearName, MPCheckText(nearName), msClosed, item.GetKey(), -1, msOpen},
+      {"another user's name", near.get(), pubName, MPCheckText(pubName), msClosed, item.GetKey(), -1, msOpen},
+      {"bad check", pub.get(), pubName, MPCheckText(nearName), msClosed, item.GetKey(), -2, msOpen},
+      {"no such message", pub.get(), pubName, MPCheckText(pubName), msClosed, item.GetKey() + 1, -3, msOpen},
+      {"state 2", pub.get(), pubName, MPCheckText(pubName), 2, item.GetKey(), -4, msOpen},
+      {"deal closed", pub.get(), pubName, MPCheckText(pubName), msClosed, item.GetKey(), 0, msClosed},
+      {"deleted", pub.get(), pubName, MPCheckText(pubName), msDeleted, item.GetKey(), 0, msDeleted},
+      {"deleted stays deleted", pub.get(), pubName, MPCheckText(pubName), msClosed, item.GetKey(), -4, msDeleted},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(change(*k.client, k.publisher, k.check, k.state, k.key), k.result);
+    EXPECT_EQ(Items(GetNew(*pub, 1, kShenzhen)).at(0).State, k.stateAfter);
+  }
+}
+
+// ------------------------------------------------------------- publishing
+
+TEST(ExchangePublish, RightsIntervalAndValidity) {
+  Exchange x({"127.0.0.137"});
+  auto c = x.Client();
+  EXPECT_EQ(Publish(*c, Gbk("pub"), Offer(1)), 0);  // not logged in
+  ASSERT_EQ(LoginAs(*c, "nopub").Result, 0);
+  EXPECT_EQ(Publish(*c, Gbk("nopub"), Offer(1)), -1);
+  ASSERT_EQ(LoginAs(*c, "slowpub").Result, 0);
+  EXPECT_EQ(Publish(*c, Gbk("pub"), Offer(1)), 0);     // not the user logged in
+  EXPECT_EQ(Publish(*c, Gbk("slowpub"), Offer(1), 12345), -3);  // no such category
+  EXPECT_EQ(Publish(*c, Gbk("slowpub"), Offer(1)), 1);
+  EXPECT_EQ(Publish(*c, Gbk("slowpub"), Offer(2)), -2);  // inside the hour's interval
+  EXPECT_EQ(x.store->BoardTotal(kShenzhen, 1), 1);
+}
+
+// ------------------------------------------------------------------ probe
+
+TEST(ExchangeProbe, EveryAddressAnswersWithItsPort) {
+  Exchange x({"127.0.0.138", "127.0.0.139"});
+  for (size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(x.Addr(i));
+    // A datagram that is not the probe gets no answer: the first answer is
+    // the probe's.
+    std::optional<std::string> a =
+        Probe(x.Addr(i), x.server->ProbePort(), 3000,
+              {std::string("\x3E\x38\x01", 3), std::string("\x3E\x38\x00\x00", 4), std::string("\x3E\x38\x00", 3)});
+    ASSERT_TRUE(a.has_value());
+    ASSERT_EQ(a->size(), 47u);
+    EXPECT_NE((*a)[40], 0);
+    EXPECT_EQ(static_cast<uint8_t>((*a)[41]) | (static_cast<uint8_t>((*a)[42]) << 8), x.server->Port());
+  }
+  EXPECT_EQ(x.server->Stats().ProbesAnswered, 2u);
+}
+
+TEST(ExchangeProbe, TheClientPicksTheFarmMemberThatAnswersFirst) {
+  Exchange x({"127.0.0.138", "127.0.0.139"});
+  auto c = x.Client();
+  const std::vector<std::string> both = {x.Addr(0), x.Addr(1)};
+  struct Case {
+    const char* spec;
+    size_t chosen;
+  } const cases[] = {
+      {"127.0.0.138:drop-probes", 1},  // the first is silent
+      {"127.0.0.139:delay=400", 0},    // the second answers late
+      {"127.0.0.138:delay=400", 1},
+  };
+  uint64_t probes = 0;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.spec);
+    x.server->SetFaults("", {});
+    x.server->ApplyFaultSpec(k.spec);
+    EXPECT_EQ(c->ChooseServer(both), x.Addr(k.chosen));
+    // The late answer goes out before the next case.
+    probes += 2;
+    ASSERT_TRUE(WaitUntil([&] {
+      const TExchangeServer::TStats s = x.server->Stats();
+      return s.ProbesAnswered + s.ProbesDropped == probes;
+    }));
+  }
+  // Through EnsureConnected: the chosen member serves the session.
+  x.server->SetFaults("", {});
+  x.server->ApplyFaultSpec("127.0.0.138:drop-probes");
+  ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+  auto lock = c->LockExchange();
+  EXPECT_EQ(c->Handler()->Current(), x.Addr(1));
+  EXPECT_GE(x.server->Stats().ProbesDropped, 2u);
+}
+
+// ------------------------------------------------------------ usage report
+
+TEST(ExchangeReport, StoredFromTheReportPortOnly) {
+  Exchange x({"127.0.0.140"});
+  // As the report thread sends it: the frame prefix, then field by field.
+  TMPUserReport02Request r;
+  r.Screen = (320 << 20) + (240 << 8) + 16;
+  r.Platform = "WinCE||7";
+  r.ClientBuild = 9876;
+  r.UserName = Gbk("司机甲");
+  r.Terminal = "e2e";
+  r.Region = kShenzhen;
+  r.Uptime = 181;
+  TZRTCPClient tcp;
+  tcp.Connect(x.Addr(0), x.server->ReportPort());
+  {
+    TZRTCPStream stream(tcp.Handler());
+    stream.WriteBuffer("\x3E\x50\x02", 3);
+    r.SaveToStream(stream);
+    TMPUserReport02Response resp;
+    resp.LoadFromStream(stream);
+    EXPECT_EQ(resp.Result, 0);
+  }
+  tcp.Disconnect();
+  std::vector<TExchangeUsageReport> stored = x.store->UsageReports();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].report.SaveToString(), r.SaveToString());
+  EXPECT_EQ(stored[0].peerAddress.rfind("127.", 0), 0u);
+  EXPECT_TRUE(x.log.WaitFor({":" + std::to_string(x.server->ReportPort()), "0x50 TMPUserReport02Request",
+                             "user=\"司机甲\""}));
+
+  // The report port takes nothing else, the message port no report.
+  struct Case {
+    uint16_t port;
+    std::string packet;
+  } const cases[] = {
+      {x.server->ReportPort(), MPPacket(LoginRequest("pub", "pw-pub-1"))},
+      {x.server->Port(), MPPacket(r)},
+  };
+  for (const Case& k : cases) {
+    RawConnection raw(x.Addr(0), k.port);
+    ASSERT_TRUE(raw.Connected());
+    raw.Send(k.packet);
+    std::string got;
+    EXPECT_TRUE(raw.WaitClosed(5000, &got));
+    EXPECT_TRUE(got.empty());
+  }
+  EXPECT_EQ(x.store->UsageReports().size(), 1u);
+  EXPECT_TRUE(x.log.Has({"closed: unknown command 0x10 version 3 on this port"}));
+  EXPECT_TRUE(x.log.Has({"closed: unknown command 0x50 version 2 on this port"}));
+}
+
+// ----------------------------------------------------------------- faults
+
+TEST(ExchangeFaults, SwitchesAndSpecs) {
+  struct Case {
+    const char* sw;
+    TExchangeFaults want;
+  };
+  auto f = [](auto set) {
+    TExchangeFaults x;
+    set(x);
+    return x;
+  };
+  const Case ok[] = {
+      {"delay=250", f([](auto& x) { x.DelayMs = 250; })},
+      {"close-after=0", f([](auto& x) { x.CloseAfterBytes = 0; })},
+      {"close-after=-1", f([](auto& x) { x.CloseAfterBytes = -1; })},
+      {"refuse", f([](auto& x) { x.Refuse = true; })},
+      {"refuse=1", f([](auto& x) { x.Refuse = true; })},
+      {"silent", f([](auto& x) { x.Silent = true; })},
+      {" drop-probes ", f([](auto& x) { x.DropProbes = true; })},
+      {"garbage", f([](auto& x) { x.Garbage = true; })},
+      {"none", TExchangeFaults()},
+  };
+  for (const Case& k : ok) {
+    SCOPED_TRACE(k.sw);
+    TExchangeFaults x;
+    ApplyFaultSwitch(k.sw, x);
+    EXPECT_EQ(x, k.want);
+  }
+  for (const char* bad : {"", "delay", "delay=", "delay=-1", "delay=1x", "close-after=-2", "refuse=2", "none=1",
+                          "explode", "Refuse"}) {
+    SCOPED_TRACE(bad);
+    TExchangeFaults x;
+    EXPECT_THROW(ApplyFaultSwitch(bad, x), Exception);
+  }
+  TExchangeFaults all;
+  for (const char* sw : {"delay=5", "close-after=7", "refuse", "silent", "drop-probes", "garbage"})
+    ApplyFaultSwitch(sw, all);
+  EXPECT_EQ(all.ToText(), "delay=5 close-after=7 refuse silent drop-probes garbage");
+  ApplyFaultSwitch("refuse=0", all);
+  EXPECT_FALSE(all.Refuse);
+  EXPECT_EQ(TExchangeFaults().ToText(), "none");
+
+  // Specs and control lines name an address of the farm, or all of them.
+  Exchange x({"127.0.0.141", "127.0.0.142"});
+  EXPECT_EQ(x.server->Control("fault 127.0.0.141:delay=5,garbage"), "ok\n");
+  EXPECT_EQ(x.server->Faults("127.0.0.141").ToText(), "delay=5 garbage");
+  EXPECT_EQ(x.server->Faults("127.0.0.142").ToText(), "none");
+  EXPECT_EQ(x.server->Control("fault silent"), "ok\n");
+  EXPECT_EQ(x.server->Control("faults"), "127.0.0.141 delay=5 silent garbage\n127.0.0.142 silent\nok\n");
+  EXPECT_EQ(x.server->Control("fault none"), "ok\n");
+  EXPECT_EQ(x.server->Control("fault 127.0.0.9:refuse").rfind("error: ", 0), 0u);
+  EXPECT_EQ(x.server->Control("fault 127.0.0.141:bogus").rfind("error: ", 0), 0u);
+  EXPECT_EQ(x.server->Control("reboot").rfind("error: ", 0), 0u);
+  EXPECT_EQ(x.server->Control("stats").rfind("accepted=0 ", 0), 0u);
+  EXPECT_THROW(x.server->Faults("127.0.0.9"), Exception);
+}
+
+TEST(ExchangeFaults, DelayAndSilenceOutlastTheClientsPatience) {
+  Exchange x({"127.0.0.143"});
+  auto c = x.Client(300);
+  for (const char* spec : {"delay=3000", "silent"}) {
+    SCOPED_TRACE(spec);
+    x.server->ApplyFaultSpec(spec);
+    EXPECT_THROW(LoginAs(*c, "pub"), EReadError);
+    x.server->ApplyFaultSpec("none");
+    EXPECT_EQ(LoginAs(*c, "pub").Result, 0);
+  }
+  EXPECT_TRUE(x.log.Has({"(silent)"}));
+  // A short delay is only a delay.
+  x.server->ApplyFaultSpec("delay=20");
+  EXPECT_EQ(LoginAs(*c, "pub").Result, 0);
+}
+
+TEST(ExchangeFaults, CloseAfterAndGarbageSpoilTheResponse) {
+  Exchange x({"127.0.0.144"});
+  const std::string packet = MPPacket(LoginRequest(Gbk("nobody"), "x"));
+  auto exchangeRaw = [&](std::string* got) {
+    RawConnection raw(x.Addr(0), x.server->Port());
+    raw.Send(packet);
+    return raw.WaitClosed(400, got);
+  };
+  // The clean response first, for its length (a refused login is the same
+  // every time but for the server time).
+  std::string clean;
+  EXPECT_FALSE(exchangeRaw(&clean));
+  TMPLogin03Response decoded;
+  decoded.LoadFromString(clean);
+  EXPECT_EQ(decoded.Result, 1);
+
+  x.server->ApplyFaultSpec("close-after=10");
+  std::string cut;
+  EXPECT_TRUE(exchangeRaw(&cut));
+  EXPECT_EQ(cut.size(), 10u);
+  EXPECT_EQ(cut.substr(0, 4), clean.substr(0, 4));  // the result; the server time differs
+  EXPECT_THROW(Login(*x.Client(), Gbk("pub"), Gbk("pw-pub-1")), EReadError);
+  // A response no longer than the limit goes out whole.
+  x.server->ApplyFaultSpec("close-after=" + std::to_string(clean.size()));
+  EXPECT_EQ(Login(*x.Client(), Gbk("nobody"), "x").Result, 1);
+  x.server->ApplyFaultSpec("close-after=0");
+  EXPECT_TRUE(exchangeRaw(&cut));
+  EXPECT_TRUE(cut.empty());
+
+  x.server->ApplyFaultSpec("none");
+  x.server->ApplyFaultSpec("garbage");
+  std::string garbage;
+  EXPECT_FALSE(exchangeRaw(&garbage));
+  EXPECT_EQ(garbage.size(), clean.size());
+  EXPECT_NE(garbage.substr(0, 4), clean.substr(0, 4));
+  EXPECT_TRUE(x.log.Has({"(garbage)"}));
+}
+
+TEST(ExchangeFaults, RefusingAddressesMoveTheClientOn) {
+  Exchange x({"127.0.0.145", "127.0.0.146"});
+  x.server->ApplyFaultSpec("127.0.0.145:refuse");
+  for (uint16_t port : {x.server->Port(), x.server->ReportPort()}) {
+    RawConnection refused(x.Addr(0), port);
+    EXPECT_FALSE(refused.Connected());
+    EXPECT_EQ(refused.Errno(), ECONNREFUSED);
+    RawConnection served(x.Addr(1), port);
+    EXPECT_TRUE(served.Connected());
+  }
+  // The refusing member answers the probe first; the client fails over.
+  x.server->ApplyFaultSpec("127.0.0.146:delay=300");
+  auto c = x.Client();
+  ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+  {
+    auto lock = c->LockExchange();
+    EXPECT_EQ(c->Handler()->Current(), x.Addr(1));
+    ASSERT_EQ(c->Handler()->Failed().size(), 1u);
+    EXPECT_EQ(c->Handler()->Failed()[0].Addr, x.Addr(0));
+  }
+  // Serving again on the same port.
+  x.server->ApplyFaultSpec("127.0.0.145:refuse=0");
+  EXPECT_EQ(LoginAs(*x.ClientAt(0), "pub").Result, 0);
+  // Refusal set before the start holds from the start.
+  Exchange y({"127.0.0.147"}, {}, {"refuse"});
+  EXPECT_FALSE(RawConnection(y.Addr(0), y.server->Port()).Connected());
+  EXPECT_FALSE(RawConnection(y.Addr(0), y.server->ReportPort()).Connected());
+  y.server->ApplyFaultSpec("refuse=0");
+  EXPECT_TRUE(RawConnection(y.Addr(0), y.server->Port()).Connected());
+}
+
+// ---------------------------------------------------------- hostile peers
+
+TEST(ExchangeHostile, BadClientsAreClosedAndOthersKeepBeingServed) {
+  Exchange x({"127.0.0.148"}, [](TExchangeServerOptions& o) {
+    o.IdleTimeoutMs = 300;
+    o.RequestTimeoutMs = 300;
+  });
+  const std::string login = MPPacket(LoginRequest(Gbk("pub"), Gbk("pw-pub-1")));
+  std::string random(65536, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919u) >> 3);
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool shutdownWrite;
+    const char* logged;
+  } const cases[] = {
+      {"text", "GET / HTTP/1.0\r\n\r\n", false, "closed: bad packet"},
+      {"random bytes", random, false, "closed: bad packet"},
+      {"unknown command", std::string("\x3E\x99\x01", 3), false, "closed: unknown command 0x99 version 1"},
+      {"unknown version", std::string("\x3E\x10\x02", 3), false, "closed: unknown command 0x10 version 2"},
+      {"request cut short", login.substr(0, login.size() - 3), true, "closed: request cut short: TMPLogin03Request"},
+      {"header cut short", std::string("\x3E\x10", 2), true, "closed: packet cut short"},
+      {"a text longer than what follows", std::string("\x3E\x25\x02\x01\x00\x00\x00\xFF\xFF", 9) + "abc", false,
+       "closed: request not complete within 300 ms"},
+      {"nothing at all", "", false, "closed: idle for 300 ms"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RawConnection bad(x.Addr(0), x.server->Port());
+    ASSERT_TRUE(bad.Connected());
+    bad.Send(k.bytes);
+    if (k.shutdownWrite) bad.ShutdownWrite();
+    EXPECT_TRUE(bad.WaitClosed(5000));
+    EXPECT_TRUE(x.log.WaitFor({k.logged})) << k.logged;
+    // Another client is served all the while (a fresh one: the idle limit
+    // is short).
+    auto good = x.Client();
+    ASSERT_EQ(LoginAs(*good, "pub").Result, 0);
+    EXPECT_EQ(GetNew(*good, 1, kShenzhen).Total, 0);
+  }
+  EXPECT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 0; }));
+  EXPECT_GE(x.server->Stats().Rejected, 6u);
+  EXPECT_GE(x.server->Stats().TimedOut, 2u);
+}
+
+TEST(ExchangeHostile, AClientThatNeverReadsIsClosed) {
+  Exchange x({"127.0.0.148"}, [](TExchangeServerOptions& o) { o.RequestTimeoutMs = 300; });
+  {
+    auto c = x.Client();
+    ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+    for (int i = 1; i <= 25; ++i) ASSERT_GT(Publish(*c, Gbk("pub"), Offer(i) + std::string(400, 'x')), 0);
+  }
+  // A small receive buffer and a stream of page requests, none read.
+  RawConnection r(x.Addr(0), x.server->Port(), 4096);
+  r.Send(MPPacket(LoginRequest(Gbk("pub"), Gbk("pw-pub-1"))));
+  TMPGetNew02Request page;
+  page.Kind = 1;
+  page.Region = kShenzhen;
+  const std::string p = MPPacket(page);
+  std::string many;
+  for (int i = 0; i < 2000; ++i) many += p;
+  std::thread sender([&] { r.Send(many); });
+  EXPECT_TRUE(x.log.WaitFor({"closed: response not taken within 300 ms"}, 10000));
+  r.WaitClosed(10000);
+  sender.join();
+  EXPECT_EQ(x.server->Stats().TimedOut, 1u);
+}
+
+TEST(ExchangeLimits, ConnectionsBeyondTheLimitAreClosedAndTheProbeSaysFull) {
+  Exchange x({"127.0.0.149"}, [](TExchangeServerOptions& o) { o.MaxConnections = 3; });
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawConnection>(x.Addr(0), x.server->Port()));
+  ASSERT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 3; }));
+  RawConnection extra(x.Addr(0), x.server->Port());
+  ASSERT_TRUE(extra.Connected());
+  EXPECT_TRUE(extra.WaitClosed(5000));
+  EXPECT_EQ(x.server->Stats().OverLimit, 1u);
+  EXPECT_TRUE(x.log.WaitFor({"connection limit (3) reached"}));
+  std::optional<std::string> a = Probe(x.Addr(0), x.server->ProbePort(), 3000);
+  ASSERT_TRUE(a && a->size() == 47u);
+  EXPECT_EQ((*a)[40], 0);
+  // One goes: a new client is served again.
+  held.pop_back();
+  ASSERT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 2; }));
+  EXPECT_EQ(LoginAs(*x.Client(), "pub").Result, 0);
+  ASSERT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 2; }));
+  a = Probe(x.Addr(0), x.server->ProbePort(), 3000);
+  ASSERT_TRUE(a && a->size() == 47u);
+  EXPECT_NE((*a)[40], 0);
+}
+
+// ------------------------------------------------------------ start, stop
+
+TEST(ExchangeServer, StartRefusesBadAddressesAndTakenPorts) {
+  TExchangeStore store{TExchangeStoreOptions()};
+  struct Case {
+    std::vector<std::string> addresses;
+    const char* message;
+  } const cases[] = {
+      {{"10.1.2.3"}, "not a loopback address"},
+      {{"0.0.0.0"}, "not a loopback address"},
+      {{"127.0.0.130", "127.0.0.130"}, "address listed twice"},
+      {{"127.0.0.300"}, "not an IPv4 address"},
+      {{}, "no address"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    TExchangeServerOptions o;
+    o.Addresses = k.addresses;
+    o.Port = o.ProbePort = o.ReportPort = 0;
+    o.Log = [](std::string_view) {};
+    TExchangeServer s(store, o);
+    try {
+      s.Start();
+      ADD_FAILURE() << "started";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message().find(k.message), std::string::npos) << e.Message();
+    }
+  }
+  // A port that another server holds: nothing stays bound.
+  Exchange first({"127.0.0.130"});
+  TExchangeServerOptions o;
+  o.Addresses = {"127.0.0.130"};
+  o.Port = first.server->Port();
+  o.ProbePort = o.ReportPort = 0;
+  o.Log = [](std::string_view) {};
+  {
+    TExchangeServer second(store, o);
+    EXPECT_THROW(second.Start(), Exception);
+  }
+  o.Port = 0;
+  o.ReportPort = first.server->ReportPort();
+  TExchangeServer third(store, o);
+  EXPECT_THROW(third.Start(), Exception);
+  EXPECT_EQ(LoginAs(*first.Client(), "pub").Result, 0);
+}
+
+TEST(ExchangeServer, StopEndsEveryConnection) {
+  auto x = std::make_unique<Exchange>(std::vector<std::string>{"127.0.0.130"});
+  RawConnection idle(x->Addr(0), x->server->Port());
+  RawConnection midRequest(x->Addr(0), x->server->Port());
+  midRequest.Send(std::string("\x3E\x10\x03\x05\x00", 5));
+  RawConnection waiting(x->Addr(0), x->server->ReportPort());
+  x->server->ApplyFaultSpec("delay=600000");
+  RawConnection delayed(x->Addr(0), x->server->Port());
+  delayed.Send(MPPacket(LoginRequest(Gbk("pub"), Gbk("pw-pub-1"))));
+  ASSERT_TRUE(WaitUntil([&] { return x->server->Stats().Open == 4; }));
+  x->server->Stop();
+  EXPECT_EQ(x->server->Stats().Open, 0);
+  for (RawConnection* r : {&idle, &midRequest, &waiting, &delayed}) EXPECT_TRUE(r->WaitClosed(2000));
+  EXPECT_TRUE(x->log.Has({"stopped"}));
+  x->server->Stop();  // twice is harmless
+  x.reset();
+}
+
+}  // namespace
