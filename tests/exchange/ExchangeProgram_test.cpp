@@ -1,0 +1,311 @@
+// The wmqpt-exchange program as a separate process: its options, the ready
+// line with the ports it bound, a seeded farm kept in a database file across
+// a restart, the control port, fault switches given at the start, the fixed
+// ports moved by --port-offset, and a clean stop on SIGTERM. Addresses
+// 127.0.0.150 to 127.0.0.159.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "tests/exchange/ExchangeTestUtil.h"
+
+extern char** environ;
+
+using namespace xtest;
+
+namespace {
+
+constexpr const char* kProgram = WMQPT_EXCHANGE_PROGRAM;
+
+// The program running with Args; its standard output is read up to the
+// ready line, its standard error is collected on a thread.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    args.insert(args.begin(), kProgram);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, kProgram, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_ = out[0];
+    if (rc != 0) {
+      close(err[0]);
+      pid_ = -1;
+      throw std::runtime_error("cannot start " + std::string(kProgram));
+    }
+    errReader_ = std::thread([this, fd = err[0]] {
+      char buf[4096];
+      for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        err_.append(buf, static_cast<size_t>(n));
+      }
+      close(fd);
+    });
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (errReader_.joinable()) errReader_.join();
+    close(out_);
+  }
+
+  // The first line of standard output ("" when the program ended first or
+  // nothing came within TimeoutMs).
+  std::string ReadLine(int timeoutMs = 15000) {
+    std::string line;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+      pollfd p{out_, POLLIN, 0};
+      if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return "";
+      char c;
+      if (read(out_, &c, 1) != 1) return "";
+      if (c == '\n') return line;
+      line += c;
+    }
+  }
+  // The rest of standard output, until the program closes it.
+  std::string ReadAll() {
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = read(out_, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    return all;
+  }
+
+  // Sends Signal (0: none) and waits for the exit; the exit status, or -1
+  // when it did not end within TimeoutMs (it is then killed).
+  int Stop(int signal = SIGTERM, int timeoutMs = 15000) {
+    if (signal) kill(pid_, signal);
+    int status = 0;
+    const bool ended = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, timeoutMs);
+    if (!ended) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+    if (errReader_.joinable()) errReader_.join();
+    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string Err() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return err_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::thread errReader_;
+  std::mutex mutex_;
+  std::string err_;
+};
+
+// The ready line's values: tcp, probe, report, control, addresses.
+std::map<std::string, std::string> ReadyValues(const std::string& line) {
+  std::map<std::string, std::string> v;
+  if (line.rfind("ready ", 0) != 0) return v;
+  size_t pos = 6;
+  while (pos < line.size()) {
+    size_t end = line.find(' ', pos);
+    if (end == std::string::npos) end = line.size();
+    const std::string pair = line.substr(pos, end - pos);
+    const size_t eq = pair.find('=');
+    if (eq != std::string::npos) v[pair.substr(0, eq)] = pair.substr(eq + 1);
+    pos = end + 1;
+  }
+  return v;
+}
+
+uint16_t PortOf(const std::map<std::string, std::string>& v, const std::string& key) {
+  return static_cast<uint16_t>(std::stoi(v.at(key)));
+}
+
+std::vector<std::string> FreePorts(const std::vector<std::string>& more = {}) {
+  std::vector<std::string> a = {"--port", "0", "--probe-port", "0", "--report-port", "0"};
+  a.insert(a.end(), more.begin(), more.end());
+  return a;
+}
+
+// One line to the control port and its reply, up to "ok" or "error: ...".
+std::string ControlLine(const std::string& addr, uint16_t port, const std::string& line) {
+  RawConnection c(addr, port);
+  c.Send(line + "\n");
+  std::string reply;
+  WaitUntil([&] {
+    reply += c.Receive(4096, 50);
+    return reply.find("ok\n") != std::string::npos || reply.find("error: ") != std::string::npos;
+  });
+  return reply;
+}
+
+TEST(ExchangeProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
+  Program help({"--help"});
+  const std::string text = help.ReadAll();
+  EXPECT_EQ(help.Stop(0), 0);
+  for (const char* option : {"--db", "--seed demo", "--seed-value", "--listen", "--allow-non-loopback", "--port ",
+                             "--probe-port", "--report-port", "--port-offset", "--control-port", "--max-connections",
+                             "--idle-timeout", "--request-timeout", "--fault", "delay=", "close-after=", "refuse",
+                             "silent", "drop-probes", "garbage", "--help"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* message;
+  } const cases[] = {
+      {{"--bogus"}, 2, "unknown option \"--bogus\""},
+      {{"--port", "70000"}, 2, "--port: expected a number from 0 to 65535"},
+      {{"--listen"}, 2, "--listen needs a value"},
+      {{"--seed", "other"}, 2, "--seed: the only data set is \"demo\""},
+      {FreePorts({"--listen", "127.0.0.150", "--fault", "127.0.0.150:explode"}), 2, "unknown fault switch"},
+      {FreePorts({"--listen", "127.0.0.150", "--fault", "127.0.0.9:refuse"}), 2, "does not serve 127.0.0.9"},
+      {FreePorts({"--listen", "10.1.2.3"}), 1, "not a loopback address (--allow-non-loopback)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.message);
+    Program p(k.args);
+    EXPECT_EQ(p.ReadLine(), "");
+    EXPECT_EQ(p.Stop(0), k.status);
+    EXPECT_NE(p.Err().find(k.message), std::string::npos) << p.Err();
+  }
+}
+
+TEST(ExchangeProgram, ASeededFarmInAFileSurvivesARestart) {
+  const std::string dir = testing::TempDir() + "xsrv-program-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string db = dir + "/exchange.db";
+  const std::vector<std::string> args =
+      FreePorts({"--db", db, "--seed", "demo", "--listen", "127.0.0.150,127.0.0.151", "--control-port", "0"});
+  constexpr int32_t kGuangzhou = 40192;
+  int32_t total = 0;
+  {
+    Program p(args);
+    const auto ready = ReadyValues(p.ReadLine());
+    ASSERT_EQ(ready.count("tcp"), 1u) << p.Err();
+    EXPECT_EQ(ready.at("addresses"), "127.0.0.150,127.0.0.151");
+    const std::vector<std::string> farm = {"127.0.0.150", "127.0.0.151"};
+    auto c = ClientOf(farm, PortOf(ready, "tcp"), PortOf(ready, "probe"));
+    TMPLogin03Response login = Login(*c, "demo", "demo123");
+    ASSERT_EQ(login.Result, 0);
+    EXPECT_EQ(login.AreaServers.Count, 1);
+    // The demo board holds offers; one more is published.
+    TMPGetNew02Request page;
+    page.Kind = 1;
+    page.Region = kGuangzhou;
+    TMPGetNew02Response n;
+    c->Exchange(page, n);
+    EXPECT_GT(n.Total, 20);
+    EXPECT_EQ(Contents(n).size(), 20u);
+    ASSERT_EQ(Login(*c, "fast", "fast123").Result, 0);
+    TMPUpload01Request up;
+    up.Category = mcFreight;
+    up.CityFrom = up.CityPut = up.UserRegion = kGuangzhou;
+    up.CityTo = 40443;
+    up.Content = Gbk("广州到北京 钢材 30吨 (WM)");
+    up.Tel = "13757100000";
+    up.UserName = "fast";
+    TMPUpload01Response accepted;
+    c->Exchange(up, accepted);
+    EXPECT_EQ(accepted.Result, n.Total + 1);
+    total = accepted.Result;
+
+    // The control port switches faults at run time.
+    const uint16_t control = PortOf(ready, "control");
+    EXPECT_EQ(ControlLine("127.0.0.150", control, "fault 127.0.0.150:refuse"), "ok\n");
+    EXPECT_FALSE(RawConnection("127.0.0.150", PortOf(ready, "tcp")).Connected());
+    EXPECT_TRUE(RawConnection("127.0.0.151", PortOf(ready, "tcp")).Connected());
+    EXPECT_EQ(ControlLine("127.0.0.150", control, "faults"), "127.0.0.150 refuse\n127.0.0.151 none\nok\n");
+    EXPECT_EQ(ControlLine("127.0.0.150", control, "fault 127.0.0.150:refuse=0"), "ok\n");
+    EXPECT_TRUE(RawConnection("127.0.0.150", PortOf(ready, "tcp")).Connected());
+    EXPECT_EQ(ControlLine("127.0.0.150", control, "fault 127.0.0.150:melt").rfind("error: ", 0), 0u);
+    EXPECT_NE(ControlLine("127.0.0.150", control, "stats").find("exchanges="), std::string::npos);
+
+    c.reset();
+    EXPECT_EQ(p.Stop(SIGTERM), 0);
+    const std::string err = p.Err();
+    EXPECT_NE(err.find("user=\"demo\" 0x10 TMPLogin03Request result=\"login demo: ok\""), std::string::npos) << err;
+    EXPECT_NE(err.find("0x30 TMPUpload01Request"), std::string::npos);
+    EXPECT_NE(err.find("stopped"), std::string::npos);
+    EXPECT_EQ(err.find("demo123"), std::string::npos);
+    EXPECT_EQ(err.find("fast123"), std::string::npos);
+  }
+  {
+    // The file is not seeded again: the published offer is still the newest.
+    Program p(args);
+    const auto ready = ReadyValues(p.ReadLine());
+    ASSERT_EQ(ready.count("tcp"), 1u) << p.Err();
+    auto c = ClientOf({"127.0.0.151"}, PortOf(ready, "tcp"), PortOf(ready, "probe"));
+    ASSERT_EQ(Login(*c, "fast", "fast123").Result, 0);
+    TMPGetNew02Request page;
+    page.Kind = 1;
+    page.Region = kGuangzhou;
+    TMPGetNew02Response n;
+    c->Exchange(page, n);
+    EXPECT_EQ(n.Total, total);
+    ASSERT_FALSE(Contents(n).empty());
+    EXPECT_EQ(Contents(n)[0], Gbk("广州到北京 钢材 30吨 (WM)"));
+    c.reset();
+    EXPECT_EQ(p.Stop(SIGINT), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(ExchangeProgram, PortOffsetAndFaultsFromTheStart) {
+  // The protocol's ports moved by an offset, on an address of this test's
+  // own (so no other program holds them); another offset when one is taken.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const int offset = 20000 + static_cast<int>((getpid() * 7 + attempt * 131) % 9000);
+    Program p({"--listen", "127.0.0.152,127.0.0.153", "--port-offset", std::to_string(offset), "--fault",
+               "127.0.0.153:drop-probes,garbage", "--fault", "127.0.0.152:delay=1"});
+    const auto ready = ReadyValues(p.ReadLine());
+    if (ready.empty()) continue;
+    EXPECT_EQ(PortOf(ready, "tcp"), 27262 + offset);
+    EXPECT_EQ(PortOf(ready, "probe"), 6299 + offset);
+    EXPECT_EQ(PortOf(ready, "report"), 25717 + offset);
+    EXPECT_EQ(ready.at("control"), "-");
+    std::optional<std::string> a = Probe("127.0.0.152", static_cast<uint16_t>(6299 + offset), 3000);
+    ASSERT_TRUE(a && a->size() == 47u);
+    EXPECT_EQ(static_cast<uint8_t>((*a)[41]) | (static_cast<uint8_t>((*a)[42]) << 8), 27262 + offset);
+    // The farm client picks the member that answers; the other answers garbage.
+    auto c = ClientOf({"127.0.0.153", "127.0.0.152"}, static_cast<uint16_t>(27262 + offset),
+                      static_cast<uint16_t>(6299 + offset));
+    EXPECT_EQ(Login(*c, "nobody", "x").Result, 1);
+    {
+      auto lock = c->LockExchange();
+      EXPECT_EQ(c->Handler()->Current(), "127.0.0.152");
+    }
+    RawConnection raw("127.0.0.153", static_cast<uint16_t>(27262 + offset));
+    raw.Send(MPPacket(LoginRequest("nobody", "x")));
+    const std::string garbage = raw.Receive(4, 5000);
+    ASSERT_EQ(garbage.size(), 4u);
+    EXPECT_NE(garbage, std::string("\x01\x00\x00\x00", 4));
+    c.reset();
+    EXPECT_EQ(p.Stop(SIGTERM), 0);
+    EXPECT_NE(p.Err().find("probe dropped (fault)"), std::string::npos);
+    return;
+  }
+  FAIL() << "no free offset found";
+}
+
+}  // namespace
