@@ -229,6 +229,20 @@ TEST_F(ExchangeStoreLogin, SuccessCarriesTheSessionValuesAndTheOtherFarmAddresse
   EXPECT_NE(Login(*store, s, Gbk("陈师傅"), Gbk("密码abc"))->EchoB, echoB);
 }
 
+TEST_F(ExchangeStoreLogin, AreaServerTableHoldsAtMostSixteenAddresses) {
+  // A larger farm must not make the client's reader fail with "Overload".
+  TExchangeStoreOptions o = Options(clock);
+  for (int i = 1; i <= 20; ++i) o.farmAddresses.push_back("127.0.1." + std::to_string(i));
+  TExchangeStore big(o);
+  big.AddUser(User("u", 11, kGuangzhou));
+  TExchangeSession s;
+  s.localAddress = "127.0.1.1";
+  auto r = Login(big, s, "u", "pw-u");
+  ASSERT_EQ(r->AreaServers.Count, 16);
+  EXPECT_EQ(r->AreaServers.Items[0].Address, 0x7F000102u);
+  EXPECT_EQ(r->AreaServers.Items[15].Address, 0x7F000111u);
+}
+
 TEST_F(ExchangeStoreLogin, CredentialsInClearAreAccepted) {
   // Texts that are not enveloped arrive as they are: build the body by hand.
   TMemoryStream body;
@@ -603,7 +617,8 @@ TEST_F(ExchangeStoreRules, ConcurrentPublishersGetOneRowEachAndDistinctPositions
   EXPECT_EQ(*positions.begin(), 1);
   EXPECT_EQ(*positions.rbegin(), kThreads * kEach);
   EXPECT_EQ(store->OfferCount(), kThreads * kEach);
-  EXPECT_EQ(store->BoardTotal(kShenzhen, mcFreight) + store->BoardTotal(kShenzhen, mcVehicle), kThreads * kEach);
+  EXPECT_EQ(store->BoardTotal(kShenzhen, mcFreight) + store->BoardTotal(kShenzhen, mcVehicle),
+            kThreads * kEach);
 }
 
 // ------------------------------------------------------------ state change
