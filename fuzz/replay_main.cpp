@@ -27,12 +27,14 @@ int main(int argc, char** argv) {
     for (const auto& f : files) {
       std::ifstream in(f, std::ios::binary);
       std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      bytes.reserve(1);  // libFuzzer never passes a null pointer, not even for an empty input
       LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
       ++runs;
     }
   }
   // An empty run still passes the empty input, the smallest case of all.
-  LLVMFuzzerTestOneInput(nullptr, 0);
+  static const uint8_t empty[1] = {};
+  LLVMFuzzerTestOneInput(empty, 0);
   std::printf("%zu inputs replayed\n", runs + 1);
   return 0;
 }
