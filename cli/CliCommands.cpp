@@ -108,17 +108,32 @@ std::string CurrentServer(TTcpClient& client) {
   return handler ? handler->Current() : std::string();
 }
 
-// Logs in with the run's credentials as the login window does. Returns the
-// exit code of a failure, or nothing when the session is logged in.
-std::optional<int> LogIn(TdmMain& dm, const std::string& command, const std::string& userUtf8,
-                         const std::string& passwordUtf8, std::ostream& out) {
-  std::string user, password;
-  if (!LoginTexts(userUtf8, passwordUtf8, user, password))
+// The run's credentials as the login sends them (GBK): from the command
+// line, else from WMQPT_USER and WMQPT_PASSWORD. Checked as the login window
+// checks them, before anything is opened.
+struct TCredentials {
+  std::string User;
+  std::string Password;
+};
+
+TCredentials Credentials(const TGlobalOptions& options, std::optional<std::string> user,
+                         std::optional<std::string> password) {
+  if (!user) user = options.User ? options.User : Env("WMQPT_USER");
+  if (!password) password = options.Password ? options.Password : Env("WMQPT_PASSWORD");
+  TCredentials creds;
+  if (!LoginTexts(user.value_or(""), password.value_or(""), creds.User, creds.Password))
     throw TUsageError{std::string(kLoginIncompleteText) +
                       " (USER and PASSWORD, or WMQPT_USER and WMQPT_PASSWORD)"};
+  return creds;
+}
+
+// Logs in as the login window does. Returns the exit code of a failure, or
+// nothing when the session is logged in.
+std::optional<int> LogIn(TdmMain& dm, const std::string& command, const TCredentials& creds,
+                         std::ostream& out) {
   TLoginOutcome outcome;
   try {
-    outcome = LoginOnce(dm, user, password);
+    outcome = LoginOnce(dm, creds.User, creds.Password);
   } catch (const Exception& e) {
     // No server could be reached.
     return EmitError(out, command, "network", e.MessageUtf8(), kCliNetwork);
@@ -134,18 +149,6 @@ std::optional<int> LogIn(TdmMain& dm, const std::string& command, const std::str
   return EmitError(out, command, "network", outcome.Message, kCliNetwork, std::nullopt, outcome.Detail);
 }
 
-struct TCredentialArgs {
-  std::string User;
-  std::string Password;
-};
-
-TCredentialArgs Credentials(const TGlobalOptions& options, std::optional<std::string> user,
-                            std::optional<std::string> password) {
-  if (!user) user = options.User ? options.User : Env("WMQPT_USER");
-  if (!password) password = options.Password ? options.Password : Env("WMQPT_PASSWORD");
-  return {user.value_or(""), password.value_or("")};
-}
-
 // ------------------------------------------------------------------ login
 
 int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
@@ -153,11 +156,11 @@ int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   if (!args.Empty()) user = args.Take();
   if (!args.Empty()) password = args.Take();
   args.ExpectEnd();
-  const TCredentialArgs creds = Credentials(options, user, password);
+  const TCredentials creds = Credentials(options, user, password);
 
   std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
   TDataModuleScope scope(*dm);
-  if (auto failed = LogIn(*dm, "login", creds.User, creds.Password, out)) return *failed;
+  if (auto failed = LogIn(*dm, "login", creds, out)) return *failed;
 
   const TdmMain::TSessionTexts texts = dm->SessionTexts();
   const TConfig& config = dm->Config();
@@ -241,11 +244,11 @@ int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
       throw TUsageError{"unknown board option '" + opt + "'"};
     }
   }
-  const TCredentialArgs creds = Credentials(options, std::nullopt, std::nullopt);
+  const TCredentials creds = Credentials(options, std::nullopt, std::nullopt);
 
   std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
   TDataModuleScope scope(*dm);
-  if (auto failed = LogIn(*dm, "board", creds.User, creds.Password, out)) return *failed;
+  if (auto failed = LogIn(*dm, "board", creds, out)) return *failed;
   try {
     TBoardExchange exchange(dm->TcpClient(), SessionPreamble(*dm));
     TBoardPager pager(exchange);

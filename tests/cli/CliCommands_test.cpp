@@ -1,0 +1,188 @@
+// The command layer without a network: JSON quoting of every byte, the
+// command line's usage errors and --help, and "settings show" on files of
+// every kind (the password only ever shown by its form).
+#include "cli/CliCommands.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/uDM.h"
+#include "cli/CliJson.h"
+#include "platform/DataProtection.h"
+#include "tests/support/TempDir.h"
+
+using testsupport::TempDir;
+
+namespace {
+
+TEST(JsonQuote, EscapesAndRepairsEveryByte) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"", R"("")"},
+      {"plain text", R"("plain text")"},
+      {"a\"b\\c/d", R"("a\"b\\c/d")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f\x7f", 4), R"("\u0000\u0001\u001f\u007f")"},
+      {"登陆失败\r\n", "\"登陆失败\\r\\n\""},
+      {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},  // U+1F600
+      // Malformed UTF-8: one U+FFFD per maximal invalid subpart.
+      {"a\x80z", "\"a\xEF\xBF\xBDz\""},
+      {"\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},                                  // overlong
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},                  // a surrogate
+      {"\xE6\x97", "\"\xEF\xBF\xBD\""},                                              // cut at the end
+      {"\xE6\x97z", "\"\xEF\xBF\xBDz\""},                                            // cut before a letter
+      {"\xF4\x90\x80\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // above U+10FFFF
+      {"\xFF", "\"\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(JsonQuote(c.in), c.out);
+}
+
+TEST(JsonObject, FieldsInOrderGbkConverted) {
+  TJsonObject o;
+  o.Str("type", "x").Gbk("name", Utf8ToGbk("张三")).Int("n", -2147483648LL).Bool("b", false).Null("z");
+  o.StrList("l", {"a", "\""}).Raw("o", TJsonObject().Int("k", 1).Text());
+  EXPECT_EQ(o.Text(),
+            R"({"type":"x","name":"张三","n":-2147483648,"b":false,"z":null,"l":["a","\""],"o":{"k":1}})");
+  EXPECT_EQ(TJsonObject().Text(), "{}");
+}
+
+struct CliRun {
+  int code;
+  std::string out, err;
+};
+
+CliRun RunLine(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int code = RunCli(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+TEST(CliCommandLine, UsageErrorsAndHelp) {
+  const CliRun help = RunLine({"--help"});
+  EXPECT_EQ(help.code, kCliOk);
+  EXPECT_EQ(help.out, CliUsage());
+  EXPECT_TRUE(help.err.empty());
+
+  const std::vector<std::vector<std::string>> bad = {
+      {},
+      {"frobnicate"},
+      {"--bogus", "login"},
+      {"--deploy"},
+      {"login", "a", "b", "c"},
+      {"board"},
+      {"board", "4x"},
+      {"board", "99999999999"},
+      {"board", "40000", "--category", "5"},
+      {"board", "40000", "--category"},
+      {"board", "40000", "--older", "-1"},
+      {"board", "40000", "--sideways"},
+      {"probe", "extra"},
+      {"settings"},
+      {"settings", "show"},
+      {"settings", "edit", "f"},
+      {"settings", "show", "f", "g"},
+  };
+  for (const auto& args : bad) {
+    const CliRun r = RunLine(args);
+    std::string line;
+    for (const auto& a : args) line += a + " ";
+    EXPECT_EQ(r.code, kCliUsage) << line;
+    EXPECT_TRUE(r.out.empty()) << line;
+    EXPECT_NE(r.err.find("--help"), std::string::npos) << line;
+  }
+}
+
+TEST(CliCommandLine, CredentialsAreCheckedBeforeAnyConnection) {
+  // Blank user names are no user names; nothing is sent.
+  ::unsetenv("WMQPT_USER");
+  ::unsetenv("WMQPT_PASSWORD");
+  TempDir home;
+  const std::vector<std::vector<std::string>> lines = {
+      {"--home", home.Str(), "login"},
+      {"--home", home.Str(), "login", "  ", "pw"},
+      {"--home", home.Str(), "--user", "u", "board", "40000"},
+  };
+  for (const auto& args : lines) {
+    const CliRun r = RunLine(args);
+    EXPECT_EQ(r.code, kCliUsage);
+    EXPECT_NE(r.err.find("请填写用户名及密码"), std::string::npos);
+  }
+}
+
+class SettingsShow : public ::testing::Test {
+ protected:
+  std::string Show(const std::string& file, int expectedCode = kCliOk) {
+    const CliRun r = RunLine({"settings", "show", file});
+    EXPECT_EQ(r.code, expectedCode);
+    return r.out;
+  }
+  TempDir dir_;
+};
+
+TEST_F(SettingsShow, TheSeventeenPropertiesInOrder) {
+  TConfig config(std::make_shared<TDataProtection>(dir_.Str()));
+  config.SetUpgradeCheck(46000);
+  config.SetUsername(Utf8ToGbk("张三"));
+  config.SetSaveLogin(false);
+  config.SetUseIpPhone(true);
+  config.SetIpPhonePre("17951");
+  config.SetLastRun(46372);  // FirstRun follows
+  config.SetRunCount(3);
+  config.SetLastUploadDate(46371);
+  config.SetUploadCount(2);
+  config.SetViewHit(4);
+  config.SetCityViewHitCount("57:4");
+  config.SetAreaServer("10.1.2.4,");
+  config.SetReserveIP("10.0.0.9");
+  config.SetUseReserveIP(true);
+  config.SetPassword("secret-pw");
+  const std::string file = dir_.File("wmqpt.cfg");
+  config.SaveToFile(file);
+
+  const std::string out = Show(file);
+  EXPECT_EQ(out,
+            "{\"type\":\"settings\",\"file\":\"" + file +
+                "\",\"properties\":{\"UpgradeCheck\":46000,\"Username\":\"张三\",\"Password\":\"sealed\","
+                "\"SaveLogin\":false,\"UseIpPhone\":true,\"IpPhonePre\":\"17951\",\"IdChkChinaNet\":true,"
+                "\"FirstRun\":46372,\"LastRun\":46372,\"RunCount\":3,\"LastUploadDate\":46371,"
+                "\"UploadCount\":2,\"ViewHit\":4,\"CityViewHitCount\":\"57:4\",\"AreaServer\":\"10.1.2.4,\","
+                "\"ReserveIP\":\"10.0.0.9\",\"UseReserveIP\":true}}\n");
+  EXPECT_EQ(out.find("secret-pw"), std::string::npos);
+}
+
+TEST_F(SettingsShow, PasswordFormsAndFileFailures) {
+  // A plain legacy password, then an empty file, a missing and a damaged one.
+  const std::string plain = dir_.File("plain.cfg");
+  {
+    TFileStream f(plain, fmCreate);
+    TZRDataWriter::WriteString(f, "Username", "u");
+    TZRDataWriter::WriteString(f, "password", "legacy-pw");
+    TZRDataWriter::WriteEnd(f);
+  }
+  std::string out = Show(plain);
+  EXPECT_NE(out.find("\"Username\":\"u\",\"Password\":\"plain\""), std::string::npos);
+  EXPECT_EQ(out.find("legacy-pw"), std::string::npos);
+
+  const std::string empty = dir_.File("empty.cfg");
+  { TFileStream f(empty, fmCreate); }
+  out = Show(empty);
+  EXPECT_NE(out.find("\"Password\":\"empty\",\"SaveLogin\":false"), std::string::npos);
+  EXPECT_NE(out.find("\"IdChkChinaNet\":false"), std::string::npos);
+
+  out = Show(dir_.File("missing.cfg"), kCliNetwork);
+  EXPECT_EQ(out.rfind("{\"type\":\"error\",\"command\":\"settings\",\"error\":\"file\"", 0), 0u);
+
+  const std::string damaged = dir_.File("damaged.cfg");
+  {
+    TFileStream f(damaged, fmCreate);
+    TZRDataWriter::WriteString(f, "Username", "u");
+    f.WriteBuffer("\x08Pass", 5);  // a record cut short
+  }
+  out = Show(damaged, kCliNetwork);
+  EXPECT_NE(out.find("\"error\":\"file\""), std::string::npos);
+}
+
+}  // namespace
