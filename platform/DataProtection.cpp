@@ -44,7 +44,8 @@ std::string Base64Encode(std::string_view in) {
   return out;
 }
 
-// Strict decoding: whole groups of four, padding only at the end.
+// Strict decoding: whole groups of four, padding only at the end, unused
+// bits zero.
 bool Base64Decode(std::string_view in, std::string& out) {
   if (in.size() % 4 != 0) return false;
   auto value = [](char c) -> int {
@@ -67,6 +68,8 @@ bool Base64Decode(std::string_view in, std::string& out) {
       if (d < 0) return false;
       v = (v << 6) | static_cast<uint32_t>(d);
     }
+    // Bits beyond the data must be zero: one text per value.
+    if ((pad == 2 && (v & 0xFFFF) != 0) || (pad == 1 && (v & 0xFF) != 0)) return false;
     out += static_cast<char>(v >> 16);
     if (pad < 2) out += static_cast<char>((v >> 8) & 0xFF);
     if (pad < 1) out += static_cast<char>(v & 0xFF);

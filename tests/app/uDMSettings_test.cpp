@@ -318,14 +318,15 @@ TEST_F(Settings, ATruncatedFileKeepsWhatWasReadAndTheProgramStarts) {
 }
 
 TEST_F(Settings, HostileFilesNeverStopTheStart) {
+  using namespace std::string_literals;
   const std::string hostile[] = {
-      std::string("\x08RunCount\xA3\xFF\xFF\xFF\x7F", 14),  // a string longer than the file
-      std::string("\x08Password\xA3\xFF\xFF\xFF\xFF", 14),
-      std::string("\x08RunCount\x13\x05\x00", 12),          // integer cut short
-      std::string("\xFF", 1),                               // a name longer than the file
-      std::string("\x08" "Username" "\xF3\x00\x00\x00\x00", 14),  // a sub-item count of 0
+      "\x08RunCount\xA3\xFF\xFF\xFF\x7F"s,  // a string longer than the file
+      "\x08Password\xA3\xFF\xFF\xFF\xFF"s,
+      "\x08RunCount\x13\x05\x00"s,  // integer cut short
+      "\xFF"s,                       // a name longer than the file
+      "\x08Username\xF3\x00\x00\x00\x00"s,  // a sub-item count of 0
       std::string(4096, '\x01'),
-      std::string("\x08RunCount\x13\x05\x00\x00\x00\x08Password\x8F", 26),
+      "\x08RunCount\x13\x05\x00\x00\x00\x08Password\x8F"s,
   };
   for (const auto& bytes : hostile) {
     WriteFileBytes(Cfg(), bytes);

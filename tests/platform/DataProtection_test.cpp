@@ -32,7 +32,9 @@ TEST(DataProtection, SealsAndOpensWithAPrivateKeyFile) {
                             std::string("\xC3\xDC\xC2\xEB")}) {  // GBK 密码
     std::string sealed = p.Protect(plain);
     EXPECT_TRUE(TDataProtection::IsProtected(sealed));
-    EXPECT_EQ(sealed.find(plain), std::string::npos);
+    if (plain.size() > 4) {  // a short one may occur by chance
+      EXPECT_EQ(sealed.find(plain), std::string::npos);
+    }
     for (char c : sealed) EXPECT_TRUE(c > ' ' && c <= '~') << "sealed values are printable text";
     EXPECT_EQ(p.Unprotect(sealed), plain);
     EXPECT_NE(p.Protect(plain), sealed) << "every sealing takes a fresh nonce";
