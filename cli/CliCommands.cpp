@@ -14,6 +14,7 @@
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
 #include "zrbase/ZRData.h"
+#include "zrbase/ZRStream.h"
 
 namespace {
 
@@ -314,56 +315,17 @@ int CmdSettings(TArgs& args, std::ostream& out) {
   const std::string file = args.Take();
   args.ExpectEnd();
 
-  // The password is never opened: its records are kept out of what the
-  // settings object loads, and only the form of the last one is told.
-  std::optional<std::string> storedPassword;
-  TConfig config;
+  std::string properties;
   try {
     TMemoryStream content;
-    {
-      TFileStream in(file, fmOpenRead | fmShareDenyWrite);
-      content.LoadFromStream(in);
-    }
-    std::string filtered;
-    if (content.GetSize() > 0) {
-      content.SetPosition(0);
-      TZRDataRecord record;
-      for (;;) {
-        const int64_t begin = content.GetPosition();
-        if (!TZRDataReader::ReadRecord(content, record)) break;
-        const int64_t end = content.GetPosition();
-        if (SameTextAscii(record.Name, "Password")) {
-          storedPassword = record.Value;
-        } else {
-          filtered.append(
-              content.View().substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
-        }
-      }
-      filtered.push_back('\0');
-    }
-    config.LoadFromString(filtered);
+    TFileStream in(file, fmOpenRead | fmShareDenyWrite);
+    content.LoadFromStream(in);
+    properties = SettingsPropertiesJson(content.View());
   } catch (const Exception& e) {
     return EmitError(out, "settings", "file", e.MessageUtf8(), kCliNetwork);
   }
-
-  TJsonObject properties;
-  for (const TZRProperty& p : config.Properties()) {
-    if (p.Name() == "Password") {
-      properties.Str(p.Name(), PasswordForm(storedPassword));
-      continue;
-    }
-    const TZRPropertyValue v = p.Get();
-    if (p.Kind() == TZRPropertyKind::Bool)
-      properties.Bool(p.Name(), std::get<int64_t>(v) != 0);
-    else if (const auto* i = std::get_if<int64_t>(&v))
-      properties.Int(p.Name(), *i);
-    else if (const auto* t = std::get_if<std::string>(&v))
-      properties.Gbk(p.Name(), *t);
-    else
-      properties.Null(p.Name());
-  }
   TJsonObject line;
-  line.Str("type", "settings").Str("file", file).Raw("properties", properties.Text());
+  line.Str("type", "settings").Str("file", file).Raw("properties", properties);
   Emit(out, line);
   return kCliOk;
 }
@@ -400,6 +362,48 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
 }
 
 }  // namespace
+
+std::string SettingsPropertiesJson(std::string_view content) {
+  // The password is never opened: its records are kept out of what the
+  // settings object loads, and only the form of the last one is told.
+  std::optional<std::string> storedPassword;
+  std::string filtered;
+  if (content.size() > static_cast<size_t>(INT32_MAX)) throw EReadError();  // no settings file is that large
+  if (!content.empty()) {
+    TZRReadOnlyMemoryStream stream(content);
+    TZRDataRecord record;
+    for (;;) {
+      const int64_t begin = stream.GetPosition();
+      if (!TZRDataReader::ReadRecord(stream, record)) break;
+      const int64_t end = stream.GetPosition();
+      if (SameTextAscii(record.Name, "Password"))
+        storedPassword = record.Value;
+      else
+        filtered.append(content.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+    }
+    filtered.push_back('\0');
+  }
+  TConfig config;
+  config.LoadFromString(filtered);
+
+  TJsonObject properties;
+  for (const TZRProperty& p : config.Properties()) {
+    if (p.Name() == "Password") {
+      properties.Str(p.Name(), PasswordForm(storedPassword));
+      continue;
+    }
+    const TZRPropertyValue v = p.Get();
+    if (p.Kind() == TZRPropertyKind::Bool)
+      properties.Bool(p.Name(), std::get<int64_t>(v) != 0);
+    else if (const auto* i = std::get_if<int64_t>(&v))
+      properties.Int(p.Name(), *i);
+    else if (const auto* t = std::get_if<std::string>(&v))
+      properties.Gbk(p.Name(), *t);
+    else
+      properties.Null(p.Name());
+  }
+  return properties.Text();
+}
 
 std::string CliUsage() {
   return "usage: wmqpt-cli [--deploy FILE] [--home DIR] [--user USER] [--password PASSWORD] COMMAND ...\n"

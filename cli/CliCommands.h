@@ -19,6 +19,7 @@
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Exit codes.
@@ -31,6 +32,12 @@ enum : int {
 
 // Runs the command line Args (without the program name). Never raises.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+
+// The JSON object of the seventeen settings properties of a settings file's
+// Content, in declaration order; the password only as "sealed", "plain" or
+// "empty", never its value (it is not even opened). Raises the reader's
+// errors for a damaged file.
+std::string SettingsPropertiesJson(std::string_view content);
 
 // The text of --help.
 std::string CliUsage();
