@@ -48,14 +48,8 @@ TEST(SingleInstance, ASecondProcessActivatesTheFirstAndIsToldToEnd) {
 }
 
 TEST(SingleInstance, TheNameIsFreeAgainWhenTheHolderEnds) {
-  const std::string name = UniqueName("free");
-  {
-    TSingleInstance first(name);
-    ASSERT_TRUE(first.Acquire());
-  }
-  TSingleInstance next(name);
-  EXPECT_TRUE(next.Acquire());
-  // A holder that ended without cleaning up (a crash) frees the name too.
+  // A holder that ended without cleaning up (a crash) frees the name. (The
+  // child starts a thread, so this runs while the test has none of its own.)
   const std::string crashed = UniqueName("crash");
   EXPECT_EQ(InChild([&] {
               TSingleInstance held(crashed);
@@ -63,8 +57,17 @@ TEST(SingleInstance, TheNameIsFreeAgainWhenTheHolderEnds) {
               ::_exit(7);
             }),
             7);
-  TSingleInstance after(crashed);
-  EXPECT_TRUE(after.Acquire());
+  {
+    TSingleInstance after(crashed);
+    EXPECT_TRUE(after.Acquire());
+  }
+  const std::string name = UniqueName("free");
+  {
+    TSingleInstance first(name);
+    ASSERT_TRUE(first.Acquire());
+  }
+  TSingleInstance next(name);
+  EXPECT_TRUE(next.Acquire());
 }
 
 TEST(SingleInstance, ACallbackThatThrowsLeavesTheInstanceServing) {
