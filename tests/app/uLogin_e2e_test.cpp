@@ -92,13 +92,52 @@ TEST_F(LoginE2E, SuccessFillsTheSessionValues) {
   EXPECT_EQ(dm.Config().LastRun(), LocalExchange::ServerDay());
   EXPECT_EQ(dm.Config().FirstRun(), LocalExchange::ServerDay());
   EXPECT_EQ(dm.Config().AreaServer(), "10.9.9.9,");
+}
 
-  // The login request carried the build number in the client version.
-  const std::vector<std::string> log = exchange_.Log();
-  EXPECT_NE(
-      std::find_if(log.begin(), log.end(),
-                   [](const std::string& l) { return l.find("login viewer: ok") != std::string::npos; }),
-      log.end());
+TEST(LoginRequest, CarriesTheCredentialsTerminalAndVersion) {
+  // A server that records the whole request, then refuses the password.
+  std::string request;
+  testsupport::TcpTestServer server(
+      [&](testsupport::TcpPeerConnection& c) {
+        std::string got;
+        TMPLogin03Request decoded;
+        for (;;) {
+          const std::string part = c.ReceiveSome(5000);
+          if (part.empty()) return;
+          got += part;
+          try {
+            decoded.LoadFromString(std::string_view(got).substr(3));
+            break;
+          } catch (const EReadError&) {
+            // Not all of it yet.
+          }
+        }
+        request = got;
+        TMPLogin03Response answer;
+        answer.Result = 2;
+        c.Send(answer.SaveToString());
+      },
+      "127.0.0.32");
+  TempDir dir;
+  TDeploySettings deploy;
+  deploy.ServiceHost = server.Addr();
+  deploy.ServerList.clear();
+  deploy.MessagePort = server.Port();
+  auto dm = LocalExchange::NewDataModule(dir.Str(), deploy);
+  const std::string user = Utf8ToGbk("张三");
+  EXPECT_EQ(LoginOnce(*dm, user, "p w").Result, 2);
+  ASSERT_TRUE(server.WaitSessionsDone(1, 5000));
+
+  ASSERT_GE(request.size(), 3u);
+  EXPECT_EQ(request.substr(0, 3), std::string("\x3E\x10\x03"));
+  TMPLogin03Request sent;
+  sent.LoadFromString(std::string_view(request).substr(3));
+  EXPECT_EQ(sent.UserName, user);
+  EXPECT_EQ(sent.Password, "p w");
+  EXPECT_EQ(sent.Terminal, LoginTerminalText());
+  EXPECT_EQ(sent.ClientVersion, dm->BuildNumber() + (4 << 16) + (2 << 24));
+  // The whole request is read: nothing follows it.
+  EXPECT_EQ(sent.SaveToString().size() + 3, request.size());
 }
 
 TEST_F(LoginE2E, RefusalsRaiseTheirTextsAndKeepTheSettings) {
