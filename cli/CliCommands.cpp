@@ -1,5 +1,6 @@
 #include "cli/CliCommands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -333,14 +334,15 @@ int CmdSettings(TArgs& args, std::ostream& out) {
 // ------------------------------------------------------------------- main
 
 int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+  // --help wins wherever it stands.
+  if (std::find(argv.begin(), argv.end(), "--help") != argv.end()) {
+    out << CliUsage();
+    return kCliOk;
+  }
   TArgs args(argv);
   TGlobalOptions options;
   while (!args.Empty() && args.Peek().starts_with("--")) {
     const std::string opt = args.Take();
-    if (opt == "--help") {
-      out << CliUsage();
-      return kCliOk;
-    }
     if (opt == "--deploy")
       options.DeployFile = args.Value(opt);
     else if (opt == "--home")

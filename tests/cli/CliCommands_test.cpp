@@ -61,10 +61,14 @@ CliRun RunLine(std::vector<std::string> args) {
 }
 
 TEST(CliCommandLine, UsageErrorsAndHelp) {
-  const CliRun help = RunLine({"--help"});
-  EXPECT_EQ(help.code, kCliOk);
-  EXPECT_EQ(help.out, CliUsage());
-  EXPECT_TRUE(help.err.empty());
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--help"}, std::vector<std::string>{"board", "--help"},
+        std::vector<std::string>{"--bogus", "frobnicate", "--help"}}) {
+    const CliRun help = RunLine(args);
+    EXPECT_EQ(help.code, kCliOk);
+    EXPECT_EQ(help.out, CliUsage());
+    EXPECT_TRUE(help.err.empty());
+  }
 
   const std::vector<std::vector<std::string>> bad = {
       {},
