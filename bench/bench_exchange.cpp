@@ -56,7 +56,9 @@ struct TOptions {
 const std::vector<std::string> kFarm = {"127.0.0.200", "127.0.0.201"};
 constexpr int32_t kPublishCity = 40192;  // the publishers' board (also polled)
 
-int64_t Micros(Clock::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
+int64_t Micros(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::microseconds>(d).count();
+}
 
 // Latencies in microseconds, gathered per thread and merged at the end.
 struct TLatencies {
@@ -103,8 +105,8 @@ std::vector<int64_t> Keys(const TMPListResponse& r) {
 // One board reader: polls the newest page every PollMs and pages older
 // pages in between, PageMs apart (from the oldest end it starts again below
 // the newest page), until the deadline.
-void Reader(int index, const TExchangeServer& server, int32_t city, const TOptions& o, Clock::time_point deadline,
-            TLatencies& lat, std::atomic<int64_t>& errors) {
+void Reader(int index, const TExchangeServer& server, int32_t city, const TOptions& o,
+            Clock::time_point deadline, TLatencies& lat, std::atomic<int64_t>& errors) {
   auto c = NewClient(kFarm[index % kFarm.size()], server);
   try {
     if (!Login(*c, "viewer", "view123")) {
@@ -119,7 +121,8 @@ void Reader(int index, const TExchangeServer& server, int32_t city, const TOptio
   int64_t newestKey = 0;
   int32_t nextOlder = 0;  // position of the next older page's newest message
   // Spread the clients' polls over the poll interval.
-  Clock::time_point nextPoll = Clock::now() + std::chrono::milliseconds(o.pollMs * index / std::max(1, o.clients));
+  Clock::time_point nextPoll =
+      Clock::now() + std::chrono::milliseconds(o.pollMs * index / std::max(1, o.clients));
   bool first = true;
   while (Clock::now() < deadline) {
     try {
@@ -162,7 +165,8 @@ void Reader(int index, const TExchangeServer& server, int32_t city, const TOptio
       } catch (const std::exception&) {
       }
     }
-    const auto wake = std::min(Clock::now() + std::chrono::milliseconds(o.pageMs), std::min(nextPoll, deadline));
+    const auto wake =
+        std::min(Clock::now() + std::chrono::milliseconds(o.pageMs), std::min(nextPoll, deadline));
     std::this_thread::sleep_until(nextOlder >= 1 ? wake : std::min(nextPoll, deadline));
   }
 }
@@ -241,7 +245,8 @@ std::vector<int64_t> EchoRoundTrips(int count) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     char buf[256];
-    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;) send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
+    for (ssize_t n; (n = recv(fd, buf, sizeof buf, 0)) > 0;)
+      send(fd, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
     close(fd);
   });
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -282,12 +287,18 @@ int main(int argc, char** argv) {
   TOptions o;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--seconds") o.seconds = Arg(i, argc, argv);
-    else if (a == "--clients") o.clients = Arg(i, argc, argv);
-    else if (a == "--poll-ms") o.pollMs = Arg(i, argc, argv);
-    else if (a == "--page-ms") o.pageMs = Arg(i, argc, argv);
-    else if (a == "--publishers") o.publishers = Arg(i, argc, argv);
-    else if (a == "--publish-ms") o.publishMs = Arg(i, argc, argv);
+    if (a == "--seconds")
+      o.seconds = Arg(i, argc, argv);
+    else if (a == "--clients")
+      o.clients = Arg(i, argc, argv);
+    else if (a == "--poll-ms")
+      o.pollMs = Arg(i, argc, argv);
+    else if (a == "--page-ms")
+      o.pageMs = Arg(i, argc, argv);
+    else if (a == "--publishers")
+      o.publishers = Arg(i, argc, argv);
+    else if (a == "--publish-ms")
+      o.publishMs = Arg(i, argc, argv);
     else {
       std::fprintf(stderr,
                    "usage: bench_exchange [--seconds N] [--clients N] [--poll-ms N] [--page-ms N] "
@@ -326,10 +337,11 @@ int main(int argc, char** argv) {
   cities.resize(std::min<size_t>(cities.size(), 8));
   const int32_t initialTotal = store.BoardTotal(kPublishCity, 1);
 
-  std::printf("bench_exchange: %d clients on %s and %s, %d s; newest page every %d ms, older pages %d ms apart; "
-              "%d publishers every %d ms\n",
-              o.clients, kFarm[0].c_str(), kFarm[1].c_str(), o.seconds, o.pollMs, o.pageMs, o.publishers,
-              o.publishMs);
+  std::printf(
+      "bench_exchange: %d clients on %s and %s, %d s; newest page every %d ms, older pages %d ms apart; "
+      "%d publishers every %d ms\n",
+      o.clients, kFarm[0].c_str(), kFarm[1].c_str(), o.seconds, o.pollMs, o.pageMs, o.publishers,
+      o.publishMs);
   std::fflush(stdout);
 
   const auto start = Clock::now();
@@ -354,7 +366,8 @@ int main(int argc, char** argv) {
   const TExchangeServer::TStats stats = server.Stats();
   const double rate = static_cast<double>(all.size()) / elapsed;
   const double p50 = Percentile(all, 0.50), p90 = Percentile(all, 0.90), p99 = Percentile(all, 0.99);
-  const double max = all.empty() ? 0 : static_cast<double>(*std::max_element(all.begin(), all.end())) / 1000.0;
+  const double max =
+      all.empty() ? 0 : static_cast<double>(*std::max_element(all.begin(), all.end())) / 1000.0;
 
   std::vector<int64_t> echo = EchoRoundTrips(2000);
   const double e50 = Percentile(echo, 0.50), e99 = Percentile(echo, 0.99);
@@ -376,21 +389,25 @@ int main(int argc, char** argv) {
     for (const std::string& c : p.refused) ghosts += seen.count(c) ? 1 : 0;
   }
   const int64_t grown = static_cast<int64_t>(board.size()) - initialTotal;
-  const bool boardOk = lost == 0 && duplicated == 0 && ghosts == 0 && unknown == 0 &&
-                       grown == static_cast<int64_t>(accepted);
+  const bool boardOk =
+      lost == 0 && duplicated == 0 && ghosts == 0 && unknown == 0 && grown == static_cast<int64_t>(accepted);
 
-  std::printf("exchanges: %zu in %.1f s = %.0f per second (server: %llu answered, %lld client errors, "
-              "%llu closed by the server)\n",
-              all.size(), elapsed, rate, static_cast<unsigned long long>(stats.Exchanges),
-              static_cast<long long>(errors.load()), static_cast<unsigned long long>(stats.Rejected + stats.TimedOut));
+  std::printf(
+      "exchanges: %zu in %.1f s = %.0f per second (server: %llu answered, %lld client errors, "
+      "%llu closed by the server)\n",
+      all.size(), elapsed, rate, static_cast<unsigned long long>(stats.Exchanges),
+      static_cast<long long>(errors.load()),
+      static_cast<unsigned long long>(stats.Rejected + stats.TimedOut));
   std::printf("latency: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms\n", p50, p90, p99, max);
-  std::printf("yardstick (loopback echo of a 24-byte request, same run): p50 %.3f ms, p99 %.3f ms\n", e50, e99);
-  std::printf("exchange latency as a multiple of the echo's: p50 %.1fx, p99 %.1fx\n", e50 > 0 ? p50 / e50 : 0.0,
-              e99 > 0 ? p99 / e99 : 0.0);
-  std::printf("offers: %zu accepted, %zu refused, %zu unknown; board %d grew by %lld; lost %zu, duplicated %zu, "
-              "refused but stored %zu: %s\n",
-              accepted, refused, unknown, kPublishCity, static_cast<long long>(grown), lost, duplicated, ghosts,
-              boardOk ? "ok" : "FAILED");
+  std::printf("yardstick (loopback echo of a 24-byte request, same run): p50 %.3f ms, p99 %.3f ms\n", e50,
+              e99);
+  std::printf("exchange latency as a multiple of the echo's: p50 %.1fx, p99 %.1fx\n",
+              e50 > 0 ? p50 / e50 : 0.0, e99 > 0 ? p99 / e99 : 0.0);
+  std::printf(
+      "offers: %zu accepted, %zu refused, %zu unknown; board %d grew by %lld; lost %zu, duplicated %zu, "
+      "refused but stored %zu: %s\n",
+      accepted, refused, unknown, kPublishCity, static_cast<long long>(grown), lost, duplicated, ghosts,
+      boardOk ? "ok" : "FAILED");
   server.Stop();
   return boardOk && errors == 0 ? 0 : 1;
 }

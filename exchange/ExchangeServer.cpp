@@ -34,7 +34,9 @@ int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-std::string Errno(int e) { return std::strerror(e); }
+std::string Errno(int e) {
+  return std::strerror(e);
+}
 
 // Binding a port that someone else holds: the bind of a farm on free ports
 // starts over with other ports.
@@ -43,7 +45,9 @@ class EPortTaken : public Exception {
   using Exception::Exception;
 };
 
-std::string Endpoint(const std::string& addr, uint16_t port) { return addr + ":" + std::to_string(port); }
+std::string Endpoint(const std::string& addr, uint16_t port) {
+  return addr + ":" + std::to_string(port);
+}
 
 sockaddr_in MakeAddr(const std::string& addr, uint16_t port) {
   sockaddr_in sa{};
@@ -127,7 +131,9 @@ std::string LogUtf8(std::string_view utf8) {
 }
 
 // GBK text (a user name, a library message) for a log line.
-std::string LogText(std::string_view gbk) { return LogUtf8(GbkToUtf8(gbk)); }
+std::string LogText(std::string_view gbk) {
+  return LogUtf8(GbkToUtf8(gbk));
+}
 
 std::string Timestamp() {
   const auto now = std::chrono::system_clock::now();
@@ -137,8 +143,8 @@ std::string Timestamp() {
   std::tm tm{};
   localtime_r(&t, &tm);
   char buf[96];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
   return buf;
 }
 
@@ -215,9 +221,12 @@ void ApplyFaultSwitch(std::string_view sw, TExchangeFaults& faults) {
   const std::string_view name = sw.substr(0, eq);
   const std::string_view value = eq == std::string_view::npos ? std::string_view() : sw.substr(eq + 1);
   auto flag = [&](bool& f) {
-    if (value.empty() || value == "1") f = true;
-    else if (value == "0") f = false;
-    else throw Exception("bad value for " + std::string(name) + ": \"" + std::string(value) + "\" (0 or 1)");
+    if (value.empty() || value == "1")
+      f = true;
+    else if (value == "0")
+      f = false;
+    else
+      throw Exception("bad value for " + std::string(name) + ": \"" + std::string(value) + "\" (0 or 1)");
   };
   if (name == "delay") {
     const int64_t v = ParseInt(value, name);
@@ -279,7 +288,9 @@ TExchangeServer::TExchangeServer(TExchangeStore& store, TExchangeServerOptions o
   }
 }
 
-TExchangeServer::~TExchangeServer() { Stop(); }
+TExchangeServer::~TExchangeServer() {
+  Stop();
+}
 
 void TExchangeServer::LogLine(std::string_view line) {
   if (options_.Log) {
@@ -303,7 +314,8 @@ const TExchangeServer::TAddress& TExchangeServer::AddressOf(const std::string& a
 }
 
 std::string TExchangeServer::ControlAddress() const {
-  return IsLoopback(options_.Addresses.front()) ? options_.Addresses.front() : "127.0.0.1";
+  return !options_.Addresses.empty() && IsLoopback(options_.Addresses.front()) ? options_.Addresses.front()
+                                                                               : "127.0.0.1";
 }
 
 // ------------------------------------------------------------ start, stop
@@ -318,12 +330,15 @@ void TExchangeServer::Start() {
     const std::string& a = options_.Addresses[i];
     MakeAddr(a, 0);  // raises for text that is not an address
     if (!options_.AllowNonLoopback && !IsLoopback(a))
-      throw Exception("refusing to listen on " + a + ", which is not a loopback address (--allow-non-loopback)");
+      throw Exception("refusing to listen on " + a +
+                      ", which is not a loopback address (--allow-non-loopback)");
     for (size_t j = 0; j < i; ++j)
       if (options_.Addresses[j] == a) throw Exception("address listed twice: " + a);
   }
   if (options_.MaxConnections < 1) throw Exception("the connection limit must be at least 1");
 
+  for (int* fd : {&wakeFd_, &stopFd_})
+    if (*fd >= 0) close(std::exchange(*fd, -1));  // left by a start that failed
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0 || stopFd_ < 0) {
@@ -565,7 +580,8 @@ std::string TExchangeServer::Control(std::string_view line) {
       return "accepted=" + std::to_string(s.Accepted) + " over-limit=" + std::to_string(s.OverLimit) +
              " exchanges=" + std::to_string(s.Exchanges) + " rejected=" + std::to_string(s.Rejected) +
              " timed-out=" + std::to_string(s.TimedOut) + " probes=" + std::to_string(s.ProbesAnswered) +
-             " probes-dropped=" + std::to_string(s.ProbesDropped) + " open=" + std::to_string(s.Open) + "\nok\n";
+             " probes-dropped=" + std::to_string(s.ProbesDropped) + " open=" + std::to_string(s.Open) +
+             "\nok\n";
     }
     return "error: unknown control command \"" + LogText(line) + "\"\n";
   } catch (const Exception& e) {
@@ -680,6 +696,8 @@ void TExchangeServer::Serve(TConnection& c, TListener& l) {
       ServeRequests(c, l);
   } catch (const std::exception& e) {
     LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended: " + LogText(e.what()));
+  } catch (...) {
+    LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended by an unknown failure");
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -760,7 +778,8 @@ void TExchangeServer::ServeRequests(TConnection& c, TListener& l) {
       if (!response) throw Exception("no response");
       response->SaveToString(bytes);
     } catch (const std::exception& e) {
-      ended(std::string(RequestName(head.Command, head.Version)) + " refused: " + LogText(e.what()), rejected_);
+      ended(std::string(RequestName(head.Command, head.Version)) + " refused: " + LogText(e.what()),
+            rejected_);
       return;
     }
 
@@ -792,7 +811,8 @@ void TExchangeServer::ServeRequests(TConnection& c, TListener& l) {
       }
       note = " (garbage)";
     }
-    const bool cut = faults.CloseAfterBytes >= 0 && static_cast<int64_t>(bytes.size()) > faults.CloseAfterBytes;
+    const bool cut =
+        faults.CloseAfterBytes >= 0 && static_cast<int64_t>(bytes.size()) > faults.CloseAfterBytes;
     if (cut) {
       note += " (cut from " + std::to_string(bytes.size()) + ")";
       bytes.resize(static_cast<size_t>(faults.CloseAfterBytes));
@@ -845,7 +865,8 @@ void TExchangeServer::ProbeLoop(TAddress& a) {
     char buf[512];
     sockaddr_in from{};
     socklen_t len = sizeof from;
-    const ssize_t n = recvfrom(a.UdpFd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+    const ssize_t n =
+        recvfrom(a.UdpFd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
     if (n != static_cast<ssize_t>(MsgConst::ProbeRequest.size()) ||
         std::memcmp(buf, MsgConst::ProbeRequest.data(), MsgConst::ProbeRequest.size()) != 0)
       continue;  // not a probe: no answer

@@ -42,12 +42,13 @@ class TExchangeStore;
 
 // What an address does wrong on purpose (all off by default).
 struct TExchangeFaults {
-  int32_t DelayMs = 0;           // every response and probe answer waits this long first
-  int64_t CloseAfterBytes = -1;  // a response longer than this is cut to it and the connection closed (-1: off)
-  bool Refuse = false;           // the address's TCP ports refuse connections (nothing listens)
-  bool Silent = false;           // requests are read and never answered
-  bool DropProbes = false;       // probe datagrams go unanswered
-  bool Garbage = false;          // every response is replaced by as many pseudo-random bytes
+  int32_t DelayMs = 0;  // every response and probe answer waits this long first
+  // A response longer than this is cut to it and the connection closed (-1: off).
+  int64_t CloseAfterBytes = -1;
+  bool Refuse = false;      // the address's TCP ports refuse connections (nothing listens)
+  bool Silent = false;      // requests are read and never answered
+  bool DropProbes = false;  // probe datagrams go unanswered
+  bool Garbage = false;     // every response is replaced by as many pseudo-random bytes
 
   bool operator==(const TExchangeFaults&) const = default;
   // "delay=500 close-after=10 refuse ..." (the switches that are on), or "none".
@@ -82,11 +83,11 @@ struct TExchangeServerOptions {
 class TExchangeServer {
  public:
   struct TStats {
-    uint64_t Accepted = 0;      // connections accepted on the TCP ports (control port aside)
-    uint64_t OverLimit = 0;     // connections closed at once because the limit was reached
-    uint64_t Exchanges = 0;     // requests answered (or deliberately not, by a fault)
-    uint64_t Rejected = 0;      // connections closed for a bad packet, unknown command or refused request
-    uint64_t TimedOut = 0;      // connections closed by the idle or request time limit
+    uint64_t Accepted = 0;   // connections accepted on the TCP ports (control port aside)
+    uint64_t OverLimit = 0;  // connections closed at once because the limit was reached
+    uint64_t Exchanges = 0;  // requests answered (or deliberately not, by a fault)
+    uint64_t Rejected = 0;   // connections closed for a bad packet, unknown command or refused request
+    uint64_t TimedOut = 0;   // connections closed by the idle or request time limit
     uint64_t ProbesAnswered = 0;
     uint64_t ProbesDropped = 0;  // by the fault switch
     int32_t Open = 0;            // connections open now
@@ -165,18 +166,20 @@ class TExchangeServer {
 
   std::vector<std::unique_ptr<TAddress>> addresses_;
   std::vector<std::unique_ptr<TListener>> listeners_;  // listening sockets: guarded by mutex_
-  int wakeFd_ = -1;  // an eventfd that wakes the accept loop (it drains it)
-  int stopFd_ = -1;  // an eventfd set once by Stop and never drained (every loop watches it)
+  // An eventfd that wakes the accept loop (which drains it), and one that
+  // Stop sets once and nobody drains (every loop watches it).
+  int wakeFd_ = -1;
+  int stopFd_ = -1;
 
   mutable std::mutex mutex_;
-  std::condition_variable stopped_;           // notified when stopping_ is set
-  bool started_ = false;                      // guarded by mutex_
+  std::condition_variable stopped_;  // notified when stopping_ is set
+  bool started_ = false;             // guarded by mutex_
   std::atomic<bool> stopping_{false};
-  std::list<TConnection> connections_;        // guarded by mutex_
+  std::list<TConnection> connections_;  // guarded by mutex_
   std::thread acceptThread_;
   std::vector<std::thread> probeThreads_;
 
-  std::mutex logMutex_;  // keeps log lines whole
+  std::mutex logMutex_;           // keeps log lines whole
   uint64_t overLimitLogged_ = 0;  // guarded by mutex_: OverLimit at the last "limit reached" line
   int64_t overLimitLogMs_ = 0;    // guarded by mutex_
 

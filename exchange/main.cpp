@@ -94,8 +94,8 @@ int64_t Number(std::string_view option, std::string_view text, int64_t lo, int64
   int64_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || p != text.data() + text.size() || text.empty() || v < lo || v > hi)
-    Usage(std::string(option) + ": expected a number from " + std::to_string(lo) + " to " + std::to_string(hi) +
-          ", got \"" + std::string(text) + "\"");
+    Usage(std::string(option) + ": expected a number from " + std::to_string(lo) + " to " +
+          std::to_string(hi) + ", got \"" + std::string(text) + "\"");
   return v;
 }
 
@@ -197,9 +197,10 @@ int main(int argc, char** argv) {
     server.Start();
     std::string list;
     for (const std::string& a : server.Addresses()) list += (list.empty() ? "" : ",") + a;
-    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s\n", server.Port(), server.ProbePort(),
-                server.ReportPort(),
-                args.server.ControlPort >= 0 ? std::to_string(server.ControlPort()).c_str() : "-", list.c_str());
+    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s\n", server.Port(),
+                server.ProbePort(), server.ReportPort(),
+                args.server.ControlPort >= 0 ? std::to_string(server.ControlPort()).c_str() : "-",
+                list.c_str());
     std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);

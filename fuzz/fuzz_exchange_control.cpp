@@ -11,7 +11,8 @@
 #include "exchange/ExchangeStore.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::unique_ptr<TExchangeStore> store = std::make_unique<TExchangeStore>(TExchangeStoreOptions());
+  static const std::unique_ptr<TExchangeStore> store =
+      std::make_unique<TExchangeStore>(TExchangeStoreOptions());
   static const std::unique_ptr<TExchangeServer> server = [] {
     TExchangeServerOptions o;
     o.Addresses = {"127.0.0.2", "127.0.0.3"};

@@ -76,7 +76,8 @@ class Program {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              .count();
       pollfd p{out_, POLLIN, 0};
       if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0) return "";
       char c;
@@ -162,10 +163,27 @@ TEST(ExchangeProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
   Program help({"--help"});
   const std::string text = help.ReadAll();
   EXPECT_EQ(help.Stop(0), 0);
-  for (const char* option : {"--db", "--seed demo", "--seed-value", "--listen", "--allow-non-loopback", "--port ",
-                             "--probe-port", "--report-port", "--port-offset", "--control-port", "--max-connections",
-                             "--idle-timeout", "--request-timeout", "--fault", "delay=", "close-after=", "refuse",
-                             "silent", "drop-probes", "garbage", "--help"})
+  for (const char* option : {"--db",
+                             "--seed demo",
+                             "--seed-value",
+                             "--listen",
+                             "--allow-non-loopback",
+                             "--port ",
+                             "--probe-port",
+                             "--report-port",
+                             "--port-offset",
+                             "--control-port",
+                             "--max-connections",
+                             "--idle-timeout",
+                             "--request-timeout",
+                             "--fault",
+                             "delay=",
+                             "close-after=",
+                             "refuse",
+                             "silent",
+                             "drop-probes",
+                             "garbage",
+                             "--help"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 
   struct Case {
@@ -244,7 +262,8 @@ TEST(ExchangeProgram, ASeededFarmInAFileSurvivesARestart) {
     c.reset();
     EXPECT_EQ(p.Stop(SIGTERM), 0);
     const std::string err = p.Err();
-    EXPECT_NE(err.find("user=\"demo\" 0x10 TMPLogin03Request result=\"login demo: ok\""), std::string::npos) << err;
+    EXPECT_NE(err.find("user=\"demo\" 0x10 TMPLogin03Request result=\"login demo: ok\""), std::string::npos)
+        << err;
     EXPECT_NE(err.find("0x30 TMPUpload01Request"), std::string::npos);
     EXPECT_NE(err.find("stopped"), std::string::npos);
     EXPECT_EQ(err.find("demo123"), std::string::npos);

@@ -140,8 +140,8 @@ TMPLogin03Response LoginAs(TTcpClient& c, const char* name) {
   throw std::runtime_error("no such test account");
 }
 
-int32_t Publish(TTcpClient& c, const std::string& user, const std::string& content, int32_t category = mcFreight,
-                int32_t city = kShenzhen) {
+int32_t Publish(TTcpClient& c, const std::string& user, const std::string& content,
+                int32_t category = mcFreight, int32_t city = kShenzhen) {
   TMPUpload01Request r;
   r.Category = category;
   r.CityFrom = city;
@@ -179,7 +179,9 @@ TMPGetOld02Response GetOld(TTcpClient& c, int32_t kind, int32_t region, int32_t 
   return resp;
 }
 
-std::string Offer(int i) { return Gbk("深圳到北京 整车货物 第") + std::to_string(i) + Gbk("号 (WM)"); }
+std::string Offer(int i) {
+  return Gbk("深圳到北京 整车货物 第") + std::to_string(i) + Gbk("号 (WM)");
+}
 
 // ---------------------------------------------------------------- login
 
@@ -190,8 +192,8 @@ TEST(ExchangeLogin, ResultsAndTheLogNeverShowsAPassword) {
     const char* password;
     int32_t result;
   } const cases[] = {
-      {"pub", "pw-pub-1", 0},     {"司机甲", "口令甲", 0},   {"nobody", "pw-pub-1", 1}, {"pub", "pw-pub-2", 2},
-      {"pub", "", 2},             {"expired", "pw-exp", 1}, {"suspended", "pw-sus", 7},
+      {"pub", "pw-pub-1", 0}, {"司机甲", "口令甲", 0},  {"nobody", "pw-pub-1", 1},  {"pub", "pw-pub-2", 2},
+      {"pub", "", 2},         {"expired", "pw-exp", 1}, {"suspended", "pw-sus", 7},
   };
   auto c = x.Client();
   for (const Case& k : cases) {
@@ -231,7 +233,8 @@ TEST(ExchangeBoard, TotalsNewestPagesAndOlderPages) {
   auto c = x.Client();
   ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
   // 35 offers, freight at the odd numbers, vehicles at the even ones.
-  for (int i = 1; i <= 35; ++i) ASSERT_EQ(Publish(*c, Gbk("pub"), Offer(i), i % 2 ? mcFreight : mcVehicle), i);
+  for (int i = 1; i <= 35; ++i)
+    ASSERT_EQ(Publish(*c, Gbk("pub"), Offer(i), i % 2 ? mcFreight : mcVehicle), i);
 
   TMPGetNew02Response n = GetNew(*c, 1, kShenzhen);
   EXPECT_FALSE(n.Reset);
@@ -331,7 +334,8 @@ TEST(ExchangeSearch, ParametersPerConnectionNewestAndOlderResults) {
   o.Count = 2;
   TMPSearchGetOld01Response old;
   c->Exchange(o, old);
-  EXPECT_EQ(Contents(old), (std::vector<std::string>{Gbk("钢材") + " " + Offer(12), Gbk("钢材") + " " + Offer(9)}));
+  EXPECT_EQ(Contents(old),
+            (std::vector<std::string>{Gbk("钢材") + " " + Offer(12), Gbk("钢材") + " " + Offer(9)}));
   // A new match shows as the only new result.
   ASSERT_GT(Publish(*c, Gbk("pub"), Gbk("钢材 煤炭") + " " + Offer(31)), 0);
   n = searchNew(*c, 10);
@@ -443,7 +447,8 @@ TEST(ExchangeStateChange, OnlyThePublisherWithAValidCheck) {
       {"state 2", pub.get(), pubName, MPCheckText(pubName), 2, item.GetKey(), -4, msOpen},
       {"deal closed", pub.get(), pubName, MPCheckText(pubName), msClosed, item.GetKey(), 0, msClosed},
       {"deleted", pub.get(), pubName, MPCheckText(pubName), msDeleted, item.GetKey(), 0, msDeleted},
-      {"deleted stays deleted", pub.get(), pubName, MPCheckText(pubName), msClosed, item.GetKey(), -4, msDeleted},
+      {"deleted stays deleted", pub.get(), pubName, MPCheckText(pubName), msClosed, item.GetKey(), -4,
+       msDeleted},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -461,7 +466,7 @@ TEST(ExchangePublish, RightsIntervalAndValidity) {
   ASSERT_EQ(LoginAs(*c, "nopub").Result, 0);
   EXPECT_EQ(Publish(*c, Gbk("nopub"), Offer(1)), -1);
   ASSERT_EQ(LoginAs(*c, "slowpub").Result, 0);
-  EXPECT_EQ(Publish(*c, Gbk("pub"), Offer(1)), 0);     // not the user logged in
+  EXPECT_EQ(Publish(*c, Gbk("pub"), Offer(1)), 0);              // not the user logged in
   EXPECT_EQ(Publish(*c, Gbk("slowpub"), Offer(1), 12345), -3);  // no such category
   EXPECT_EQ(Publish(*c, Gbk("slowpub"), Offer(1)), 1);
   EXPECT_EQ(Publish(*c, Gbk("slowpub"), Offer(2)), -2);  // inside the hour's interval
@@ -476,9 +481,9 @@ TEST(ExchangeProbe, EveryAddressAnswersWithItsPort) {
     SCOPED_TRACE(x.Addr(i));
     // A datagram that is not the probe gets no answer: the first answer is
     // the probe's.
-    std::optional<std::string> a =
-        Probe(x.Addr(i), x.server->ProbePort(), 3000,
-              {std::string("\x3E\x38\x01", 3), std::string("\x3E\x38\x00\x00", 4), std::string("\x3E\x38\x00", 3)});
+    std::optional<std::string> a = Probe(
+        x.Addr(i), x.server->ProbePort(), 3000,
+        {std::string("\x3E\x38\x01", 3), std::string("\x3E\x38\x00\x00", 4), std::string("\x3E\x38\x00", 3)});
     ASSERT_TRUE(a.has_value());
     ASSERT_EQ(a->size(), 47u);
     EXPECT_NE((*a)[40], 0);
@@ -549,8 +554,8 @@ TEST(ExchangeReport, StoredFromTheReportPortOnly) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].report.SaveToString(), r.SaveToString());
   EXPECT_EQ(stored[0].peerAddress.rfind("127.", 0), 0u);
-  EXPECT_TRUE(x.log.WaitFor({":" + std::to_string(x.server->ReportPort()), "0x50 TMPUserReport02Request",
-                             "user=\"司机甲\""}));
+  EXPECT_TRUE(x.log.WaitFor(
+      {":" + std::to_string(x.server->ReportPort()), "0x50 TMPUserReport02Request", "user=\"司机甲\""}));
 
   // The report port takes nothing else, the message port no report.
   struct Case {
@@ -602,8 +607,8 @@ TEST(ExchangeFaults, SwitchesAndSpecs) {
     ApplyFaultSwitch(k.sw, x);
     EXPECT_EQ(x, k.want);
   }
-  for (const char* bad : {"", "delay", "delay=", "delay=-1", "delay=1x", "close-after=-2", "refuse=2", "none=1",
-                          "explode", "Refuse"}) {
+  for (const char* bad : {"", "delay", "delay=", "delay=-1", "delay=1x", "close-after=-2", "refuse=2",
+                          "none=1", "explode", "Refuse"}) {
     SCOPED_TRACE(bad);
     TExchangeFaults x;
     EXPECT_THROW(ApplyFaultSwitch(bad, x), Exception);
@@ -736,10 +741,11 @@ TEST(ExchangeHostile, BadClientsAreClosedAndOthersKeepBeingServed) {
       {"random bytes", random, false, "closed: bad packet"},
       {"unknown command", std::string("\x3E\x99\x01", 3), false, "closed: unknown command 0x99 version 1"},
       {"unknown version", std::string("\x3E\x10\x02", 3), false, "closed: unknown command 0x10 version 2"},
-      {"request cut short", login.substr(0, login.size() - 3), true, "closed: request cut short: TMPLogin03Request"},
+      {"request cut short", login.substr(0, login.size() - 3), true,
+       "closed: request cut short: TMPLogin03Request"},
       {"header cut short", std::string("\x3E\x10", 2), true, "closed: packet cut short"},
-      {"a text longer than what follows", std::string("\x3E\x25\x02\x01\x00\x00\x00\xFF\xFF", 9) + "abc", false,
-       "closed: request not complete within 300 ms"},
+      {"a text longer than what follows", std::string("\x3E\x25\x02\x01\x00\x00\x00\xFF\xFF", 9) + "abc",
+       false, "closed: request not complete within 300 ms"},
       {"nothing at all", "", false, "closed: idle for 300 ms"},
   };
   for (const Case& k : cases) {

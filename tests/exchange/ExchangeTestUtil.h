@@ -25,7 +25,9 @@
 
 namespace xtest {
 
-inline std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
+inline std::string Gbk(const char* utf8) {
+  return Utf8ToGbk(utf8);
+}
 
 inline sockaddr_in Addr(const std::string& addr, uint16_t port) {
   sockaddr_in sa{};
@@ -88,7 +90,8 @@ class RawConnection {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (out.size() < n) {
       const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now())
+              .count();
       if (left <= 0) break;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, static_cast<int>(left)) <= 0) break;
@@ -119,7 +122,8 @@ class RawConnection {
 // Sends the probe (or Datagram) from a fresh UDP socket and returns the
 // first answer, or nullopt when none came within TimeoutMs.
 inline std::optional<std::string> Probe(const std::string& addr, uint16_t port, int timeoutMs,
-                                        const std::vector<std::string>& datagrams = {std::string("\x3E\x38\x00", 3)}) {
+                                        const std::vector<std::string>& datagrams = {
+                                            std::string("\x3E\x38\x00", 3)}) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa = Addr(addr, port);
   for (const std::string& d : datagrams)
