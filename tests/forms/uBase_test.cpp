@@ -172,7 +172,10 @@ TEST(TfrmBase, ChineseTextResolvesToAnInstalledFontWithItsGlyphs) {
   TfrmSample form;
   for (QWidget* w : std::initializer_list<QWidget*>{&form, form.pnlbtn}) {
     const QFontInfo info(w->font());
-    EXPECT_NE(info.family(), QString()) << "resolved family";
+    // "宋体" itself, or one of the fonts the alias names (kept in lower case).
+    const QStringList accepted = QStringList{QString("宋体")} + QFont::substitutes("宋体");
+    EXPECT_TRUE(accepted.contains(info.family(), Qt::CaseInsensitive))
+        << "resolved to " << info.family().toStdString();
     const QFontMetrics metrics(w->font());
     for (QChar c : QString("宋体免责声明关闭确定驿途石家庄用户名")) {
       EXPECT_TRUE(metrics.inFont(c)) << info.family().toStdString() << " lacks U+" << std::hex
