@@ -523,7 +523,7 @@ TEST(ExchangeProbe, TheClientPicksTheFarmMemberThatAnswersFirst) {
   ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
   auto lock = c->LockExchange();
   EXPECT_EQ(c->Handler()->Current(), x.Addr(1));
-  EXPECT_GE(x.server->Stats().ProbesDropped, 2u);
+  EXPECT_TRUE(WaitUntil([&] { return x.server->Stats().ProbesDropped == 2; }));
 }
 
 // ------------------------------------------------------------ usage report
