@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
@@ -365,6 +366,42 @@ void SelectIM(const TInputMethod& im) {
 
 const TInputMethod& CurrentIM() {
   return *currentIM;
+}
+
+namespace {
+
+// The enter and exit handlers of one field; a child of the field.
+class TInputPanelHandlers : public QObject {
+ public:
+  TInputPanelHandlers(QWidget& field, const TInputMethod* im) : QObject(&field), im_(im) {}
+
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::FocusIn && event->type() != QEvent::FocusOut) return false;
+    // The window losing and regaining the activation neither leaves nor
+    // enters the field (the window's deactivation hides the panel itself);
+    // the first focus of a newly active window does enter it.
+    const bool windowChange = static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason;
+    if (event->type() == QEvent::FocusIn) {
+      if (windowChange && entered_) return false;
+      entered_ = true;
+      if (im_) SelectIM(*im_);
+      ShowSIP(true);
+    } else if (!windowChange) {
+      entered_ = false;
+      ShowSIP(false);
+    }
+    return false;
+  }
+
+ private:
+  const TInputMethod* im_;
+  bool entered_ = false;
+};
+
+}  // namespace
+
+void AttachInputPanel(QWidget& field, const TInputMethod* im) {
+  field.installEventFilter(new TInputPanelHandlers(field, im));
 }
 
 // ------------------------------------------------------------- About

@@ -211,6 +211,13 @@ void SelectIM(const TInputMethod& im);
 // The method selected last (PreferredIM before any selection).
 const TInputMethod& CurrentIM();
 
+// The usual enter and exit handlers of a text field: getting the focus
+// selects IM (null: the current method stays) and shows the panel; losing
+// it hides the panel. The window going inactive and active again with the
+// focus on the field is neither (deactivating a window hides the panel).
+// The handlers live as long as the field.
+void AttachInputPanel(QWidget& field, const TInputMethod* im);
+
 // ------------------------------------------------------------- About
 
 // The About command's text (UTF-8): "v" Major.Minor.Release, CR LF, the

@@ -524,6 +524,35 @@ TEST(TfrmBase, SelectingAnInputMethodSetsTheFocusedFieldsHints) {
   EXPECT_NE(QString(PreferredIM.Id), QString(FallbackIM.Id));
 }
 
+TEST(TfrmBase, AttachedFieldsSelectTheirMethodOnFocus) {
+  TfrmSample form;
+  AttachInputPanel(*form.txtUser, &KeyboardIM);
+  AttachInputPanel(*form.txtPassword, nullptr);
+  ShowAndWait(form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  form.lstGoods->setFocus();
+  SelectIM(PreferredIM);
+
+  form.txtUser->setFocus();
+  EXPECT_EQ(&CurrentIM(), &KeyboardIM);
+  EXPECT_TRUE(form.txtUser->inputMethodHints() & Qt::ImhLatinOnly);
+  form.txtPassword->setFocus();  // selects none: the method stays
+  EXPECT_EQ(&CurrentIM(), &KeyboardIM);
+  form.lstGoods->setFocus();
+  EXPECT_EQ(QApplication::focusWidget(), form.lstGoods);
+  EXPECT_FALSE(QGuiApplication::inputMethod()->isVisible());
+
+  // The window going inactive and active again (a message box came and
+  // went) does not enter the field anew.
+  form.txtUser->setFocus();
+  SelectIM(PreferredIM);
+  QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+  QFocusEvent in(QEvent::FocusIn, Qt::ActiveWindowFocusReason);
+  QCoreApplication::sendEvent(form.txtUser, &out);
+  QCoreApplication::sendEvent(form.txtUser, &in);
+  EXPECT_EQ(&CurrentIM(), &PreferredIM);
+}
+
 // ------------------------------------------------------------ About
 
 TEST(AboutText, VersionDateCompanyAndTheServerForDiagnosticUsers) {
