@@ -45,8 +45,8 @@ Addresses and ports:
   --report-port N         usage-report TCP port (default 25717)
   --port-offset N         add N to each of the three default ports not given
                           explicitly
-                          (a port of 0 asks for a free port, the same on every
-                          address; the ready line tells which)
+                          A port of 0 asks for a free port, the same on every
+                          address; the ready line tells which.
   --control-port N        accept control commands on a loopback TCP port
                           (0: a free port); one command a line:
                             fault SPEC   change fault switches (as --fault)
@@ -75,6 +75,11 @@ Faults, for tests (repeatable; later ones change earlier ones):
                           a flag switch takes =0 to turn it off
 
   --help                  show this text
+
+Output: once every port is bound, one line on standard output:
+  ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A[,B...]
+then one line per exchange on standard error (address and port, client,
+user, command, result, bytes in and out, milliseconds; never a password).
 )";
 
 struct TArgs {
