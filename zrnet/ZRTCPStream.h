@@ -73,8 +73,6 @@ class TZRTCPCacheStream : public TZRTCPStream {
 
   // Sends the bytes waiting in the write buffer.
   void FlushWrite();
-  // One receive into the read buffer; 0 on time-out or a closed peer.
-  int32_t FillBuffer();
   // Reads up to and including Terminator and returns the text before it
   // (at most MaxLen bytes); the bytes after the terminator stay buffered.
   // MaxLen <= 0 returns an empty text without reading. Raises Exception
@@ -89,6 +87,9 @@ class TZRTCPCacheStream : public TZRTCPStream {
 
  private:
   int32_t ReadSlow(void* buffer, int32_t count);
+  // One receive into the read buffer (replacing what it held); 0 on
+  // time-out or a closed peer. Only the stream's own reads may refill it.
+  int32_t FillBuffer();
 
   std::array<char, kBufferSize> readBuf_;
   std::array<char, kBufferSize> writeBuf_;
