@@ -7,12 +7,7 @@ TfrmCitySel::TfrmCitySel(QWidget* parent) : TfrmGridSel("选择城市", "grdCity
 }
 
 void TfrmCitySel::Prepare() {
-  grdCity->Tag = 0;
-  FillProvinces(List);
-  ListChanged();
-  btnOK->setText("下一步");
-  ChosenIndex = -1;
-  SyncButtonCaptions();
+  ShowProvinces();
 }
 
 bool TfrmCitySel::Chosen(int32_t& city) const {

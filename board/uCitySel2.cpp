@@ -19,12 +19,7 @@ TfrmCitySel2::TfrmCitySel2(QWidget* parent) : TfrmGridSel("选择城市", "grdCi
 
 void TfrmCitySel2::Prepare() {
   level_ = 0;
-  grdCity->Tag = 0;
-  FillProvinces(List);
-  ListChanged();
-  btnOK->setText("下一步");
-  ChosenIndex = -1;
-  SyncButtonCaptions();
+  ShowProvinces();
 }
 
 bool TfrmCitySel2::Chosen(std::string& name) const {

@@ -188,6 +188,15 @@ void TfrmGridSel::ListChanged() {
   grid_->Layout();
 }
 
+void TfrmGridSel::ShowProvinces() {
+  grid_->Tag = 0;
+  FillProvinces(List);
+  ListChanged();
+  btnOK->setText("下一步");
+  ChosenIndex = -1;
+  SyncButtonCaptions();
+}
+
 void TfrmGridSel::SetBarButtons(std::vector<QPushButton*> buttons) {
   barButtons_ = std::move(buttons);
   FormResize();

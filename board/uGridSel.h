@@ -121,6 +121,9 @@ class TfrmGridSel : public TfrmDialog {
   virtual void ChooseEntry(int index) = 0;
   // After List changed: lay the grid out again and repaint it.
   void ListChanged();
+  // The start of the city windows: the provinces shown (grid Tag 0), btnOK
+  // "下一步", no choice yet.
+  void ShowProvinces();
   // The bar's buttons, left to right, sharing its width equally.
   void SetBarButtons(std::vector<QPushButton*> buttons);
 
