@@ -112,7 +112,8 @@ TfrmLogin::TfrmLogin(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_(dm)
   txtUsername->installEventFilter(this);
   txtPassword->installEventFilter(this);
 
-  connect(chkSaveLogin, &QCheckBox::clicked, this, [this] { dm_.Config().SetSaveLogin(chkSaveLogin->isChecked()); });
+  connect(chkSaveLogin, &QCheckBox::clicked, this,
+          [this] { dm_.Config().SetSaveLogin(chkSaveLogin->isChecked()); });
   connect(chkIP, &QCheckBox::clicked, this, [this] {
     edtIP->setVisible(chkIP->isChecked());
     dm_.Config().SetUseReserveIP(chkIP->isChecked());
@@ -251,7 +252,8 @@ void TfrmLogin::LoginSteps(bool threaded) {
   bool complete = false, useSpare = false;
   if (!Sync([&] {
         repaint();
-        complete = LoginTexts(txtUsername->text().toStdString(), txtPassword->text().toStdString(), user, password);
+        complete =
+            LoginTexts(txtUsername->text().toStdString(), txtPassword->text().toStdString(), user, password);
         useSpare = chkIP->isChecked();
         spareAddress = Utf8ToGbk(edtIP->text().toStdString());
         if (!complete) {

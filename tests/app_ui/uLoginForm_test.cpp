@@ -2,6 +2,8 @@
 // the texts of every outcome on both ways of logging in, the spare server,
 // the busy state, the second showing and closing while the login thread
 // runs.
+#include "app/ui/uLoginForm.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,7 +17,6 @@
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
-#include "app/ui/uLoginForm.h"
 #include "app/ui/uMainPlaceholder.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/QtScreenshot.h"
@@ -155,7 +156,8 @@ const Case kCases[] = {
     {"viewer", " pw-viewer", false, "登陆失败\r\n密码不正确，请检查。"},
     {"viewer", "pw-viewer ", false, "登陆失败\r\n密码不正确，请检查。"},
     {" nobody ", "x", false,
-     "登陆失败\r\n用户名[nobody]不存在。\r\n如果是新开通用户，请3分钟后再试；\r\n如果是老用户，那么您过期了，请续费后再使用。"},
+     "登陆失败\r\n用户名[nobody]"
+     "不存在。\r\n如果是新开通用户，请3分钟后再试；\r\n如果是老用户，那么您过期了，请续费后再使用。"},
     {U::kRefused, U::kRefusedPassword, false, "登陆失败\r\n其它错误。7"},
     {"", "x", false, "请填写用户名及密码"},
     {"   ", "x", false, "请填写用户名及密码"},
@@ -181,6 +183,7 @@ TEST_F(LoginForm, EveryOutcomeShowsItsTextOnBothWays) {
       EXPECT_EQ(form_->result(), c.loggedIn ? QDialog::Accepted : QDialog::Rejected);
       if (c.message.empty()) {
         EXPECT_TRUE(messages_.empty());
+        EXPECT_EQ(disclaimers_, 1);  // the first day of use
         // The user name loses its blanks; the password went as typed.
         EXPECT_EQ(dm_->SessionUser(), "viewer");
         EXPECT_EQ(dm_->Config().Username(), "viewer");
@@ -283,8 +286,8 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
 TEST_F(LoginForm, BusyHidesTheFieldsAndDisablesLoginAndUpgrade) {
   form_->chkIP->click();
   form_->SetBusy(true);
-  for (QWidget* w : std::initializer_list<QWidget*>{form_->txtUsername, form_->txtPassword, form_->chkSaveLogin,
-                                                   form_->chkIP, form_->edtIP})
+  for (QWidget* w : std::initializer_list<QWidget*>{form_->txtUsername, form_->txtPassword,
+                                                    form_->chkSaveLogin, form_->chkIP, form_->edtIP})
     EXPECT_TRUE(w->isHidden()) << w->objectName().toStdString();
   EXPECT_FALSE(form_->lblLogin->isHidden());
   EXPECT_EQ(form_->lblLogin->text().toStdString(), "正在登陆...");
@@ -293,8 +296,8 @@ TEST_F(LoginForm, BusyHidesTheFieldsAndDisablesLoginAndUpgrade) {
   EXPECT_TRUE(Twin(form_->btnCancel, true));
   EXPECT_TRUE(Twin(form_->btnNetCheck, true));
   form_->SetBusy(false);
-  for (QWidget* w : std::initializer_list<QWidget*>{form_->txtUsername, form_->txtPassword, form_->chkSaveLogin,
-                                                   form_->chkIP, form_->edtIP})
+  for (QWidget* w : std::initializer_list<QWidget*>{form_->txtUsername, form_->txtPassword,
+                                                    form_->chkSaveLogin, form_->chkIP, form_->edtIP})
     EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
   EXPECT_TRUE(form_->lblLogin->isHidden());
   EXPECT_TRUE(Twin(form_->btnLogin, true));
