@@ -3,18 +3,36 @@
 // login window) to the front, the login window, then the main window.
 #include <QApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+
+#include <unistd.h>
 
 #include "app/uStartup.h"
 #include "app/ui/uLoginForm.h"
 #include "app/ui/uMainPlaceholder.h"
 #include "forms/uBase.h"
+#include "platform/QuitSignals.h"
 #include "zrbase/ZRSysUtils.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InitForms();
+
+  // A termination signal leaves every event loop (the login window's or the
+  // main window's), so the shutdown sequence still saves the settings.
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (int fd = QuitSignalDescriptor(); fd >= 0) {
+    quitNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &app, [fd, &app] {
+      unsigned char buf[16];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      app.exit(0);
+    });
+  }
 
   TStartupArgs args;
   try {
@@ -49,7 +67,10 @@ int main(int argc, char** argv) {
   hooks.FreeMainWindow = [&mainWindow] { mainWindow.reset(); };
 
   try {
-    TStartup startup(DataModuleOptions(args), std::move(hooks));
+    // WMQPT_INSTANCE_NAME gives a test run a single-instance name of its own.
+    const char* instance = std::getenv("WMQPT_INSTANCE_NAME");
+    TStartup startup(DataModuleOptions(args), std::move(hooks),
+                     instance && *instance ? instance : TSingleInstance::kDefaultName);
     return startup.Run();
   } catch (const Exception& e) {
     std::fprintf(stderr, "wmqpt: %s\n", e.MessageUtf8().c_str());
