@@ -523,20 +523,20 @@ TExchangeFaults TExchangeServer::Faults(const std::string& addr) const {
   return a.Faults;
 }
 
-void TExchangeServer::ApplyFaultSpec(std::string_view spec) {
-  spec = Trim(spec);
+void TExchangeServer::ApplyFaultSpec(std::string_view switchText) {
+  switchText = Trim(switchText);
   std::string addr;
-  const size_t colon = spec.find(':');
+  const size_t colon = switchText.find(':');
   if (colon != std::string_view::npos) {
-    addr = std::string(Trim(spec.substr(0, colon)));
-    spec = spec.substr(colon + 1);
+    addr = std::string(Trim(switchText.substr(0, colon)));
+    switchText = switchText.substr(colon + 1);
     AddressOf(addr);
   }
   std::vector<std::string_view> switches;
-  for (size_t pos = 0; pos <= spec.size();) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string_view::npos) comma = spec.size();
-    switches.push_back(spec.substr(pos, comma - pos));
+  for (size_t pos = 0; pos <= switchText.size();) {
+    size_t comma = switchText.find(',', pos);
+    if (comma == std::string_view::npos) comma = switchText.size();
+    switches.push_back(switchText.substr(pos, comma - pos));
     pos = comma + 1;
   }
   for (const std::string& target : options_.Addresses) {

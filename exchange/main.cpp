@@ -49,7 +49,7 @@ Addresses and ports:
                           address; the ready line tells which.
   --control-port N        accept control commands on a loopback TCP port
                           (0: a free port); one command a line:
-                            fault SPEC   change fault switches (as --fault)
+                            fault SWITCHES change fault switches (as --fault)
                             faults       show the switches of every address
                             stats        show the counters
 
@@ -192,11 +192,11 @@ int main(int argc, char** argv) {
   try {
     TExchangeStore store(args.store);
     TExchangeServer server(store, args.server);
-    for (const std::string& spec : args.faults) {
+    for (const std::string& switches : args.faults) {
       try {
-        server.ApplyFaultSpec(spec);
+        server.ApplyFaultSpec(switches);
       } catch (const Exception& e) {
-        Usage("--fault " + spec + ": " + e.MessageUtf8());
+        Usage("--fault " + switches + ": " + e.MessageUtf8());
       }
     }
     server.Start();

@@ -110,7 +110,7 @@ class Exchange {
     o.Log = [this](std::string_view line) { log.Add(line); };
     if (tweak) tweak(o);
     server = std::make_unique<TExchangeServer>(*store, o);
-    for (const std::string& spec : faultsBeforeStart) server->ApplyFaultSpec(spec);
+    for (const std::string& switches : faultsBeforeStart) server->ApplyFaultSpec(switches);
     server->Start();
   }
   ~Exchange() {
@@ -497,7 +497,7 @@ TEST(ExchangeProbe, TheClientPicksTheFarmMemberThatAnswersFirst) {
   auto c = x.Client();
   const std::vector<std::string> both = {x.Addr(0), x.Addr(1)};
   struct Case {
-    const char* spec;
+    const char* switches;
     size_t chosen;
   } const cases[] = {
       {"127.0.0.138:drop-probes", 1},  // the first is silent
@@ -506,9 +506,9 @@ TEST(ExchangeProbe, TheClientPicksTheFarmMemberThatAnswersFirst) {
   };
   uint64_t probes = 0;
   for (const Case& k : cases) {
-    SCOPED_TRACE(k.spec);
+    SCOPED_TRACE(k.switches);
     x.server->SetFaults("", {});
-    x.server->ApplyFaultSpec(k.spec);
+    x.server->ApplyFaultSpec(k.switches);
     EXPECT_EQ(c->ChooseServer(both), x.Addr(k.chosen));
     // The late answer goes out before the next case.
     probes += 2;
@@ -639,9 +639,9 @@ TEST(ExchangeFaults, SwitchesAndSpecs) {
 TEST(ExchangeFaults, DelayAndSilenceOutlastTheClientsPatience) {
   Exchange x({"127.0.0.143"});
   auto c = x.Client(300);
-  for (const char* spec : {"delay=3000", "silent"}) {
-    SCOPED_TRACE(spec);
-    x.server->ApplyFaultSpec(spec);
+  for (const char* switches : {"delay=3000", "silent"}) {
+    SCOPED_TRACE(switches);
+    x.server->ApplyFaultSpec(switches);
     EXPECT_THROW(LoginAs(*c, "pub"), EReadError);
     x.server->ApplyFaultSpec("none");
     EXPECT_EQ(LoginAs(*c, "pub").Result, 0);
