@@ -1,4 +1,5 @@
 #include "exchange/ExchangeStore.h"
+#include "tests/exchange/ListItems.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -120,14 +121,7 @@ int32_t Publish(TExchangeStore& store, TExchangeSession& s, int32_t city, int32_
   return Exchange<TMPUpload01Response>(store, s, r)->Result;
 }
 
-std::vector<TMsgItem> Items(const TMPListResponse& r) {
-  std::vector<TMsgItem> out;
-  if (r.ListData.empty()) return out;
-  TMsgList list;
-  list.LoadFromString(r.ListData);
-  for (int i = 0; i < list.Count(); ++i) out.push_back(*list.Items(i));
-  return out;
-}
+using xtest::Items;
 
 std::unique_ptr<TMPGetNew02Response> GetNew(TExchangeStore& store, TExchangeSession& s, int32_t city,
                                             int32_t kind, int32_t knownTotal = 0, int64_t newestKey = 0) {

@@ -20,6 +20,7 @@
 
 #include "app/uDM.h"
 #include "protocol/uMsgList.h"
+#include "tests/exchange/ListItems.h"
 #include "protocol/uMsgPack.h"
 #include "zrbase/ZRSysUtils.h"
 
@@ -177,16 +178,6 @@ inline std::vector<std::string> Contents(const TMPListResponse& r) {
   TMsgList list;
   list.LoadFromString(r.ListData);
   for (int i = 0; i < list.Count(); ++i) out.push_back(list.Items(i)->GetContent());
-  return out;
-}
-
-// The items of a list response, newest first.
-inline std::vector<TMsgItem> Items(const TMPListResponse& r) {
-  std::vector<TMsgItem> out;
-  if (r.ListData.empty()) return out;
-  TMsgList list;
-  list.LoadFromString(r.ListData);
-  for (int i = 0; i < list.Count(); ++i) out.push_back(*list.Items(i));
   return out;
 }
 
