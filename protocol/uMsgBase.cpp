@@ -127,14 +127,11 @@ void TMsgDecoder::ReadEncStr(TStream& s, std::string& text) {
 
 void TMsgDecoder::ReadRaw(TStream& s, std::string& data, int32_t n) {
   if (n < 0) throw EReadError();
-  // A count larger than what a stream of known size still holds fails before
-  // memory is reserved (forward-only streams have no size: their reads are
-  // bounded by the caller's own limits).
-  if (auto* mem = dynamic_cast<TZRCustomMemoryStream*>(&s)) {
-    if (n > mem->GetSize() - mem->GetPosition()) throw EReadError();
-  } else if (auto* mem2 = dynamic_cast<TMemoryStream*>(&s)) {
-    if (n > mem2->GetSize() - mem2->GetPosition()) throw EReadError();
-  }
+  // A count larger than what the stream can still give fails before memory
+  // is reserved (streams that cannot tell, such as a connection, are bounded
+  // by the callers' own limits).
+  const int64_t rest = s.Remaining();
+  if (rest >= 0 && n > rest) throw EReadError();
   data.resize(static_cast<size_t>(n));
   if (n > 0) s.ReadBuffer(data.data(), n);
 }

@@ -112,6 +112,13 @@ void TFileStream::SetSize(int64_t newSize) {
   if (GetPosition() > newSize) Seek(newSize, soBeginning);
 }
 
+int64_t TFileStream::Remaining() {
+  const off_t pos = ::lseek(fd_, 0, SEEK_CUR);
+  struct stat st {};
+  if (pos < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return std::max<int64_t>(0, static_cast<int64_t>(st.st_size) - pos);
+}
+
 void TFileStream::Flush() {
   if (::fsync(fd_) != 0) throw EWriteError();
 }

@@ -3,6 +3,7 @@
 // streams (ZRStream.h) and every coder build on TStream.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ class TStream {
   virtual int64_t GetSize();
   // The default raises EInvalidOperation.
   virtual void SetSize(int64_t newSize);
+  // Bytes that reads can still give, or -1 when the stream cannot tell
+  // (forward-only streams, sockets, pipes). Never raises. Decoders check a
+  // length read from outside against it before they reserve memory.
+  virtual int64_t Remaining() { return -1; }
 
   int64_t GetPosition() { return Seek(0, soCurrent); }
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
@@ -77,6 +82,7 @@ class TFileStream : public TStream {
   int32_t Write(const void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   void SetSize(int64_t newSize) override;
+  int64_t Remaining() override;
   const char* ClassName() const override { return "TFileStream"; }
 
   int Handle() const { return fd_; }
@@ -99,6 +105,7 @@ class TMemoryStream : public TStream {
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return static_cast<int64_t>(data_.size()); }
   void SetSize(int64_t newSize) override;
+  int64_t Remaining() override { return position_ < 0 ? 0 : std::max<int64_t>(0, GetSize() - position_); }
   const char* ClassName() const override { return "TMemoryStream"; }
 
   void Clear();

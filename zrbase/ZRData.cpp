@@ -24,29 +24,12 @@ char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 // against what the stream still holds, or read piece by piece.
 constexpr uint64_t kReadPiece = 64 * 1024;
 
-// Bytes the stream can still give, or -1 when it cannot tell (forward-only).
-int64_t RemainingBytes(TStream& s) {
-  if (auto* cache = dynamic_cast<TZRReadCacheStream*>(&s)) {
-    int64_t rest = RemainingBytes(*cache->Source());
-    return rest < 0 ? -1 : rest + cache->ReadCached();
-  }
-  if (dynamic_cast<TZRCustomSequenceStream*>(&s)) return -1;
-  try {
-    int64_t pos = s.GetPosition();
-    return std::max<int64_t>(0, s.GetSize() - pos);
-  } catch (const EInvalidOperation&) {
-    return -1;
-  } catch (const EStreamError&) {  // a file that cannot seek (a pipe)
-    return -1;
-  }
-}
-
 // Reads exactly N value bytes. A length field is outside input: it is never
 // trusted for an allocation larger than the bytes the stream holds.
 void ReadValue(TStream& s, uint64_t n, std::string& out) {
   out.clear();
   if (n == 0) return;
-  int64_t known = n <= kReadPiece ? static_cast<int64_t>(n) : RemainingBytes(s);
+  int64_t known = n <= kReadPiece ? static_cast<int64_t>(n) : s.Remaining();
   if (known >= 0 && n > static_cast<uint64_t>(known)) throw EReadError();
   uint64_t piece = known >= 0 ? uint64_t{1} << 30 : kReadPiece;
   if (known >= 0) out.resize(n);

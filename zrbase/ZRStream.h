@@ -76,6 +76,11 @@ class TZRReadCacheStream : public TZRCustomCacheStream {
   // A null Source raises EInvalidPointer "参数为nil".
   explicit TZRReadCacheStream(TStream* source);
   const char* ClassName() const override { return "TZRReadCacheStream"; }
+  // What the source can still give plus what the cache holds.
+  int64_t Remaining() override {
+    const int64_t rest = source_->Remaining();
+    return rest < 0 ? -1 : rest + ReadCached();
+  }
   TStream* Source() const { return source_; }
 
  protected:
@@ -122,6 +127,8 @@ class TZRCustomMemoryStream : public TZRAbstractPreservableStream {
   int32_t Read(void* buffer, int32_t count) override;
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t GetSize() override { return size_; }
+  // A stream positioned outside its bytes reads nothing.
+  int64_t Remaining() override { return position_ < 0 ? 0 : std::max<int64_t>(0, int64_t{size_} - position_); }
   // Sizes the memory to Source's remaining bytes and reads them (through SetSize).
   void LoadFromStream(TStream& source) override;
   void SaveToStream(TStream& target) override;

@@ -25,7 +25,9 @@ TEST(TFileStream, CreatesTruncatesAndReportsFailures) {
   {
     TFileStream f(path, fmOpenRead | fmShareDenyWrite);
     char b[8] = {};
+    EXPECT_EQ(f.Remaining(), 2);
     EXPECT_EQ(f.Read(b, 8), 2);
+    EXPECT_EQ(f.Remaining(), 0);
     EXPECT_EQ(std::string(b), "hi");
     EXPECT_EQ(f.Seek(-1, soEnd), 1);
   }

@@ -212,3 +212,29 @@ TEST(TStream, ReadBufferRaisesOnAShortRead) {
   TZRReadCacheStream cache(&src2);
   EXPECT_THROW(cache.ReadBuffer(b, 4), EReadError);
 }
+
+TEST(TStream, RemainingTellsWhatReadsCanStillGiveOrMinusOne) {
+  TZRReadOnlyMemoryStream view(std::string_view("0123456789"));
+  TMemoryStream mem;
+  mem.WriteBuffer("abcdef", 6);
+  CountingSource forwardOnly(100);
+  TZRReadOnlyMemoryStream source(std::string_view("0123456789"));
+  TZRReadCacheStream cached(&source);
+  char b[4];
+  cached.ReadBuffer(b, 3);  // the cache now holds 7 of the 10 bytes
+  struct {
+    const char* name;
+    std::function<int64_t()> remaining;
+    int64_t expected;
+  } cases[] = {
+      {"view at 0", [&] { view.SetPosition(0); return view.Remaining(); }, 10},
+      {"view at 4", [&] { view.SetPosition(4); return view.Remaining(); }, 6},
+      {"view past the end", [&] { view.SetPosition(15); return view.Remaining(); }, 0},
+      {"view before the start", [&] { view.SetPosition(-3); return view.Remaining(); }, 0},
+      {"memory at its end", [&] { return mem.Remaining(); }, 0},
+      {"memory at 2", [&] { mem.SetPosition(2); return mem.Remaining(); }, 4},
+      {"forward-only", [&] { return forwardOnly.Remaining(); }, -1},
+      {"read cache over memory", [&] { return cached.Remaining(); }, 7},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.remaining(), c.expected) << c.name;
+}
