@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "app/uLogin.h"
 #include "platform/AppPaths.h"
-#include "platform/Tick.h"
 #include "protocol/uMsgConst.h"
 #include "zrbase/ZRFVI.h"
+#include "zrbase/ZRTick.h"
 #include "zrbase/uLog.h"
 #include "zrnet/ZRUDP.h"
 
@@ -26,10 +27,14 @@ bool AcceptableProbeAnswer(const std::string& data, const std::string& fromAddr,
 
 }  // namespace
 
-TTcpClient::TTcpClient() { SetPort(kDefaultPort); }
+TTcpClient::TTcpClient() {
+  SetPort(kDefaultPort);
+}
 
 // Close here, while this class's overrides are still in place.
-TTcpClient::~TTcpClient() { Close(); }
+TTcpClient::~TTcpClient() {
+  Close();
+}
 
 std::string TTcpClient::ChooseServer(const std::vector<std::string>& candidates) {
   if (candidates.empty()) return {};
@@ -67,17 +72,33 @@ std::string TTcpClient::ChooseServer(const std::vector<std::string>& candidates)
 }
 
 void TTcpClient::EnsureConnected(bool& newConnection) {
+  auto lock = LockExchange();
   try {
     TZRCustomTCPMSSyncClient::EnsureConnected(newConnection);
   } catch (const Exception& e) {
     throw Exception(e.Message());
+  }
+  if (!newConnection || !sessionHook_) return;
+  try {
+    sessionHook_();
+  } catch (...) {
+    // A connection whose login failed carries no session: the next request
+    // opens a new one and tries again.
+    if (Handler()) {
+      try {
+        Handler()->Disconnect();
+      } catch (...) {
+      }
+    }
+    throw;
   }
 }
 
 void TTcpClient::Exchange(const TMPRequest& request, TMsgBase& response,
                           const TMSNewConnectionHook& onNewConnection) {
   const std::string packet = MPPacket(request);
-  ExchangeFrame(packet, [&](TStream& stream) { response.LoadFromStream(stream); }, onNewConnection);
+  ExchangeFrame(
+      packet, [&](TStream& stream) { response.LoadFromStream(stream); }, onNewConnection);
 }
 
 // ------------------------------------------------------------------ TConfig
@@ -100,38 +121,102 @@ void WriteLocked(std::mutex& m, T& field, const T& value) {
 
 }  // namespace
 
-int32_t TConfig::UpgradeCheck() const { return ReadLocked(mutex_, upgradeCheck_); }
-void TConfig::SetUpgradeCheck(int32_t value) { WriteLocked(mutex_, upgradeCheck_, value); }
-std::string TConfig::Username() const { return ReadLocked(mutex_, username_); }
-void TConfig::SetUsername(const std::string& value) { WriteLocked(mutex_, username_, value); }
-std::string TConfig::Password() const { return ReadLocked(mutex_, password_); }
-void TConfig::SetPassword(const std::string& value) { WriteLocked(mutex_, password_, value); }
-bool TConfig::SaveLogin() const { return ReadLocked(mutex_, saveLogin_); }
-void TConfig::SetSaveLogin(bool value) { WriteLocked(mutex_, saveLogin_, value); }
-bool TConfig::UseIpPhone() const { return ReadLocked(mutex_, useIpPhone_); }
-void TConfig::SetUseIpPhone(bool value) { WriteLocked(mutex_, useIpPhone_, value); }
-std::string TConfig::IpPhonePre() const { return ReadLocked(mutex_, ipPhonePre_); }
-void TConfig::SetIpPhonePre(const std::string& value) { WriteLocked(mutex_, ipPhonePre_, value); }
-bool TConfig::IdChkChinaNet() const { return ReadLocked(mutex_, idChkChinaNet_); }
-void TConfig::SetIdChkChinaNet(bool value) { WriteLocked(mutex_, idChkChinaNet_, value); }
-int32_t TConfig::FirstRun() const { return ReadLocked(mutex_, firstRun_); }
-void TConfig::SetFirstRun(int32_t value) { WriteLocked(mutex_, firstRun_, value); }
-int32_t TConfig::LastRun() const { return ReadLocked(mutex_, lastRun_); }
-int32_t TConfig::RunCount() const { return ReadLocked(mutex_, runCount_); }
-void TConfig::SetRunCount(int32_t value) { WriteLocked(mutex_, runCount_, value); }
-int32_t TConfig::LastUploadDate() const { return ReadLocked(mutex_, lastUploadDate_); }
-int32_t TConfig::UploadCount() const { return ReadLocked(mutex_, uploadCount_); }
-void TConfig::SetUploadCount(int32_t value) { WriteLocked(mutex_, uploadCount_, value); }
-int32_t TConfig::ViewHit() const { return ReadLocked(mutex_, viewHit_); }
-void TConfig::SetViewHit(int32_t value) { WriteLocked(mutex_, viewHit_, value); }
-std::string TConfig::CityViewHitCount() const { return ReadLocked(mutex_, cityViewHitCount_); }
-void TConfig::SetCityViewHitCount(const std::string& value) { WriteLocked(mutex_, cityViewHitCount_, value); }
-std::string TConfig::AreaServer() const { return ReadLocked(mutex_, areaServer_); }
-void TConfig::SetAreaServer(const std::string& value) { WriteLocked(mutex_, areaServer_, value); }
-std::string TConfig::ReserveIP() const { return ReadLocked(mutex_, reserveIP_); }
-void TConfig::SetReserveIP(const std::string& value) { WriteLocked(mutex_, reserveIP_, value); }
-bool TConfig::UseReserveIP() const { return ReadLocked(mutex_, useReserveIP_); }
-void TConfig::SetUseReserveIP(bool value) { WriteLocked(mutex_, useReserveIP_, value); }
+int32_t TConfig::UpgradeCheck() const {
+  return ReadLocked(mutex_, upgradeCheck_);
+}
+void TConfig::SetUpgradeCheck(int32_t value) {
+  WriteLocked(mutex_, upgradeCheck_, value);
+}
+std::string TConfig::Username() const {
+  return ReadLocked(mutex_, username_);
+}
+void TConfig::SetUsername(const std::string& value) {
+  WriteLocked(mutex_, username_, value);
+}
+std::string TConfig::Password() const {
+  return ReadLocked(mutex_, password_);
+}
+void TConfig::SetPassword(const std::string& value) {
+  WriteLocked(mutex_, password_, value);
+}
+bool TConfig::SaveLogin() const {
+  return ReadLocked(mutex_, saveLogin_);
+}
+void TConfig::SetSaveLogin(bool value) {
+  WriteLocked(mutex_, saveLogin_, value);
+}
+bool TConfig::UseIpPhone() const {
+  return ReadLocked(mutex_, useIpPhone_);
+}
+void TConfig::SetUseIpPhone(bool value) {
+  WriteLocked(mutex_, useIpPhone_, value);
+}
+std::string TConfig::IpPhonePre() const {
+  return ReadLocked(mutex_, ipPhonePre_);
+}
+void TConfig::SetIpPhonePre(const std::string& value) {
+  WriteLocked(mutex_, ipPhonePre_, value);
+}
+bool TConfig::IdChkChinaNet() const {
+  return ReadLocked(mutex_, idChkChinaNet_);
+}
+void TConfig::SetIdChkChinaNet(bool value) {
+  WriteLocked(mutex_, idChkChinaNet_, value);
+}
+int32_t TConfig::FirstRun() const {
+  return ReadLocked(mutex_, firstRun_);
+}
+void TConfig::SetFirstRun(int32_t value) {
+  WriteLocked(mutex_, firstRun_, value);
+}
+int32_t TConfig::LastRun() const {
+  return ReadLocked(mutex_, lastRun_);
+}
+int32_t TConfig::RunCount() const {
+  return ReadLocked(mutex_, runCount_);
+}
+void TConfig::SetRunCount(int32_t value) {
+  WriteLocked(mutex_, runCount_, value);
+}
+int32_t TConfig::LastUploadDate() const {
+  return ReadLocked(mutex_, lastUploadDate_);
+}
+int32_t TConfig::UploadCount() const {
+  return ReadLocked(mutex_, uploadCount_);
+}
+void TConfig::SetUploadCount(int32_t value) {
+  WriteLocked(mutex_, uploadCount_, value);
+}
+int32_t TConfig::ViewHit() const {
+  return ReadLocked(mutex_, viewHit_);
+}
+void TConfig::SetViewHit(int32_t value) {
+  WriteLocked(mutex_, viewHit_, value);
+}
+std::string TConfig::CityViewHitCount() const {
+  return ReadLocked(mutex_, cityViewHitCount_);
+}
+void TConfig::SetCityViewHitCount(const std::string& value) {
+  WriteLocked(mutex_, cityViewHitCount_, value);
+}
+std::string TConfig::AreaServer() const {
+  return ReadLocked(mutex_, areaServer_);
+}
+void TConfig::SetAreaServer(const std::string& value) {
+  WriteLocked(mutex_, areaServer_, value);
+}
+std::string TConfig::ReserveIP() const {
+  return ReadLocked(mutex_, reserveIP_);
+}
+void TConfig::SetReserveIP(const std::string& value) {
+  WriteLocked(mutex_, reserveIP_, value);
+}
+bool TConfig::UseReserveIP() const {
+  return ReadLocked(mutex_, useReserveIP_);
+}
+void TConfig::SetUseReserveIP(bool value) {
+  WriteLocked(mutex_, useReserveIP_, value);
+}
 
 void TConfig::SetLastRun(int32_t value) {
   std::lock_guard lock(mutex_);
@@ -212,11 +297,13 @@ std::string ConfigFileName(const std::string& exePath, const std::string& homeDi
 
 // --------------------------------------------------------------- TdmMain
 
-TdmMain* dmMain = nullptr;
+TdmMain::TdmMain(TdmMainOptions options) {
+  DataModuleCreate(options);
+}
 
-TdmMain::TdmMain(TdmMainOptions options) { DataModuleCreate(options); }
-
-TdmMain::~TdmMain() { DataModuleDestroy(); }
+TdmMain::~TdmMain() {
+  DataModuleDestroy();
+}
 
 void TdmMain::DataModuleCreate(TdmMainOptions& options) {
   deploy_ = std::move(options.Deploy);
@@ -232,7 +319,8 @@ void TdmMain::DataModuleCreate(TdmMainOptions& options) {
       config_->LoadFromFile(configPath_);
     } catch (const std::exception& e) {
       // The values read so far stay; the program still starts.
-      AppLog.WriteEntry("The settings file " + configPath_ + " could not be read completely: " + std::string(e.what()));
+      AppLog.WriteEntry("The settings file " + configPath_ +
+                        " could not be read completely: " + std::string(e.what()));
     }
     config_->SetUploadCount(0);
   }
@@ -245,6 +333,11 @@ void TdmMain::DataModuleCreate(TdmMainOptions& options) {
   tcpClient_->SetAddonAddresses(config_->AreaServer() + deploy_.ServerList);
   tcpClient_->SetPort(deploy_.MessagePort);
   tcpClient_->SetProbePort(deploy_.ProbePort);
+  // Every new connection logs in again before its first request, whoever
+  // opened it; without a session there is nothing to log in with.
+  tcpClient_->SetSessionHook([this] {
+    if (LoggedIn() && !TLoginScope::Active()) Relogin(*this);
+  });
   tcpClient_->Open();
 }
 
@@ -273,22 +366,21 @@ void TdmMain::DataModuleDestroy() {
   }
 }
 
-TdmMain::TSessionTexts TdmMain::SessionTexts() const {
-  std::lock_guard lock(textMutex_);
-  return texts_;
+std::shared_ptr<const TSession> TdmMain::Session() const {
+  std::lock_guard lock(sessionMutex_);
+  return session_;
 }
 
-void TdmMain::SetSessionTexts(const TSessionTexts& value) {
-  std::lock_guard lock(textMutex_);
-  texts_ = value;
+void TdmMain::SetSession(TSession value) {
+  auto next = std::make_shared<const TSession>(std::move(value));
+  std::lock_guard lock(sessionMutex_);
+  session_ = std::move(next);
 }
 
-std::string TdmMain::Text(std::string TSessionTexts::*field) const {
-  std::lock_guard lock(textMutex_);
-  return texts_.*field;
-}
-
-void TdmMain::SetText(std::string TSessionTexts::*field, const std::string& value) {
-  std::lock_guard lock(textMutex_);
-  texts_.*field = value;
+void TdmMain::SetLoggedOut() {
+  std::lock_guard lock(sessionMutex_);
+  if (!session_->LoggedIn) return;
+  auto next = std::make_shared<TSession>(*session_);
+  next->LoggedIn = false;
+  session_ = std::move(next);
 }

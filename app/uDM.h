@@ -14,12 +14,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "app/uDeploy.h"
+#include "app/uSession.h"
 #include "platform/DataProtection.h"
 #include "protocol/uMsgBase.h"
 #include "protocol/uMsgConst.h"
@@ -30,7 +32,7 @@
 class TTcpClient : public TZRCustomTCPMSSyncClient {
  public:
   // The TCP port of the message servers.
-  static constexpr uint16_t kDefaultPort = 27262;
+  static constexpr uint16_t kDefaultPort = MsgConst::MessagePort;
   // The UDP port the servers answer the probe on, and how long the probe
   // waits for an answer in all.
   static constexpr uint16_t kDefaultProbePort = MsgConst::ProbePort;
@@ -54,19 +56,27 @@ class TTcpClient : public TZRCustomTCPMSSyncClient {
   // Makes sure a connection exists (the library's EnsureConnected). Its
   // errors arrive as a plain Exception carrying the message (GBK, as every
   // message here; MessageUtf8() gives the text to show), so callers need
-  // not know the socket layer's classes.
+  // not know the socket layer's classes. When the connection is new, the
+  // session hook runs next, still under the exchange lock, whoever asked
+  // for the connection; its failure disconnects and passes on unchanged.
   void EnsureConnected(bool& newConnection) override;
+
+  // What every new connection runs before its first request (the data
+  // module's silent re-login). Set once before the client is shared.
+  void SetSessionHook(std::function<void()> hook) { sessionHook_ = std::move(hook); }
 
   // One exchange: the request's packet (MPPacket) out, the response read
   // with its LoadFromStream, all under the exchange lock. OnNewConnection
   // runs first when the connection is new (the log-in again of a signed-in
   // session); it may call Exchange itself. Any failure disconnects and
   // passes on (see ExchangeFrame).
-  void Exchange(const TMPRequest& request, TMsgBase& response, const TMSNewConnectionHook& onNewConnection = {});
+  void Exchange(const TMPRequest& request, TMsgBase& response,
+                const TMSNewConnectionHook& onNewConnection = {});
 
  private:
   uint16_t probePort_ = kDefaultProbePort;
   uint32_t probeWindow_ = kDefaultProbeWindow;
+  std::function<void()> sessionHook_;
 };
 
 // ------------------------------------------------------------------ settings
@@ -190,10 +200,12 @@ struct TdmMainOptions {
 // The session object: created before any window and destroyed after all of
 // them. Construction runs DataModuleCreate, destruction DataModuleDestroy.
 //
-// Threads: created and destroyed on the main thread. Number values are
-// atomics any thread may read and write; text values are read and written
-// under the module's lock through their accessors (a reader gets a copy).
-// Config has its own lock; TcpClient is shared as its header describes.
+// Threads: created and destroyed on the main thread. The session (what a
+// login gives) is one value replaced whole under the module's lock and read
+// as a snapshot (app/uSession.h); the few board and publishing values that
+// threads read on their own are atomics. Config has its own lock; TcpClient
+// is shared as its header describes, and Channel is the way to send a
+// request on it.
 class TdmMain {
  public:
   // DataModuleCreate: BuildNumber from the executable's version record,
@@ -225,52 +237,25 @@ class TdmMain {
   uint32_t StartTick() const { return startTick_; }
   uint16_t BuildNumber() const { return buildNumber_; }
 
-  // Session values: never saved.
+  // The session's connection: one request at a time, logged in again on a
+  // new connection (app/uSession.h).
+  TSessionChannel& Channel() { return channel_; }
+
+  // The session: a snapshot (never null; a new module holds an empty,
+  // logged-out session). SetSession replaces it whole (a successful login);
+  // SetLoggedOut keeps the values and clears LoggedIn (a refused login).
+  std::shared_ptr<const TSession> Session() const;
+  void SetSession(TSession value);
+  void SetLoggedOut();
+  bool LoggedIn() const { return Session()->LoggedIn; }
+
+  // Board and publishing values, never saved, read by threads on their own.
   std::atomic<int32_t> ListCity{0};
   std::atomic<uint32_t> ListStartTick{0};
-  std::atomic<bool> LoggedIn{false};
-  std::atomic<uint32_t> LoginTick{0};
-  std::atomic<int32_t> EchoA{0};
-  std::atomic<int32_t> Region{0};
-  std::atomic<int32_t> HomeCity{0};
-  std::atomic<int32_t> EchoB{0};
-  std::atomic<int32_t> PublishRight{0};
-  std::atomic<int32_t> PublishInterval{0};
   std::atomic<uint32_t> LastPublishTick{0};
-
-  // Text session values (GBK), under the module's lock: one at a time, or
-  // all together as one step (a login fills them, a report reads them).
-  struct TSessionTexts {
-    std::string Tel1;
-    std::string Tel2;
-    std::string Mobile;
-    std::string Company;
-    std::string SessionUser;
-    std::string SessionPassword;
-    std::string Terminal;
-  };
-  TSessionTexts SessionTexts() const;
-  void SetSessionTexts(const TSessionTexts& value);
-
-  std::string Tel1() const { return Text(&TSessionTexts::Tel1); }
-  void SetTel1(const std::string& v) { SetText(&TSessionTexts::Tel1, v); }
-  std::string Tel2() const { return Text(&TSessionTexts::Tel2); }
-  void SetTel2(const std::string& v) { SetText(&TSessionTexts::Tel2, v); }
-  std::string Mobile() const { return Text(&TSessionTexts::Mobile); }
-  void SetMobile(const std::string& v) { SetText(&TSessionTexts::Mobile, v); }
-  std::string Company() const { return Text(&TSessionTexts::Company); }
-  void SetCompany(const std::string& v) { SetText(&TSessionTexts::Company, v); }
-  std::string SessionUser() const { return Text(&TSessionTexts::SessionUser); }
-  void SetSessionUser(const std::string& v) { SetText(&TSessionTexts::SessionUser, v); }
-  std::string SessionPassword() const { return Text(&TSessionTexts::SessionPassword); }
-  void SetSessionPassword(const std::string& v) { SetText(&TSessionTexts::SessionPassword, v); }
-  std::string Terminal() const { return Text(&TSessionTexts::Terminal); }
-  void SetTerminal(const std::string& v) { SetText(&TSessionTexts::Terminal, v); }
 
  private:
   void DataModuleCreate(TdmMainOptions& options);
-  std::string Text(std::string TSessionTexts::*field) const;
-  void SetText(std::string TSessionTexts::*field, const std::string& value);
 
   TDeploySettings deploy_;
   std::string exePath_;
@@ -281,11 +266,7 @@ class TdmMain {
   std::unique_ptr<TTcpClient> tcpClient_;
   bool destroyed_ = false;
 
-  mutable std::mutex textMutex_;
-  TSessionTexts texts_;  // guarded by textMutex_
+  TClientChannel channel_{*this};
+  mutable std::mutex sessionMutex_;
+  std::shared_ptr<const TSession> session_ = std::make_shared<const TSession>();  // guarded by sessionMutex_
 };
-
-// The program's data module while it exists (set and cleared by the start-up
-// sequence; the CLI sets it for its own). Other units reach the session
-// through it.
-extern TdmMain* dmMain;

@@ -82,15 +82,15 @@ struct TDeploySettings {
   std::vector<std::string> DiagUsers = {"kqe719", "tob20731", "zvprob"};
   std::string IdCheckHostChinaNet = "127.0.0.1";
   std::string IdCheckHostCnc = "127.0.0.1";
-  std::string IdCheckTag = "ZRIDC";
+  std::string IdCheckTag{MsgConst::IdCheckTag};
   TMPSharedTexts SharedTexts;
   // Empty: none configured (every downloaded executable fails verification).
   std::string PublisherCertificate;
 
-  uint16_t MessagePort = 27262;
-  uint16_t ProbePort = 6299;
-  uint16_t ReportPort = 25717;
-  uint16_t UpgradePort = 6299;
+  uint16_t MessagePort = MsgConst::MessagePort;
+  uint16_t ProbePort = MsgConst::ProbePort;
+  uint16_t ReportPort = MsgConst::ReportPort;
+  uint16_t UpgradePort = MsgConst::UpgradePort;
 
   // What the last Parse/Load found wrong, each "FILE:LINE: text".
   std::vector<std::string> Warnings;

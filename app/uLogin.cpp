@@ -5,8 +5,8 @@
 #include <limits>
 
 #include "app/uDM.h"
-#include "board/uRefData.h"
-#include "platform/Tick.h"
+#include "refdata/uRefData.h"
+#include "zrbase/ZRTick.h"
 #include "zrnet/ZRSocketHandler.h"
 
 namespace {
@@ -72,7 +72,22 @@ int32_t DayNumberOf(double dateTime) {
   return static_cast<int32_t>(days);
 }
 
+namespace {
+thread_local bool tLoginActive = false;
+}  // namespace
+
+TLoginScope::TLoginScope() : outer_(tLoginActive) {
+  tLoginActive = true;
+}
+TLoginScope::~TLoginScope() {
+  tLoginActive = outer_;
+}
+bool TLoginScope::Active() {
+  return tLoginActive;
+}
+
 void Login(TdmMain& dm, const std::string& user, const std::string& password) {
+  TLoginScope scope;
   TTcpClient& client = dm.TcpClient();
   TMPLogin03Request request;
   request.UserName = user;
@@ -82,43 +97,40 @@ void Login(TdmMain& dm, const std::string& user, const std::string& password) {
   TMPLogin03Response response;
   client.Exchange(request, response);
 
-  dm.LoggedIn = response.Result == 0;
-  if (!dm.LoggedIn) throw ELogin(LoginRefusalText(response.Result, user), response.Result);
+  if (response.Result != 0) {
+    dm.SetLoggedOut();
+    throw ELogin(LoginRefusalText(response.Result, user), response.Result);
+  }
 
   TConfig& config = dm.Config();
   config.SetUsername(user);
   config.SetPassword(password);
-  TdmMain::TSessionTexts texts;
-  texts.SessionUser = user;
-  texts.SessionPassword = password;
-  texts.Terminal = request.Terminal;
-  texts.Tel1 = response.Tel1;
-  texts.Tel2 = response.Tel2;
-  texts.Company = response.Company;
-  texts.Mobile = response.Tel3;
-  dm.SetSessionTexts(texts);
-  dm.LoginTick = GetTickCount();
-  dm.EchoA = response.EchoA;
-  dm.EchoB = response.EchoB;
-  dm.Region = response.Region;
-  dm.PublishRight = response.PublishRight;
-  dm.PublishInterval = response.PublishInterval;
-  dm.HomeCity = CanonicalCityCode(response.Region);
+  TSession session;
+  session.LoggedIn = true;
+  session.User = user;
+  session.Password = password;
+  session.Terminal = request.Terminal;
+  session.LoginTick = GetTickCount();
+  session.EchoA = response.EchoA;
+  session.EchoB = response.EchoB;
+  session.Region = response.Region;
+  session.PublishRight = response.PublishRight;
+  session.PublishInterval = response.PublishInterval;
+  session.Tel1 = response.Tel1;
+  session.Tel2 = response.Tel2;
+  session.Company = response.Company;
+  session.Mobile = response.Tel3;
+  session.HomeCity = CanonicalCityCode(response.Region);
+  dm.SetSession(std::move(session));
   config.SetLastRun(DayNumberOf(response.ServerTime));
   config.SetAreaServer(RebuildAreaServer(response.AreaServers, client.AddonAddresses(), config.AreaServer()));
 }
 
 bool Relogin(TdmMain& dm) {
-  if (!dm.LoggedIn) return false;
-  const TdmMain::TSessionTexts texts = dm.SessionTexts();
-  Login(dm, texts.SessionUser, texts.SessionPassword);
-  return dm.LoggedIn;
-}
-
-TMSNewConnectionHook SessionPreamble(TdmMain& dm) {
-  return [&dm] {
-    if (!Relogin(dm)) throw ELoginRequired();
-  };
+  const std::shared_ptr<const TSession> session = dm.Session();
+  if (!session->LoggedIn) return false;
+  Login(dm, session->User, session->Password);
+  return dm.LoggedIn();
 }
 
 void WithLoginDialog(const std::function<void()>& exchange, const std::function<bool()>& loginDialog) {
@@ -152,6 +164,7 @@ void UseSpareServer(TdmMain& dm, const std::string& address) {
 
 TLoginOutcome LoginOnce(TdmMain& dm, const std::string& user, const std::string& password) {
   TTcpClient& client = dm.TcpClient();
+  TLoginScope scope;
   bool newConnection = false;
   client.EnsureConnected(newConnection);
   TLoginOutcome outcome;

@@ -5,9 +5,9 @@
 //
 // This unit is the plain half of the login; the login window and its thread
 // call it (and so does the command-line client):
-//   Login / Relogin       the exchange and the session values it fills;
-//   SessionPreamble       the step every sender on the session's connection
-//                         runs when its exchange had to open a new one;
+//   Login / Relogin       the exchange and the session value it fills (the
+//                         data module's client runs Relogin on every new
+//                         connection; app/uSession.h);
 //   LoginTexts, UseSpareServer, LoginOnce
 //                         the login window's steps that need no window.
 //
@@ -15,9 +15,8 @@
 // every message (MessageUtf8 gives the text to show).
 //
 // Threads: Login may run on the user-interface thread, the login thread or
-// the refresh thread. Its exchange holds the client's exchange lock; the
-// session values it writes are atomics or written under the data module's
-// lock (app/uDM.h).
+// the refresh thread. Its exchange holds the client's exchange lock; it
+// replaces the session value whole (app/uDM.h).
 #pragma once
 
 #include <cstdint>
@@ -73,22 +72,34 @@ std::string RebuildAreaServer(const TAreaServers_32& table, std::string_view add
 int32_t DayNumberOf(double dateTime);
 
 // One login exchange on Dm's client (the caller has made sure a connection
-// exists). Success fills the session values and returns; a refusal sets
-// LoggedIn False and raises ELogin; network and decoding errors pass on
-// unchanged and leave the session as it was.
+// exists). Success replaces the session and returns; a refusal sets
+// LoggedIn False (the other values stay) and raises ELogin; network and
+// decoding errors pass on unchanged and leave the session as it was.
 void Login(TdmMain& dm, const std::string& user, const std::string& password);
+
+// While one lives on a thread, a new connection that thread opens is not
+// logged in again by the data module's session hook: the login that
+// follows logs it in (with the credentials being tried, not the old ones).
+class TLoginScope {
+ public:
+  TLoginScope();
+  ~TLoginScope();
+  TLoginScope(const TLoginScope&) = delete;
+  TLoginScope& operator=(const TLoginScope&) = delete;
+  // Whether a login runs on the calling thread.
+  static bool Active();
+
+ private:
+  bool outer_;
+};
 
 // Logs in again with the credentials of the last successful login when the
 // session is logged in, and returns LoggedIn; returns False without any
 // exchange otherwise. ELogin and network errors pass on.
 bool Relogin(TdmMain& dm);
 
-// The connection preamble, as the hook of TTcpClient::Exchange: on a new
-// connection, Relogin; when that returns False, ELoginRequired.
-TMSNewConnectionHook SessionPreamble(TdmMain& dm);
-
-// Runs Exchange (one or more exchanges with SessionPreamble). When the
-// preamble raises ELoginRequired, LoginDialog runs (outside the exchange,
+// Runs Exchange (one or more exchanges on the session channel). When the
+// channel raises ELoginRequired, LoginDialog runs (outside the exchange,
 // so that the login window may use the connection) and, when it reports a
 // login, Exchange runs once more; otherwise the operation is abandoned with
 // ELoginRequired. An empty LoginDialog abandons at once.

@@ -58,7 +58,6 @@ int TStartup::Run() {
   for (const auto& w : options_.Deploy.Warnings) AppLog.WriteEntry("Deployment settings: " + w);
 
   dm_ = std::make_unique<TdmMain>(std::move(options_));
-  dmMain = dm_.get();
 
   int exitCode = 0;
   if (!hooks_.ShowLogin || hooks_.ShowLogin(*dm_)) {
@@ -93,6 +92,5 @@ void TStartup::Shutdown() {
   AppLog.Free();
   instance_.reset();
   step(hooks_.FreeMainWindow);
-  if (dmMain == dm_.get()) dmMain = nullptr;
   dm_.reset();
 }

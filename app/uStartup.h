@@ -11,7 +11,7 @@
 //   3. ChooseInputMethod.
 //   4. The file log (AppLog) is created anew; problems of the deployment
 //      file are written to it.
-//   5. The data module (dmMain): settings loaded, client configured, no
+//   5. The data module: settings loaded, client configured, no
 //      connection yet.
 //   6. ShowLogin; False (cancelled) goes straight to the shutdown.
 //   7. StartReport, then RunMainWindow until the main window closes; then

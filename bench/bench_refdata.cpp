@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "bench/BenchRatio.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 
 namespace {
 

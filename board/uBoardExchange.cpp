@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/uDM.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 
@@ -40,9 +39,6 @@ void TMyMsgItem::Assign(const TMsgItem& item) {
   LoadState = lsLoaded;
 }
 
-TBoardExchange::TBoardExchange(TTcpClient& client, TMSNewConnectionHook preamble)
-    : client_(client), preamble_(std::move(preamble)) {}
-
 TBoardPage TBoardExchange::FetchNew(int32_t city, int32_t category, int32_t knownTotal,
                                     int64_t newestKey) const {
   TMPGetNew02Request request;
@@ -52,7 +48,7 @@ TBoardPage TBoardExchange::FetchNew(int32_t city, int32_t category, int32_t know
   request.NewestKey = newestKey;
   request.Flag = true;
   TMPGetNew02Response response;
-  client_.Exchange(request, response, preamble_);
+  channel_.Exchange(request, response);
   return PageOf(response);
 }
 
@@ -64,7 +60,7 @@ TBoardPage TBoardExchange::FetchOld(int32_t city, int32_t category, int32_t from
   request.Count = count;
   request.Flag = true;
   TMPGetOld02Response response;
-  client_.Exchange(request, response, preamble_);
+  channel_.Exchange(request, response);
   return PageOf(response);
 }
 

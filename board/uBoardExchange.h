@@ -8,10 +8,9 @@
 // index i (0 = newest) has position N - i, and a position does not change
 // when newer messages arrive at the top.
 //
-// Every exchange runs on the session's connection through
-// TTcpClient::Exchange with the connection preamble that the caller gives
-// (app/uLogin.h: SessionPreamble), so a new connection logs in again first.
-// Errors pass on unchanged; the exchange has already closed the connection.
+// Every exchange runs on the session channel (app/uSession.h), so a new
+// connection logs in again first. Errors pass on unchanged; the channel has
+// already closed the connection.
 //
 // Threads: a TBoardExchange holds no state of its own and may be used by any
 // thread that may use the client. A TBoardPager belongs to one thread.
@@ -21,10 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "app/uSession.h"
 #include "protocol/uMsgItem.h"
-#include "zrnet/ZRTCPMSClient.h"
-
-class TTcpClient;
 
 // Values of the board's category filter.
 enum : int32_t {
@@ -70,9 +67,8 @@ struct TBoardPage {
 // The two list exchanges.
 class TBoardExchange {
  public:
-  // Client must outlive the exchange object. Preamble runs inside an
-  // exchange that had to open a new connection (may be empty).
-  TBoardExchange(TTcpClient& client, TMSNewConnectionHook preamble);
+  // Channel must outlive the exchange object.
+  explicit TBoardExchange(TSessionChannel& channel) : channel_(channel) {}
 
   // The newest page of City's list in Category (bcAll, bcVehicle,
   // bcFreight): KnownTotal is the total the caller holds and NewestKey the
@@ -82,8 +78,7 @@ class TBoardExchange {
   TBoardPage FetchOld(int32_t city, int32_t category, int32_t fromEnd, int32_t count) const;
 
  private:
-  TTcpClient& client_;
-  TMSNewConnectionHook preamble_;
+  TSessionChannel& channel_;
 };
 
 // Reads a list from the top down without a store: the newest page, then

@@ -23,7 +23,7 @@
 #include <functional>
 #include <vector>
 
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "forms/uDialog.h"
 
 class QPushButton;

@@ -95,15 +95,6 @@ std::unique_ptr<TdmMain> OpenDataModule(const TGlobalOptions& options, std::ostr
   return std::make_unique<TdmMain>(std::move(dmOptions));
 }
 
-// Keeps dmMain pointing at the run's data module while it exists.
-class TDataModuleScope {
- public:
-  explicit TDataModuleScope(TdmMain& dm) { dmMain = &dm; }
-  ~TDataModuleScope() { dmMain = nullptr; }
-  TDataModuleScope(const TDataModuleScope&) = delete;
-  TDataModuleScope& operator=(const TDataModuleScope&) = delete;
-};
-
 std::string CurrentServer(TTcpClient& client) {
   auto lock = client.LockExchange();
   const TZRTCPMSClientHandler* handler = client.Handler();
@@ -161,25 +152,24 @@ int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   const TCredentials creds = Credentials(options, user, password);
 
   std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
-  TDataModuleScope scope(*dm);
   if (auto failed = LogIn(*dm, "login", creds, out)) return *failed;
 
-  const TdmMain::TSessionTexts texts = dm->SessionTexts();
+  const std::shared_ptr<const TSession> session = dm->Session();
   const TConfig& config = dm->Config();
   TJsonObject line;
   line.Str("type", "login")
-      .Gbk("user", texts.SessionUser)
+      .Gbk("user", session->User)
       .Str("server", CurrentServer(dm->TcpClient()))
-      .Int("region", dm->Region)
-      .Int("homeCity", dm->HomeCity)
-      .Int("publishRight", dm->PublishRight)
-      .Int("publishInterval", dm->PublishInterval)
-      .Gbk("tel1", texts.Tel1)
-      .Gbk("tel2", texts.Tel2)
-      .Gbk("mobile", texts.Mobile)
-      .Gbk("company", texts.Company)
-      .Int("echoA", dm->EchoA)
-      .Int("echoB", dm->EchoB)
+      .Int("region", session->Region)
+      .Int("homeCity", session->HomeCity)
+      .Int("publishRight", session->PublishRight)
+      .Int("publishInterval", session->PublishInterval)
+      .Gbk("tel1", session->Tel1)
+      .Gbk("tel2", session->Tel2)
+      .Gbk("mobile", session->Mobile)
+      .Gbk("company", session->Company)
+      .Int("echoA", session->EchoA)
+      .Int("echoB", session->EchoB)
       .Int("firstRun", config.FirstRun())
       .Int("lastRun", config.LastRun())
       .Bool("firstDay", config.FirstRun() == config.LastRun())
@@ -249,10 +239,9 @@ int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   const TCredentials creds = Credentials(options, std::nullopt, std::nullopt);
 
   std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
-  TDataModuleScope scope(*dm);
   if (auto failed = LogIn(*dm, "board", creds, out)) return *failed;
   try {
-    TBoardExchange exchange(dm->TcpClient(), SessionPreamble(*dm));
+    TBoardExchange exchange(dm->Channel());
     TBoardPager pager(exchange);
     TBoardPage page = pager.Start(city, category);
     EmitPage(out, "new", pager, page, 0, pager.Total());
@@ -274,7 +263,6 @@ int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
 int CmdProbe(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
   args.ExpectEnd();
   std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
-  TDataModuleScope scope(*dm);
   TTcpClient& client = dm->TcpClient();
   std::vector<std::string> candidates;
   std::string chosen;

@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "protocol/uMsgConst.h"
+
 class TExchangeStore;
 
 // What an address does wrong on purpose (all off by default).
@@ -67,9 +69,9 @@ struct TExchangeServerOptions {
   bool AllowNonLoopback = false;
   // The ports every address serves; 0 asks for a free port, the same on every
   // address of the farm (read it back from the server once started).
-  uint16_t Port = 27262;
-  uint16_t ProbePort = 6299;
-  uint16_t ReportPort = 25717;
+  uint16_t Port = MsgConst::MessagePort;
+  uint16_t ProbePort = MsgConst::ProbePort;
+  uint16_t ReportPort = MsgConst::ReportPort;
   // A line-based control port on the first address (127.0.0.1 when that is
   // not loopback): -1 none, 0 a free port. See TExchangeServer::Control.
   int32_t ControlPort = -1;

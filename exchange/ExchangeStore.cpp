@@ -111,11 +111,13 @@ CREATE TABLE IF NOT EXISTS usage_reports(
 );
 )sql";
 
-// The columns every page query returns, in this order.
-#define OFFER_COLUMNS                                                                                 \
-  "o.id, o.pub_time, o.category, o.state, o.city, o.city_from, o.city_to, o.content, o.tel, "         \
-  "o.publisher_id, u.name, EXISTS(SELECT 1 FROM tel_views v WHERE v.user_id = ?1 AND v.day = ?2 AND " \
-  "v.offer_id = o.id) "
+// The columns of every query that reads offers, in the order ReadOfferRow
+// takes them; ?1 and ?2 are the viewer and the day of viewedToday (0 and 0
+// when nobody views).
+#define OFFER_COLUMNS                                                                              \
+  "o.id, o.msg_key, o.pub_time, o.city, o.category, o.city_from, o.city_to, o.state, o.city_pos, " \
+  "o.category_pos, o.content, o.tel, o.publisher_id, u.name, "                                     \
+  "EXISTS(SELECT 1 FROM tel_views v WHERE v.user_id = ?1 AND v.day = ?2 AND v.offer_id = o.id) "
 
 constexpr const char* kSqlPageCity =
     "SELECT " OFFER_COLUMNS
@@ -131,8 +133,7 @@ constexpr const char* kSqlTotalCity = "SELECT MAX(city_pos) FROM offers WHERE ci
 constexpr const char* kSqlTotalCategory =
     "SELECT MAX(category_pos) FROM offers WHERE city = ?1 AND category = ?2";
 constexpr const char* kSqlOfferByKey =
-    "SELECT id, city, category, city_pos, category_pos, state, publisher_id, tel FROM offers WHERE msg_key = "
-    "?1";
+    "SELECT " OFFER_COLUMNS "FROM offers o JOIN users u ON u.id = o.publisher_id WHERE o.msg_key = ?3";
 constexpr const char* kSqlSearchScan =
     "SELECT id, city_pos, category, content_utf8 FROM offers WHERE city = ?1 AND city_pos > ?2 ORDER BY "
     "city_pos";
@@ -280,36 +281,29 @@ struct TViewer {
   int64_t day = 0;
 };
 
-// One row of a page query.
-struct TOfferRow {
-  int64_t id = 0;
-  uint32_t pubTime = 0;
-  int32_t category = 0;
-  int32_t state = 0;
-  int32_t city = 0;
-  int32_t cityFrom = 0;
-  int32_t cityTo = 0;
-  std::string content;
-  std::string tel;
+// One offer as a query of OFFER_COLUMNS returns it.
+struct TOfferRow : TExchangeOffer {
   int64_t publisherId = 0;
-  std::string publisher;
-  bool viewedToday = false;
+  bool viewedToday = false;  // the viewer opened its number today
 };
 
 TOfferRow ReadOfferRow(const TExchangeStmt& s) {
   TOfferRow r;
   r.id = s.Int(0);
-  r.pubTime = static_cast<uint32_t>(s.Int(1));
-  r.category = static_cast<int32_t>(s.Int(2));
-  r.state = static_cast<int32_t>(s.Int(3));
-  r.city = static_cast<int32_t>(s.Int(4));
+  r.key = s.Int(1);
+  r.pubTime = static_cast<uint32_t>(s.Int(2));
+  r.city = static_cast<int32_t>(s.Int(3));
+  r.category = static_cast<int32_t>(s.Int(4));
   r.cityFrom = static_cast<int32_t>(s.Int(5));
   r.cityTo = static_cast<int32_t>(s.Int(6));
-  r.content = s.Bytes(7);
-  r.tel = s.Bytes(8);
-  r.publisherId = s.Int(9);
-  r.publisher = s.Bytes(10);
-  r.viewedToday = s.Int(11) != 0;
+  r.state = static_cast<int32_t>(s.Int(7));
+  r.cityPosition = static_cast<int32_t>(s.Int(8));
+  r.categoryPosition = static_cast<int32_t>(s.Int(9));
+  r.content = s.Bytes(10);
+  r.tel = s.Bytes(11);
+  r.publisherId = s.Int(12);
+  r.publisher = s.Bytes(13);
+  r.viewedToday = s.Int(14) != 0;
   return r;
 }
 
@@ -444,8 +438,8 @@ struct TExchangeStore::TImpl {
   TExchangeDb db;  // guarded by mutex, like every statement below
   TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan,
       insertOffer;
-  TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewed, telViewAdd, setState,
-      setLastPublish, nextOfferId, insertReport;
+  TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewAdd, setState, setLastPublish,
+      nextOfferId, insertReport;
 };
 
 TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o)
@@ -481,7 +475,6 @@ TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o)
   bumpLogin =
       db.Prepare("UPDATE users SET login_count = login_count + 1 WHERE id = ?1 RETURNING login_count");
   telViewCount = db.Prepare("SELECT COUNT(*) FROM tel_views WHERE user_id = ?1 AND day = ?2");
-  telViewed = db.Prepare("SELECT 1 FROM tel_views WHERE user_id = ?1 AND day = ?2 AND offer_id = ?3");
   telViewAdd = db.Prepare("INSERT OR IGNORE INTO tel_views(user_id, day, offer_id) VALUES(?1, ?2, ?3)");
   setState = db.Prepare("UPDATE offers SET state = ?2 WHERE id = ?1");
   setLastPublish = db.Prepare("UPDATE users SET last_publish_ms = ?2 WHERE id = ?1");
@@ -711,10 +704,15 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetNew(TExchangeSession& s, 
     bool holds = r.KnownTotal <= total;
     if (holds && r.NewestKey != 0) {
       TExchangeStmtUse k(offerByKey);
-      k->Bind(1, r.NewestKey);
-      holds = k->Step() && k->Int(1) == r.Region &&
-              (r.Kind == kKindBoth ? k->Int(3) == r.KnownTotal
-                                   : k->Int(2) == r.Kind && k->Int(4) == r.KnownTotal);
+      k->Bind(1, int64_t{0}).Bind(2, int64_t{0}).Bind(3, r.NewestKey);
+      if (k->Step()) {
+        const TOfferRow newest = ReadOfferRow(*k);
+        holds = newest.city == r.Region &&
+                (r.Kind == kKindBoth ? newest.cityPosition == r.KnownTotal
+                                     : newest.category == r.Kind && newest.categoryPosition == r.KnownTotal);
+      } else {
+        holds = false;
+      }
     }
     if (holds)
       known = r.KnownTotal;
@@ -857,29 +855,15 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s,
   auto resp = std::make_unique<TMPGetMsgItemTel01Response>();
   resp->Key = r.Key;
   log = "tel";
+  const TViewer v = ViewerOf(s);
   TExchangeStmtUse k(offerByKey);
-  k->Bind(1, r.Key);
+  k->Bind(1, v.id).Bind(2, v.day).Bind(3, r.Key);
   if (!k->Step()) {
     log += ": no such message";
     return resp;
   }
-  TOfferRow row;
-  row.id = k->Int(0);
-  row.city = static_cast<int32_t>(k->Int(1));
-  row.publisherId = k->Int(6);
-  row.tel = k->Bytes(7);
+  const TOfferRow row = ReadOfferRow(*k);
   k->Reset();
-  {
-    TExchangeStmtUse u(userById);
-    u->Bind(1, row.publisherId);
-    if (u->Step()) row.publisher = u->Bytes(1);
-  }
-  const TViewer v = ViewerOf(s);
-  if (v.id != 0) {
-    TExchangeStmtUse q(telViewed);
-    q->Bind(1, v.id).Bind(2, v.day).Bind(3, row.id);
-    row.viewedToday = q->Step();
-  }
   std::string tel = TelFor(v, row);
   if (tel == kTelFetch) {
     // A number is opened: count it against the day's allowance once.
@@ -908,12 +892,13 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Change(TExchangeSession& s, 
     return Refuse(std::move(resp), kChangeBadCheck, log, ": bad check");
   TExchangeTransaction tx(db);
   TExchangeStmtUse k(offerByKey);
-  k->Bind(1, r.Key);
+  k->Bind(1, int64_t{0}).Bind(2, int64_t{0}).Bind(3, r.Key);
   if (!k->Step()) return Refuse(std::move(resp), kChangeNoMessage, log, ": no such message");
-  const int64_t id = k->Int(0);
-  const int64_t state = k->Int(5);
-  const int64_t publisher = k->Int(6);
+  const TOfferRow row = ReadOfferRow(*k);
   k->Reset();
+  const int64_t id = row.id;
+  const int64_t state = row.state;
+  const int64_t publisher = row.publisherId;
   if (publisher != s.userId) return Refuse(std::move(resp), kChangeNotAllowed, log, ": not the publisher");
   // Open -> closed -> deleted; a deleted message stays deleted.
   const bool valid = (r.NewState == msClosed || r.NewState == msDeleted) && state != msDeleted;
@@ -1040,27 +1025,10 @@ int64_t TExchangeStore::AddUser(const TExchangeUser& user) {
 
 std::optional<TExchangeOffer> TExchangeStore::FindOffer(int64_t key) const {
   std::lock_guard lock(impl_->mutex);
-  TExchangeStmt q = impl_->db.Prepare(
-      "SELECT o.id, o.msg_key, o.pub_time, o.city, o.category, o.city_from, o.city_to, o.state, o.city_pos, "
-      "o.category_pos, o.content, o.tel, u.name FROM offers o JOIN users u ON u.id = o.publisher_id "
-      "WHERE o.msg_key = ?1");
-  q.Bind(1, key);
-  if (!q.Step()) return std::nullopt;
-  TExchangeOffer o;
-  o.id = q.Int(0);
-  o.key = q.Int(1);
-  o.pubTime = static_cast<uint32_t>(q.Int(2));
-  o.city = static_cast<int32_t>(q.Int(3));
-  o.category = static_cast<int32_t>(q.Int(4));
-  o.cityFrom = static_cast<int32_t>(q.Int(5));
-  o.cityTo = static_cast<int32_t>(q.Int(6));
-  o.state = static_cast<int32_t>(q.Int(7));
-  o.cityPosition = static_cast<int32_t>(q.Int(8));
-  o.categoryPosition = static_cast<int32_t>(q.Int(9));
-  o.content = q.Bytes(10);
-  o.tel = q.Bytes(11);
-  o.publisher = q.Bytes(12);
-  return o;
+  TExchangeStmtUse q(impl_->offerByKey);
+  q->Bind(1, int64_t{0}).Bind(2, int64_t{0}).Bind(3, key);
+  if (!q->Step()) return std::nullopt;
+  return TExchangeOffer(ReadOfferRow(*q));
 }
 
 int64_t TExchangeStore::OfferCount() const {

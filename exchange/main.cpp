@@ -153,7 +153,7 @@ TArgs Parse(int argc, char** argv) {
       a.server.ReportPort = static_cast<uint16_t>(Number(opt, value(), 0, 65535));
       a.reportGiven = true;
     } else if (opt == "--port-offset") {
-      a.portOffset = static_cast<int32_t>(Number(opt, value(), -6299, 65535 - 27262));
+      a.portOffset = static_cast<int32_t>(Number(opt, value(), -MsgConst::ProbePort, 65535 - MsgConst::MessagePort));
     } else if (opt == "--control-port") {
       a.server.ControlPort = static_cast<int32_t>(Number(opt, value(), 0, 65535));
     } else if (opt == "--max-connections") {

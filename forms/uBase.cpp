@@ -413,8 +413,8 @@ std::string AboutText(const TZRFileVerInfo& version, const std::string& username
   std::snprintf(head, sizeof head, "v%d.%d.%d\r\n%04d-%02d-%02d\r\n\r\n", version.Major, version.Minor,
                 version.Release, date.Year, date.Month, date.Day);
   std::string text = head + Utf16ToUtf8(version.CompanyName);
-  const std::string user = GbkToUtf8(username);
-  if (!serverAddress.empty() && std::find(diagUsers.begin(), diagUsers.end(), user) != diagUsers.end()) {
+  // Both names are GBK, as the deployment settings and the settings file hold them.
+  if (!serverAddress.empty() && std::find(diagUsers.begin(), diagUsers.end(), username) != diagUsers.end()) {
     text += "\r\n\r\n连接地址 " + serverAddress;
   }
   return text;

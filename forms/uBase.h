@@ -222,7 +222,7 @@ void AttachInputPanel(QWidget& field, const TInputMethod* im);
 
 // The About command's text (UTF-8): "v" Major.Minor.Release, CR LF, the
 // build date as yyyy-mm-dd, CR LF, CR LF, the publisher's company name from
-// the version record. When Username (GBK) is one of DiagUsers (UTF-8) and
+// the version record. When Username is one of DiagUsers (both GBK) and
 // ServerAddress is not empty: CR LF, CR LF, "连接地址 " and the address.
 std::string AboutText(const TZRFileVerInfo& version, const std::string& username,
                       const std::vector<std::string>& diagUsers, const std::string& serverAddress);

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace MsgConst {
 
@@ -60,14 +61,14 @@ constexpr std::array<uint8_t, N> MakeBytes(uint64_t seed) {
 
 // ---------------------------------------------------------------- envelope
 
-inline constexpr uint8_t EnvMarker = 0xEC;           // first byte of every enveloped text
-inline constexpr uint8_t EnvModeScrambled = 0x0C;    // version 2: short text, scrambled
-inline constexpr uint8_t EnvModeCompressed = 0x1C;   // version 2: long text, zlib
-inline constexpr uint8_t K1 = 0x5A;                  // version 1: byte key XORed into every byte
-inline constexpr uint8_t A1 = 0x3B;                  // version 2: added to every byte
-inline constexpr uint8_t B1 = 0xA6;                  // version 2: XORed into every byte after A1
-inline constexpr uint8_t C1 = 0x71;                  // version 2: XORed into the odd upper-half bytes
-inline constexpr uint16_t D1 = 0xC93E;               // version 2: start of the word chain (with the length)
+inline constexpr uint8_t EnvMarker = 0xEC;          // first byte of every enveloped text
+inline constexpr uint8_t EnvModeScrambled = 0x0C;   // version 2: short text, scrambled
+inline constexpr uint8_t EnvModeCompressed = 0x1C;  // version 2: long text, zlib
+inline constexpr uint8_t K1 = 0x5A;                 // version 1: byte key XORed into every byte
+inline constexpr uint8_t A1 = 0x3B;                 // version 2: added to every byte
+inline constexpr uint8_t B1 = 0xA6;                 // version 2: XORed into every byte after A1
+inline constexpr uint8_t C1 = 0x71;                 // version 2: XORed into the odd upper-half bytes
+inline constexpr uint16_t D1 = 0xC93E;              // version 2: start of the word chain (with the length)
 // Substitution table (versions 17, 19, 21, 23): a permutation of 0..255.
 inline constexpr std::array<uint8_t, 256> PermTable = detail::MakePermutation(0x57A1D0C3E58B2F14ull);
 // Its inverse, used when opening.
@@ -77,15 +78,25 @@ inline constexpr std::array<uint8_t, 4096> XorTable = detail::MakeBytes<4096>(0x
 
 // ------------------------------------------------------------ items, lists
 
-inline constexpr char ListTag[4] = {'Z', 'R', 'M', 'L'};    // first bytes of a message list
-inline constexpr uint16_t ListVersion = 1;                  // the only list version
-inline constexpr char ItemTag[4] = {'Z', 'R', 'M', 'I'};    // first bytes of a full-form item
-inline constexpr char CompactTag[2] = {'M', 'I'};           // first bytes of a compact item
-inline constexpr uint8_t CompactVersion = 1;                // the only compact item version
+inline constexpr char ListTag[4] = {'Z', 'R', 'M', 'L'};  // first bytes of a message list
+inline constexpr uint16_t ListVersion = 1;                // the only list version
+inline constexpr char ItemTag[4] = {'Z', 'R', 'M', 'I'};  // first bytes of a full-form item
+inline constexpr char CompactTag[2] = {'M', 'I'};         // first bytes of a compact item
+inline constexpr uint8_t CompactVersion = 1;              // the only compact item version
 // Key that scrambles names and string payloads of a compact item's elements.
 inline constexpr std::array<uint8_t, 4> ItemKey = {0x9D, 0x2E, 0x64, 0xB7};
 // With a zero key every key byte is the payload length's low byte XOR this mask.
 inline constexpr uint8_t ElementMask = 0x6C;
+
+// ------------------------------------------------------------------ ports
+
+// The TCP port of the message servers.
+inline constexpr uint16_t MessagePort = 27262;
+// The TCP port of the usage report, on the host of the message server in use.
+inline constexpr uint16_t ReportPort = 25717;
+// The HTTP port of the program upgrade files, on the same host (TCP; the
+// probe's UDP port has the same number).
+inline constexpr uint16_t UpgradePort = 6299;
 
 // ------------------------------------------------------------ server probe
 
@@ -99,6 +110,15 @@ inline constexpr std::array<uint8_t, 3> ProbeRequest = {0x3E, 0x38, 0x00};
 inline constexpr size_t ProbeReplySize = 47;
 inline constexpr size_t ProbeReplyFlag = 40;
 inline constexpr size_t ProbeReplyPort = 41;
+
+// ------------------------------------------------------ shared fixed texts
+
+// Defaults of the texts the protocol shares with the service (digest
+// prefixes and tags); the deployment settings may replace them, and both
+// ends must then use the same values.
+inline constexpr std::string_view CheckPrefix = "ZRMPC";  // before the user name of a Check digest
+inline constexpr std::string_view CheckSuffix = "#!";     // after it
+inline constexpr std::string_view IdCheckTag = "ZRIDC";   // the identity look-ups' digest tag
 
 static_assert(detail::Invert(PermTableInv) == PermTable, "the substitution table must be a permutation");
 static_assert(PermTable[0] != 0 || PermTable[1] != 1, "the substitution table must not be the identity");

@@ -28,6 +28,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/uMsgConst.h"
 #include "protocol/uMsgBase.h"
 #include "zrbase/ZRSysUtils.h"
 
@@ -39,9 +40,9 @@
 // ends must use the same values.
 struct TMPSharedTexts {
   // Put in front of the user name before the Check digest (five bytes).
-  std::string CheckPrefix = "ZRMPC";
+  std::string CheckPrefix{MsgConst::CheckPrefix};
   // Put after the user name before the Check digest (two bytes).
-  std::string CheckSuffix = "#!";
+  std::string CheckSuffix{MsgConst::CheckSuffix};
 };
 
 // The Check text of a user name: the MD5 digest of CheckPrefix + UserName

@@ -9,7 +9,7 @@
 #include <sstream>
 #include <vector>
 
-#include "platform/Tick.h"
+#include "zrbase/ZRTick.h"
 #include "zrnet/ZRSocketHandlerV2.h"
 
 namespace {

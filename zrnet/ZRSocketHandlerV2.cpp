@@ -15,7 +15,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/Tick.h"
+#include "zrbase/ZRTick.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/Tick.h"
+#include "zrbase/ZRTick.h"
 #include "zrnet/ZRTCPStream.h"
 
 namespace {

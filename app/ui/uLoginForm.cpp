@@ -288,7 +288,7 @@ void TfrmLogin::LoginSteps(bool threaded) {
   Sync([&] {
     if (outcome.Kind == TLoginOutcome::lkOk) {
       if (outcome.FirstDay) ShowDisclaimer();
-      if (dm_.LoggedIn) {
+      if (dm_.LoggedIn()) {
         LoginOk = true;
         done(QDialog::Accepted);
       }

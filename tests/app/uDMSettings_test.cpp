@@ -42,7 +42,8 @@ class Settings : public ::testing::Test {
  protected:
   TempDir dir_;
   CaptureLog log_;
-  std::shared_ptr<const TDataProtection> protection_ = std::make_shared<const TDataProtection>(dir_.File("keys"));
+  std::shared_ptr<const TDataProtection> protection_ =
+      std::make_shared<const TDataProtection>(dir_.File("keys"));
 
   std::string Cfg() const { return dir_.File("wmqpt.cfg"); }
   TdmMainOptions Options() const {
@@ -76,10 +77,10 @@ class Settings : public ::testing::Test {
 
 TEST_F(Settings, SeventeenPropertiesInOrderWithTheInitialValues) {
   TConfig c;
-  EXPECT_EQ(Names(c), (std::vector<std::string>{"UpgradeCheck", "Username", "Password", "SaveLogin", "UseIpPhone",
-                                                "IpPhonePre", "IdChkChinaNet", "FirstRun", "LastRun", "RunCount",
-                                                "LastUploadDate", "UploadCount", "ViewHit", "CityViewHitCount",
-                                                "AreaServer", "ReserveIP", "UseReserveIP"}));
+  EXPECT_EQ(Names(c), (std::vector<std::string>{
+                          "UpgradeCheck", "Username", "Password", "SaveLogin", "UseIpPhone", "IpPhonePre",
+                          "IdChkChinaNet", "FirstRun", "LastRun", "RunCount", "LastUploadDate", "UploadCount",
+                          "ViewHit", "CityViewHitCount", "AreaServer", "ReserveIP", "UseReserveIP"}));
   for (const auto& p : c.Properties()) EXPECT_TRUE(p.Stored()) << p.Name();
   EXPECT_TRUE(c.SaveLogin());
   EXPECT_TRUE(c.IdChkChinaNet());
@@ -218,7 +219,7 @@ TEST_F(Settings, FirstStartWithoutAFile) {
     EXPECT_EQ(dm.ConfigPath(), Cfg());
     EXPECT_EQ(dm.Config().RunCount(), 1);
     EXPECT_TRUE(dm.Config().SaveLogin());
-    EXPECT_FALSE(dm.LoggedIn.load());
+    EXPECT_FALSE(dm.LoggedIn());
     EXPECT_FALSE(std::filesystem::exists(Cfg())) << "written at the end";
     // Empty AreaServer: the added addresses are exactly the built-in list.
     EXPECT_EQ(dm.TcpClient().AddonAddresses(), "127.0.0.2,127.0.0.3");
@@ -322,8 +323,8 @@ TEST_F(Settings, HostileFilesNeverStopTheStart) {
   const std::string hostile[] = {
       "\x08RunCount\xA3\xFF\xFF\xFF\x7F"s,  // a string longer than the file
       "\x08Password\xA3\xFF\xFF\xFF\xFF"s,
-      "\x08RunCount\x13\x05\x00"s,  // integer cut short
-      "\xFF"s,                       // a name longer than the file
+      "\x08RunCount\x13\x05\x00"s,          // integer cut short
+      "\xFF"s,                              // a name longer than the file
       "\x08Username\xF3\x00\x00\x00\x00"s,  // a sub-item count of 0
       std::string(4096, '\x01'),
       "\x08RunCount\x13\x05\x00\x00\x00\x08Password\x8F"s,
@@ -348,18 +349,31 @@ TEST_F(Settings, AnUnwritableSettingsFileIsLoggedAtTheEnd) {
   EXPECT_FALSE(std::filesystem::exists(o.ConfigPath));
 }
 
-TEST_F(Settings, SessionTextsAreCopiedUnderTheLock) {
+TEST_F(Settings, TheSessionIsReplacedWholeAndReadAsASnapshot) {
   TdmMain dm(Options());
-  dm.SetTel1("t1");
-  dm.SetSessionUser("u");
-  TdmMain::TSessionTexts t = dm.SessionTexts();
-  EXPECT_EQ(t.Tel1, "t1");
-  EXPECT_EQ(t.SessionUser, "u");
-  t.Company = "c";
-  dm.SetSessionTexts(t);
-  EXPECT_EQ(dm.Company(), "c");
-  EXPECT_EQ(dm.Tel1(), "t1");
-  EXPECT_EQ(dm.Terminal(), "");
+  EXPECT_EQ(*dm.Session(), TSession{});  // a new module: empty and logged out
+  TSession first;
+  first.LoggedIn = true;
+  first.User = "u";
+  first.Tel1 = "t1";
+  first.HomeCity = 40197;
+  dm.SetSession(first);
+  const std::shared_ptr<const TSession> held = dm.Session();
+
+  // A refused login clears LoggedIn and keeps the rest.
+  dm.SetLoggedOut();
+  EXPECT_FALSE(dm.LoggedIn());
+  TSession expected = first;
+  expected.LoggedIn = false;
+  EXPECT_EQ(*dm.Session(), expected);
+
+  // A snapshot taken earlier does not change under its reader.
+  TSession second;
+  second.LoggedIn = true;
+  second.User = "v";
+  dm.SetSession(second);
+  EXPECT_EQ(*held, first);
+  EXPECT_EQ(*dm.Session(), second);
 }
 
 TEST(ConfigFileName, BesideTheExecutableOrInTheHomeFolder) {

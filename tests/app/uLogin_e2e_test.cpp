@@ -4,6 +4,9 @@
 // as it was.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "tests/support/LocalExchange.h"
@@ -17,30 +20,16 @@ using U = testsupport::LocalExchangeUsers;
 
 namespace {
 
-// The session values a failed login must not touch.
+// The session and the settings a failed login must not touch.
 struct SessionSnapshot {
-  bool loggedIn;
-  int32_t region, homeCity, echoA, echoB, publishRight, publishInterval;
-  uint32_t loginTick;
-  std::string user, password, sessionUser, sessionPassword, tel1, mobile, company, areaServer;
+  TSession session;
+  std::string user, password, areaServer;
   int32_t lastRun;
 
   explicit SessionSnapshot(TdmMain& dm)
-      : loggedIn(dm.LoggedIn),
-        region(dm.Region),
-        homeCity(dm.HomeCity),
-        echoA(dm.EchoA),
-        echoB(dm.EchoB),
-        publishRight(dm.PublishRight),
-        publishInterval(dm.PublishInterval),
-        loginTick(dm.LoginTick),
+      : session(*dm.Session()),
         user(dm.Config().Username()),
         password(dm.Config().Password()),
-        sessionUser(dm.SessionUser()),
-        sessionPassword(dm.SessionPassword()),
-        tel1(dm.Tel1()),
-        mobile(dm.Mobile()),
-        company(dm.Company()),
         areaServer(dm.Config().AreaServer()),
         lastRun(dm.Config().LastRun()) {}
   bool operator==(const SessionSnapshot&) const = default;
@@ -73,22 +62,23 @@ TEST_F(LoginE2E, SuccessFillsTheSessionValues) {
   dm_->Config().SetAreaServer("10.9.9.9,");  // the table of a one-address farm is empty: kept
   LogInAsViewer();
   TdmMain& dm = *dm_;
-  EXPECT_TRUE(dm.LoggedIn);
+  const std::shared_ptr<const TSession> s = dm.Session();
+  EXPECT_TRUE(dm.LoggedIn());
   EXPECT_EQ(dm.Config().Username(), U::kViewer);
   EXPECT_EQ(dm.Config().Password(), U::kViewerPassword);
-  EXPECT_EQ(dm.SessionUser(), U::kViewer);
-  EXPECT_EQ(dm.SessionPassword(), U::kViewerPassword);
-  EXPECT_EQ(dm.Terminal(), LoginTerminalText());
-  EXPECT_EQ(dm.Region, U::kViewerRegion);
-  EXPECT_EQ(dm.HomeCity, 40333);  // the old code's city
-  EXPECT_EQ(dm.PublishRight, 3);
-  EXPECT_EQ(dm.PublishInterval, 60000);
-  EXPECT_EQ(dm.Tel1(), "0755-1");
-  EXPECT_EQ(dm.Tel2(), "0755-2");
-  EXPECT_EQ(dm.Mobile(), "13900000001");
-  EXPECT_EQ(dm.Company(), Utf8ToGbk("测试物流"));
-  EXPECT_GT(dm.EchoA, 0);
-  EXPECT_EQ(dm.EchoB, 1);  // the account's first login
+  EXPECT_EQ(s->User, U::kViewer);
+  EXPECT_EQ(s->Password, U::kViewerPassword);
+  EXPECT_EQ(s->Terminal, LoginTerminalText());
+  EXPECT_EQ(s->Region, U::kViewerRegion);
+  EXPECT_EQ(s->HomeCity, 40333);  // the old code's city
+  EXPECT_EQ(s->PublishRight, 3);
+  EXPECT_EQ(s->PublishInterval, 60000);
+  EXPECT_EQ(s->Tel1, "0755-1");
+  EXPECT_EQ(s->Tel2, "0755-2");
+  EXPECT_EQ(s->Mobile, "13900000001");
+  EXPECT_EQ(s->Company, Utf8ToGbk("测试物流"));
+  EXPECT_GT(s->EchoA, 0);
+  EXPECT_EQ(s->EchoB, 1);  // the account's first login
   EXPECT_EQ(dm.Config().LastRun(), LocalExchange::ServerDay());
   EXPECT_EQ(dm.Config().FirstRun(), LocalExchange::ServerDay());
   EXPECT_EQ(dm.Config().AreaServer(), "10.9.9.9,");
@@ -164,9 +154,9 @@ TEST_F(LoginE2E, RefusalsRaiseTheirTextsAndKeepTheSettings) {
       EXPECT_EQ(e.Result(), c.result);
       EXPECT_EQ(e.MessageUtf8(), c.text);
     }
-    EXPECT_FALSE(dm_->LoggedIn) << c.user;
+    EXPECT_FALSE(dm_->LoggedIn()) << c.user;
     SessionSnapshot after(*dm_);
-    after.loggedIn = true;  // the one value a refusal changes
+    after.session.LoggedIn = true;  // the one value a refusal changes
     EXPECT_TRUE(after == before) << c.user;
   }
 }
@@ -203,13 +193,12 @@ TEST_F(LoginE2E, ReloginWithoutASessionSendsNothing) {
   EXPECT_FALSE(Relogin(*dm_));
   EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
 
-  // The preamble of an exchange on a new connection abandons it before the
-  // request goes out.
+  // The channel abandons a request on a new connection before it goes out.
   TMPGetNew02Request request;
   request.Kind = 1;
   request.Region = 40000;
   TMPGetNew02Response response;
-  EXPECT_THROW(dm_->TcpClient().Exchange(request, response, SessionPreamble(*dm_)), ELoginRequired);
+  EXPECT_THROW(dm_->Channel().Exchange(request, response), ELoginRequired);
   EXPECT_EQ(exchange_.Server().Stats().Exchanges, 0u);
   EXPECT_FALSE(Connected(dm_->TcpClient()));
 }
@@ -225,16 +214,88 @@ TEST_F(LoginE2E, ANewConnectionLogsInAgainFirst) {
   request.Kind = 1;
   request.Region = 40000;
   TMPGetNew02Response response;
-  dm_->TcpClient().Exchange(request, response, SessionPreamble(*dm_));
+  dm_->Channel().Exchange(request, response);
   // Without the login on the new connection the exchange answers a reset.
   EXPECT_FALSE(response.Reset);
   EXPECT_EQ(response.Total, 1);
   EXPECT_EQ(exchange_.Server().Stats().Exchanges, 3u);  // login, login again, the page
-  EXPECT_TRUE(dm_->LoggedIn);
+  EXPECT_TRUE(dm_->LoggedIn());
 
   // The connection is not new now: no further login.
-  dm_->TcpClient().Exchange(request, response, SessionPreamble(*dm_));
+  dm_->Channel().Exchange(request, response);
   EXPECT_EQ(exchange_.Server().Stats().Exchanges, 4u);
+}
+
+// A connection that a caller opens without sending a request through the
+// channel (the upgrade's version check and the usage report ask the client
+// for a connection) is logged in too, so the next board poll on it is
+// answered for the session instead of with a reset and total 0.
+TEST_F(LoginE2E, EveryNewConnectionIsLoggedInWhoeverOpensIt) {
+  LogInAsViewer();
+  exchange_.Publish(40000, 20004, 2);
+  const auto dropConnection = [&] {
+    auto lock = dm_->TcpClient().LockExchange();
+    dm_->TcpClient().Handler()->Disconnect();
+  };
+  TMPGetNew02Request poll;
+  poll.Kind = 1;
+  poll.Region = 40000;
+
+  dropConnection();
+  bool isNew = false;
+  dm_->TcpClient().EnsureConnected(isNew);
+  ASSERT_TRUE(isNew);
+  TMPGetNew02Response page;
+  dm_->Channel().Exchange(poll, page);
+  EXPECT_FALSE(page.Reset);
+  EXPECT_EQ(page.Total, 2);
+
+  // A request that is not a board poll opens the new connection this time.
+  dropConnection();
+  TMPGetUserInfo01Request info;
+  info.UserName = U::kPublisher;
+  info.Check = MPCheckText(info.UserName);
+  TMPGetUserInfo01Response details;
+  dm_->Channel().Exchange(info, details);
+  TMPGetNew02Response again;
+  dm_->Channel().Exchange(poll, again);
+  EXPECT_FALSE(again.Reset);
+  EXPECT_EQ(again.Total, 2);
+  EXPECT_TRUE(dm_->LoggedIn());
+}
+
+// Logins of two accounts on one thread while another thread reads the
+// session: every snapshot is wholly one account's session.
+TEST_F(LoginE2E, ASnapshotIsNeverAMixOfTwoLogins) {
+  Connect();
+  std::atomic<bool> done{false};
+  std::atomic<int> snapshots{0};
+  std::atomic<int> mixed{0};
+  std::thread reader([&] {
+    while (!done) {
+      const std::shared_ptr<const TSession> s = dm_->Session();
+      snapshots++;
+      if (!s->LoggedIn) continue;
+      const bool viewer = s->User == U::kViewer && s->Password == U::kViewerPassword &&
+                          s->Region == U::kViewerRegion && s->HomeCity == 40333 && s->Tel1 == "0755-1" &&
+                          s->Mobile == "13900000001" && s->PublishRight == 3 && s->PublishInterval == 60000;
+      const bool publisher = s->User == U::kPublisher && s->Password == U::kPublisherPassword &&
+                             s->Region == 40000 && s->HomeCity == 40000 && s->Tel1.empty() &&
+                             s->Mobile.empty() && s->PublishRight == 1 && s->PublishInterval == 0;
+      if (!viewer && !publisher) mixed++;
+    }
+  });
+  for (int i = 0; i < 40; ++i) {
+    if (i % 2 == 0)
+      Login(*dm_, U::kViewer, U::kViewerPassword);
+    else
+      Login(*dm_, U::kPublisher, U::kPublisherPassword);
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(mixed.load(), 0);
+  EXPECT_GT(snapshots.load(), 40);
+  EXPECT_EQ(dm_->Session()->User, U::kPublisher);
 }
 
 TEST_F(LoginE2E, ANetworkFailureLeavesTheSessionUnchanged) {
@@ -304,7 +365,7 @@ TEST(LoginConnect, AnUnreachableServerRaisesBeforeAnyLogin) {
   } catch (const Exception& e) {
     EXPECT_EQ(e.MessageUtf8(), "网络错误，无可用服务器");
   }
-  EXPECT_FALSE(dm->LoggedIn);
+  EXPECT_FALSE(dm->LoggedIn());
   EXPECT_TRUE(dm->Config().Username().empty());
 }
 
@@ -319,7 +380,7 @@ TEST(LoginConnect, TheSpareServerReplacesTheServiceHost) {
   EXPECT_EQ(dm->TcpClient().Host(), exchange.Addr());
   EXPECT_EQ(dm->Config().ReserveIP(), exchange.Addr());
   EXPECT_EQ(LoginOnce(*dm, U::kViewer, U::kViewerPassword).Kind, TLoginOutcome::lkOk);
-  EXPECT_TRUE(dm->LoggedIn);
+  EXPECT_TRUE(dm->LoggedIn());
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ class Sequence : public ::testing::Test {
   std::vector<std::string> calls_;
   bool login_ = true;
   bool mainThrows_ = false;
+  bool settingsSavedBeforeMainWindow_ = false;
 
   TdmMainOptions Options() const {
     TdmMainOptions o;
@@ -56,9 +57,11 @@ class Sequence : public ::testing::Test {
       calls_.push_back("updater");
       return false;
     };
-    h.ChooseInputMethod = [this] { calls_.push_back(AppLog.Exists() ? "input method after log" : "input method"); };
+    h.ChooseInputMethod = [this] {
+      calls_.push_back(AppLog.Exists() ? "input method after log" : "input method");
+    };
     h.ShowLogin = [this](TdmMain& dm) {
-      calls_.push_back(dmMain == &dm && AppLog.Exists() ? "login" : "login without session");
+      calls_.push_back(AppLog.Exists() && !dm.ConfigPath().empty() ? "login" : "login without session");
       return login_;
     };
     h.StartReport = [this](TdmMain&) { calls_.push_back("start report"); };
@@ -70,7 +73,9 @@ class Sequence : public ::testing::Test {
     h.FreeReport = [this] { calls_.push_back("free report"); };
     h.FreeWindows = [this] { calls_.push_back(AppLog.Exists() ? "free windows" : "free windows after log"); };
     h.FreeMainWindow = [this] {
-      calls_.push_back(!AppLog.Exists() && dmMain ? "free main window" : "free main window out of order");
+      calls_.push_back(!AppLog.Exists() ? "free main window" : "free main window out of order");
+      // The data module saves the settings when it goes: it must still exist.
+      settingsSavedBeforeMainWindow_ = std::filesystem::exists(Cfg());
     };
     return h;
   }
@@ -79,9 +84,10 @@ class Sequence : public ::testing::Test {
 TEST_F(Sequence, AFullRunInOrder) {
   TStartup s(Options(), Hooks(), UniqueName("full"));
   EXPECT_EQ(s.Run(), 3);
-  EXPECT_EQ(calls_, (std::vector<std::string>{"updater", "input method", "login", "start report", "main window",
-                                              "free report", "free windows", "free main window"}));
-  EXPECT_EQ(dmMain, nullptr);
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"updater", "input method", "login", "start report", "main window",
+                                      "free report", "free windows", "free main window"}));
+  EXPECT_FALSE(settingsSavedBeforeMainWindow_);
   EXPECT_FALSE(AppLog.Exists());
   EXPECT_TRUE(std::filesystem::exists(Log()));
   EXPECT_EQ(SavedRunCount(Cfg()), 1);
@@ -90,7 +96,8 @@ TEST_F(Sequence, AFullRunInOrder) {
 TEST_F(Sequence, ACancelledLoginEndsWithTheSettingsSaved) {
   login_ = false;
   TStartup(Options(), Hooks(), UniqueName("cancel")).Run();
-  EXPECT_EQ(calls_, (std::vector<std::string>{"updater", "input method", "login", "free windows", "free main window"}));
+  EXPECT_EQ(calls_, (std::vector<std::string>{"updater", "input method", "login", "free windows",
+                                              "free main window"}));
   EXPECT_EQ(SavedRunCount(Cfg()), 1);
   calls_.clear();
   EXPECT_EQ(TStartup(Options(), Hooks(), UniqueName("cancel")).Run(), 0);
@@ -101,10 +108,10 @@ TEST_F(Sequence, AnErrorFromTheMainWindowStillFreesTheReportAndShutsDown) {
   mainThrows_ = true;
   TStartup s(Options(), Hooks(), UniqueName("error"));
   EXPECT_THROW(s.Run(), std::runtime_error);
-  EXPECT_EQ(calls_, (std::vector<std::string>{"updater", "input method", "login", "start report", "main window",
-                                              "free report", "free windows", "free main window"}));
+  EXPECT_EQ(calls_,
+            (std::vector<std::string>{"updater", "input method", "login", "start report", "main window",
+                                      "free report", "free windows", "free main window"}));
   EXPECT_EQ(SavedRunCount(Cfg()), 1);
-  EXPECT_EQ(dmMain, nullptr);
 }
 
 TEST_F(Sequence, TheReplacementStepCanEndTheProcessBeforeAnything) {

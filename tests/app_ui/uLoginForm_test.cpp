@@ -120,7 +120,7 @@ TEST_F(LoginForm, EnterInTheUserNameMovesToThePassword) {
   form_->txtUsername->setFocus();
   QTest::keyClick(form_->txtUsername, Qt::Key_Return);
   EXPECT_TRUE(form_->txtPassword->hasFocus());
-  EXPECT_FALSE(dm_->LoggedIn);
+  EXPECT_FALSE(dm_->LoggedIn());
   EXPECT_TRUE(form_->isVisible());
   EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
   form_->hide();
@@ -132,7 +132,7 @@ TEST_F(LoginForm, EnterInThePasswordLogsInAtOnceWithoutTheSpareServer) {
   form_->edtIP->setText("127.0.0.99");
   QTest::keyClick(form_->txtPassword, Qt::Key_Enter);
   EXPECT_FALSE(form_->LoginThreadRunning());
-  EXPECT_TRUE(dm_->LoggedIn);
+  EXPECT_TRUE(dm_->LoggedIn());
   EXPECT_TRUE(form_->LoginOk);
   EXPECT_EQ(form_->result(), QDialog::Accepted);
   EXPECT_EQ(dm_->TcpClient().Host(), kExchangeAddr);
@@ -178,16 +178,16 @@ TEST_F(LoginForm, EveryOutcomeShowsItsTextOnBothWays) {
       } else {
         form_->LoginNow();
       }
-      EXPECT_EQ(bool(dm_->LoggedIn), c.loggedIn);
+      EXPECT_EQ(dm_->LoggedIn(), c.loggedIn);
       EXPECT_EQ(form_->LoginOk, c.loggedIn);
       EXPECT_EQ(form_->result(), c.loggedIn ? QDialog::Accepted : QDialog::Rejected);
       if (c.message.empty()) {
         EXPECT_TRUE(messages_.empty());
         EXPECT_EQ(disclaimers_, 1);  // the first day of use
         // The user name loses its blanks; the password went as typed.
-        EXPECT_EQ(dm_->SessionUser(), "viewer");
+        EXPECT_EQ(dm_->Session()->User, "viewer");
         EXPECT_EQ(dm_->Config().Username(), "viewer");
-        EXPECT_EQ(dm_->SessionPassword(), U::kViewerPassword);
+        EXPECT_EQ(dm_->Session()->Password, U::kViewerPassword);
       } else {
         EXPECT_EQ(messages_, std::vector<std::string>{c.message});
         EXPECT_EQ(disclaimers_, 0);
@@ -218,7 +218,7 @@ TEST_F(LoginForm, ANetworkFailureShowsTheNetworkErrorText) {
       form_->LoginNow();
     }
     EXPECT_EQ(messages_, std::vector<std::string>{"网络错误。"});
-    EXPECT_FALSE(dm_->LoggedIn);
+    EXPECT_FALSE(dm_->LoggedIn());
     EXPECT_FALSE(form_->LoginOk);
     EXPECT_EQ(dm_->Config().LastRun(), 0);
   }
@@ -240,7 +240,7 @@ TEST_F(LoginForm, NoServerAtAll) {
   LoginOnThread();
   EXPECT_TRUE(messages_.empty());
   EXPECT_TRUE(form_->lblLogin->isHidden());
-  EXPECT_FALSE(dm_->LoggedIn);
+  EXPECT_FALSE(dm_->LoggedIn());
 }
 
 TEST_F(LoginForm, TheSpareServerBoxMakesTheTypedAddressTheHost) {
@@ -252,7 +252,7 @@ TEST_F(LoginForm, TheSpareServerBoxMakesTheTypedAddressTheHost) {
   form_->edtIP->setText(kExchangeAddr);
   LoginOnThread();
   EXPECT_TRUE(messages_.empty());
-  EXPECT_TRUE(dm_->LoggedIn);
+  EXPECT_TRUE(dm_->LoggedIn());
   EXPECT_TRUE(form_->LoginOk);
   EXPECT_EQ(dm_->TcpClient().Host(), kExchangeAddr);
   EXPECT_EQ(dm_->Config().ReserveIP(), kExchangeAddr);
@@ -271,13 +271,13 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
   // Closed without a completed check: no login.
   form_->LoginNow();
   EXPECT_EQ(upgrades, 1);
-  EXPECT_FALSE(dm_->LoggedIn);
+  EXPECT_FALSE(dm_->LoggedIn());
   EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
   // A completed check goes on to the login; no check for another week.
   completes = true;
   form_->LoginNow();
   EXPECT_EQ(upgrades, 2);
-  EXPECT_TRUE(dm_->LoggedIn);
+  EXPECT_TRUE(dm_->LoggedIn());
   dm_->Config().SetUpgradeCheck(TodayDayNumber() - 7);
   form_->LoginNow();
   EXPECT_EQ(upgrades, 2);
@@ -312,7 +312,7 @@ TEST_F(LoginForm, ClosingWhileTheLoginThreadRunsIsSafe) {
   form_->WaitForLoginThread();
   EXPECT_FALSE(form_->LoginOk);
   EXPECT_EQ(form_->result(), QDialog::Rejected);
-  EXPECT_FALSE(dm_->LoggedIn);
+  EXPECT_FALSE(dm_->LoggedIn());
 
   // Closed while its exchange runs: the window is not touched afterwards.
   TExchangeFaults faults;
@@ -355,7 +355,7 @@ TEST(ShowLoginDialog, TheSecondShowingOffersNoUpgrade) {
   LoginWindow()->OnDisclaimer = [] {};
   QTimer::singleShot(0, [] { LoginWindow()->TwinOf(*LoginWindow()->btnLogin)->OnClick(); });
   EXPECT_TRUE(ShowLoginDialog(*dm));
-  EXPECT_TRUE(dm->LoggedIn);
+  EXPECT_TRUE(dm->LoggedIn());
   FreeLoginWindow();
   EXPECT_EQ(LoginWindow(), nullptr);
 }

@@ -27,7 +27,7 @@ class BoardE2E : public ::testing::Test {
   }
 
   void LogIn() { ASSERT_EQ(LoginOnce(*dm_, U::kViewer, U::kViewerPassword).Kind, TLoginOutcome::lkOk); }
-  TBoardExchange Exchange() { return TBoardExchange(dm_->TcpClient(), SessionPreamble(*dm_)); }
+  TBoardExchange Exchange() { return TBoardExchange(dm_->Channel()); }
 
   static std::vector<std::string> Contents(const TBoardPage& page) {
     std::vector<std::string> out;

@@ -58,6 +58,18 @@ struct Seen {
   TMPGetOld02Request getOld;
 };
 
+// The board's requests on a bare client: the scripted server needs no login.
+class BareChannel : public TSessionChannel {
+ public:
+  explicit BareChannel(TTcpClient& client) : client_(client) {}
+  void Exchange(const TMPRequest& request, TMsgBase& response) override {
+    client_.Exchange(request, response);
+  }
+
+ private:
+  TTcpClient& client_;
+};
+
 // Answers each request with the next scripted response and records it.
 class ScriptedBoard {
  public:
@@ -69,7 +81,7 @@ class ScriptedBoard {
     client_.SetResponseTimeout(5000);
     client_.Open();
   }
-  TTcpClient& Client() { return client_; }
+  TSessionChannel& Client() { return channel_; }
   std::vector<Seen> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return seen_;
@@ -105,6 +117,7 @@ class ScriptedBoard {
   std::vector<Seen> seen_;               // guarded by mutex_
   TcpTestServer server_;
   TTcpClient client_;
+  BareChannel channel_{client_};
 };
 
 std::vector<std::string> Contents(const TBoardPage& page) {
@@ -116,7 +129,7 @@ std::vector<std::string> Contents(const TBoardPage& page) {
 TEST(BoardPager, NewestPageThenOlderPagesOfTen) {
   ScriptedBoard board({Page(false, 25, ListData(25, 12)), Page(false, 25, ListData(13, 10)),
                        Page(false, 25, ListData(3, 3))});
-  TBoardExchange exchange(board.Client(), {});
+  TBoardExchange exchange(board.Client());
   TBoardPager pager(exchange);
 
   TBoardPage page = pager.Start(40000, bcFreight);
@@ -160,7 +173,7 @@ TEST(BoardPager, NewestPageThenOlderPagesOfTen) {
 
 TEST(BoardPager, SlotsFollowTheMessage) {
   ScriptedBoard board({Page(false, 4, ListData(4, 4))});
-  TBoardExchange exchange(board.Client(), {});
+  TBoardExchange exchange(board.Client());
   const TBoardPage page = exchange.FetchNew(40000, bcAll, 0, 0);
   ASSERT_EQ(page.Items.size(), 4u);
   const TMyMsgItem& m = page.Items[1];  // position 3
@@ -177,7 +190,7 @@ TEST(BoardPager, SlotsFollowTheMessage) {
 TEST(BoardPager, AResetOrAnEmptyPageEndsThePaging) {
   {
     ScriptedBoard board({Page(false, 30, ListData(30, 20)), Page(true, 30, ListData(10, 10))});
-    TBoardExchange exchange(board.Client(), {});
+    TBoardExchange exchange(board.Client());
     TBoardPager pager(exchange);
     pager.Start(40000, bcAll);
     const TBoardPage page = pager.Older();
@@ -189,7 +202,7 @@ TEST(BoardPager, AResetOrAnEmptyPageEndsThePaging) {
   }
   {
     ScriptedBoard board({Page(false, 30, ListData(30, 20)), Page(false, 30, "")});
-    TBoardExchange exchange(board.Client(), {});
+    TBoardExchange exchange(board.Client());
     TBoardPager pager(exchange);
     pager.Start(40000, bcAll);
     EXPECT_TRUE(pager.Older().Items.empty());
@@ -201,13 +214,13 @@ TEST(BoardPager, AResetOrAnEmptyPageEndsThePaging) {
 TEST(BoardPager, MessagesBeyondTheTotalHaveNoSlot) {
   // A newest page longer than the list, an older page longer than asked.
   ScriptedBoard board({Page(false, 13, ListData(13, 15)), Page(false, 13, ListData(3, 12))});
-  TBoardExchange exchange(board.Client(), {});
+  TBoardExchange exchange(board.Client());
   TBoardPager pager(exchange);
   EXPECT_EQ(pager.Start(40000, bcAll).Items.size(), 13u);
   EXPECT_FALSE(pager.HasOlder());
 
   ScriptedBoard board2({Page(false, 13, ListData(13, 10)), Page(false, 13, ListData(3, 12))});
-  TBoardExchange exchange2(board2.Client(), {});
+  TBoardExchange exchange2(board2.Client());
   TBoardPager pager2(exchange2);
   pager2.Start(40000, bcAll);
   EXPECT_EQ(pager2.Older().Items.size(), 3u);
@@ -216,7 +229,7 @@ TEST(BoardPager, MessagesBeyondTheTotalHaveNoSlot) {
 
 TEST(BoardExchange, ADamagedListFailsTheExchange) {
   ScriptedBoard board({Page(false, 5, "ZRMX\x01\x00\x05\x00\x00\x00\x00")});
-  TBoardExchange exchange(board.Client(), {});
+  TBoardExchange exchange(board.Client());
   testsupport::ExpectMessage([&] { exchange.FetchNew(40000, bcAll, 0, 0); },
                              testsupport::Gbk("无效的信息列表标记"));
 }

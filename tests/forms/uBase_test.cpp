@@ -562,7 +562,8 @@ TEST(AboutText, VersionDateCompanyAndTheServerForDiagnosticUsers) {
   version.Release = 3;
   version.Build = 9000;  // 2000-05-01 + 9000 days
   version.CompanyName = u"驿途";
-  const std::vector<std::string> diag = {"kqe719", "tob20731", "zvprob"};
+  // As the deployment settings hold them: GBK.
+  const std::vector<std::string> diag = {"kqe719", "tob20731", "zvprob", Utf8ToGbk("张三")};
   const std::string head = "v1.2.3\r\n2024-12-21\r\n\r\n驿途";
   struct {
     const char* Name;
@@ -574,7 +575,8 @@ TEST(AboutText, VersionDateCompanyAndTheServerForDiagnosticUsers) {
       {"diagnostic user", "tob20731", "10.1.2.3", head + "\r\n\r\n连接地址 10.1.2.3"},
       {"diagnostic user, no server", "zvprob", "", head},
       {"letter case counts", "KQE719", "10.1.2.3", head},
-      {"GBK user name", Utf8ToGbk("张三"), "10.1.2.3", head},
+      {"non-ASCII diagnostic user", Utf8ToGbk("张三"), "10.1.2.3", head + "\r\n\r\n连接地址 10.1.2.3"},
+      {"non-ASCII user not in the list", Utf8ToGbk("李四"), "10.1.2.3", head},
   };
   for (const auto& c : cases) EXPECT_EQ(AboutText(version, c.User, diag, c.Address), c.Expected) << c.Name;
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/Tick.h"
+#include "zrbase/ZRTick.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/MSTestFarm.h"
 #include "zrnet/ZRTCPMSClient.h"

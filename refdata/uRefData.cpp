@@ -1,4 +1,4 @@
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 
 #include <cstddef>
 #include <iterator>
@@ -8,7 +8,7 @@ namespace {
 
 // kProvinces, kCities, kCityCodeAliases, kCounties, kGoodsKinds,
 // kVehicleLengths, kVehicleKinds: generated from resources/refdata.
-#include "board/uRefDataTables.inc"
+#include "refdata/uRefDataTables.inc"
 
 // The search every look-up shares: Low is the match when found, else the
 // insertion point. Keys are compared, never subtracted, so codes from the

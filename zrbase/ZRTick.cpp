@@ -1,4 +1,4 @@
-#include "platform/Tick.h"
+#include "zrbase/ZRTick.h"
 
 #include <cstdlib>
 #include <ctime>

@@ -1,4 +1,4 @@
-#include "platform/Tick.h"
+#include "zrbase/ZRTick.h"
 
 #include <gtest/gtest.h>
 

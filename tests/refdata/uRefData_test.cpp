@@ -1,7 +1,7 @@
 // Reference tables and their look-ups: sizes and orders the searches rely on,
 // sample rows, the compiled tables against the data files, city, province
 // and area-code look-ups with old and unknown codes, and the pick-list fills.
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 
 #include <gtest/gtest.h>
 
