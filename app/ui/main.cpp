@@ -15,6 +15,7 @@
 #include "app/ui/uMainPlaceholder.h"
 #include "forms/uBase.h"
 #include "platform/QuitSignals.h"
+#include "services/ui/uTestNetForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 int main(int argc, char** argv) {
@@ -63,7 +64,10 @@ int main(int argc, char** argv) {
     mainWindow->exec();
     return 0;
   };
-  hooks.FreeWindows = [] { FreeLoginWindow(); };
+  hooks.FreeWindows = [] {
+    FreeLoginWindow();
+    WaitForChecknetWindows();
+  };
   hooks.FreeMainWindow = [&mainWindow] { mainWindow.reset(); };
 
   try {
