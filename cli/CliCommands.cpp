@@ -362,7 +362,9 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "board") return CmdBoard(options, args, out, err);
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
-  if (command == "diag") return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out, err);
+  if (command == "diag")
+    return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
+                   err);
   throw TUsageError{"unknown command '" + command + "'"};
 }
 

@@ -93,7 +93,8 @@ TNetCheckOptions NetCheckOptions(const TDeploySettings& deploy) {
   return o;
 }
 
-TNetCheck::TNetCheck(TNetCheckOptions options) : options_(std::move(options)), random_(std::random_device{}()) {
+TNetCheck::TNetCheck(TNetCheckOptions options)
+    : options_(std::move(options)), random_(std::random_device{}()) {
   if (!options_.Tick) options_.Tick = [] { return GetTickCount(); };
   if (options_.ResolvConfPath.empty()) options_.ResolvConfPath = kResolvConfPath;
   if (options_.RouteTablePath.empty()) options_.RouteTablePath = kRouteTablePath;
@@ -193,8 +194,9 @@ TNetCheckResult TNetCheck::CheckTcpOut() {
     addr = ResolveHost(site.HostName, false);
   } catch (...) {
   }
-  const std::string body = addr.empty() ? std::string() : FetchPageHead(site.HostName, addr, options_.HttpPort,
-                                                                         options_.TcpWaitMs);
+  const std::string body = addr.empty()
+                               ? std::string()
+                               : FetchPageHead(site.HostName, addr, options_.HttpPort, options_.TcpWaitMs);
   const std::string name = Utf8ToGbk(site.DisplayName);
   const bool ok = !name.empty() && body.find(name) != std::string::npos;
   return Result(kTitleTcpOut, ok, site.HostName + " " + addr + " " + name);

@@ -35,7 +35,7 @@
 
 // One check's outcome. Texts are GBK.
 struct TNetCheckResult {
-  std::string Title;        // "检查本机网关设置...." and so on, dots included
+  std::string Title;  // "检查本机网关设置...." and so on, dots included
   bool Success = false;
   std::string Information;  // what follows "附加信息:"
 

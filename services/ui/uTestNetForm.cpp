@@ -110,7 +110,8 @@ void TfrmChecknet::Start(TNetCheckSequence sequence) {
       check_.Run(
           sequence,
           [this](const TNetCheckResult& r) {
-            QMetaObject::invokeMethod(this, [this, r] { Append(r); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, r] { Append(r); }, Qt::QueuedConnection);
           },
           &stop_);
     } catch (...) {
@@ -118,7 +119,8 @@ void TfrmChecknet::Start(TNetCheckSequence sequence) {
     }
   }));
   // Queued: the signal comes from the thread, after every posted result.
-  connect(thread_.get(), &QThread::finished, this, [this] { SequenceEnded(); }, Qt::QueuedConnection);
+  connect(
+      thread_.get(), &QThread::finished, this, [this] { SequenceEnded(); }, Qt::QueuedConnection);
   thread_->start();
 }
 

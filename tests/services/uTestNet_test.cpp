@@ -92,7 +92,8 @@ class NetCheck : public ::testing::Test {
   std::vector<size_t> randomCalls_;
 };
 
-constexpr const char* kRouteHead = "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+constexpr const char* kRouteHead =
+    "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
 
 TEST_F(NetCheck, GatewayAndDnsSettingsComeFromTheMachinesFiles) {
   struct Case {
@@ -101,17 +102,25 @@ TEST_F(NetCheck, GatewayAndDnsSettingsComeFromTheMachinesFiles) {
     std::vector<std::string> gateway, dns;
   };
   const std::vector<Case> cases = {
-      {"no adapter configured", kRouteHead, "", {"检查本机网关设置....失败", "附加信息:(192.168.7.5)"},
+      {"no adapter configured",
+       kRouteHead,
+       "",
+       {"检查本机网关设置....失败", "附加信息:(192.168.7.5)"},
        {"检查本机DNS设置.....失败", "附加信息:"}},
-      {"no files at all", std::nullopt, std::nullopt, {"检查本机网关设置....失败", "附加信息:(192.168.7.5)"},
+      {"no files at all",
+       std::nullopt,
+       std::nullopt,
+       {"检查本机网关设置....失败", "附加信息:(192.168.7.5)"},
        {"检查本机DNS设置.....失败", "附加信息:"}},
       {"a local route only",
        std::string(kRouteHead) + "eth0\t000200C0\t00000000\t0001\t0\t0\t0\t00FFFFFF\t0\t0\t0\n",
-       "search example\n", {"检查本机网关设置....失败", "附加信息:(192.168.7.5)"},
+       "search example\n",
+       {"检查本机网关设置....失败", "附加信息:(192.168.7.5)"},
        {"检查本机DNS设置.....失败", "附加信息:"}},
       {"one gateway, one server",
        std::string(kRouteHead) + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n",
-       "nameserver 192.0.2.53\n", {"检查本机网关设置....成功", "附加信息:192.0.2.1(192.168.7.5)"},
+       "nameserver 192.0.2.53\n",
+       {"检查本机网关设置....成功", "附加信息:192.0.2.1(192.168.7.5)"},
        {"检查本机DNS设置.....成功", "附加信息:192.0.2.53"}},
       {"two gateways, two servers",
        std::string(kRouteHead) + "eth0\t00000000\t010200C0\t0003\t0\t0\t0\t00000000\t0\t0\t0\n" +
@@ -141,10 +150,18 @@ TEST_F(NetCheck, NameResolutionOfASiteAndOfTheServiceHost) {
     std::vector<std::string> site, service;
   };
   const std::vector<Case> cases = {
-      {2, "svc.example", {"检查域名翻转........成功", "附加信息:S3 192.0.2.7,192.0.2.8"},
+      {2,
+       "svc.example",
+       {"检查域名翻转........成功", "附加信息:S3 192.0.2.7,192.0.2.8"},
        {"检查驿途域名翻转..成功", "附加信息:返回3"}},
-      {0, "nowhere.example", {"检查域名翻转........失败", "附加信息:S1 "}, {"检查驿途域名翻转..失败", "附加信息:返回0"}},
-      {1, "single.example", {"检查域名翻转........失败", "附加信息:S2 "}, {"检查驿途域名翻转..成功", "附加信息:返回1"}},
+      {0,
+       "nowhere.example",
+       {"检查域名翻转........失败", "附加信息:S1 "},
+       {"检查驿途域名翻转..失败", "附加信息:返回0"}},
+      {1,
+       "single.example",
+       {"检查域名翻转........失败", "附加信息:S2 "},
+       {"检查驿途域名翻转..成功", "附加信息:返回1"}},
   };
   for (const Case& c : cases) {
     pick_ = c.pick;
@@ -202,13 +219,13 @@ TEST_F(NetCheck, TcpOutLooksForTheSitesNameInTheFirstKilobyteOfItsPage) {
   };
   const std::vector<Case> cases = {
       {"the home page", HttpTestServer::Reply(200, "OK", {}, "<title>" + name + "</title>"), true},
-      {"an error page that carries the name", HttpTestServer::Reply(404, "Not Found", {}, "<h1>" + name + "</h1>"),
-       true},
+      {"an error page that carries the name",
+       HttpTestServer::Reply(404, "Not Found", {}, "<h1>" + name + "</h1>"), true},
       {"a page without the name", HttpTestServer::Reply(200, "OK", {}, "<title>another site</title>"), false},
-      {"the name ending at byte 1024", HttpTestServer::Reply(200, "OK", {}, filler.substr(name.size()) + name),
-       true},
-      {"the name crossing byte 1024", HttpTestServer::Reply(200, "OK", {}, filler.substr(name.size() - 1) + name),
-       false},
+      {"the name ending at byte 1024",
+       HttpTestServer::Reply(200, "OK", {}, filler.substr(name.size()) + name), true},
+      {"the name crossing byte 1024",
+       HttpTestServer::Reply(200, "OK", {}, filler.substr(name.size() - 1) + name), false},
       {"no length, closed after the name", HttpTestServer::Reply(200, "OK", {}, name, false), true},
       {"a head that is not HTTP", "SSH-2.0-OpenSSH\r\n" + name + "\r\n\r\n", false},
   };
@@ -236,8 +253,9 @@ TEST_F(NetCheck, TcpOutLooksForTheSitesNameInTheFirstKilobyteOfItsPage) {
   testsupport::RefusedTcpPort refused("127.0.0.185");
   entity_.Names = {{"two.example", "127.0.0.185"}};
   options_.HttpPort = refused.Port();
-  EXPECT_EQ(Lines(TNetCheck(options_).CheckTcpOut()),
-            (std::vector<std::string>{"检查TCP外连.........失败", "附加信息:two.example 127.0.0.185 第二站"}));
+  EXPECT_EQ(
+      Lines(TNetCheck(options_).CheckTcpOut()),
+      (std::vector<std::string>{"检查TCP外连.........失败", "附加信息:two.example 127.0.0.185 第二站"}));
   entity_.Names.clear();
   EXPECT_EQ(Lines(TNetCheck(options_).CheckTcpOut()),
             (std::vector<std::string>{"检查TCP外连.........失败", "附加信息:two.example  第二站"}));
@@ -372,10 +390,11 @@ TEST_F(NetCheck, SequencesReportEachCheckAsItFinishesAndStopBetweenChecks) {
 
   check.Run(TNetCheckSequence::Normal, report);
   check.Run(TNetCheckSequence::Service, report);
-  EXPECT_EQ(events, (std::vector<std::string>{
-                        "检查本机网关设置....", "检查本机DNS设置.....", "random 5", "检查域名翻转........",
-                        "random 5", "检查UDP外发.........", "random 5", "检查TCP外连.........",
-                        "检查驿途域名翻转..", "random 10", "检查驿途UDP通讯...", "random 10", "检查驿途TCP通讯..."}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"检查本机网关设置....", "检查本机DNS设置.....", "random 5",
+                                      "检查域名翻转........", "random 5", "检查UDP外发.........", "random 5",
+                                      "检查TCP外连.........", "检查驿途域名翻转..", "random 10",
+                                      "检查驿途UDP通讯...", "random 10", "检查驿途TCP通讯..."}));
 
   // A second run adds its five below the first; a stop set while a check
   // runs lets it finish and starts no other.
@@ -409,7 +428,8 @@ TEST(NetCheckOptions, ComeFromTheDeployment) {
   EXPECT_EQ(o.TcpWaitMs, 30000);
 
   deploy.Parse(
-      "diag.servers = 127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9,"
+      "diag.servers = "
+      "127.0.0.1,127.0.0.2,127.0.0.3,127.0.0.4,127.0.0.5,127.0.0.6,127.0.0.7,127.0.0.8,127.0.0.9,"
       "127.0.0.10\n"
       "diag.site = a.example A 甲\ndiag.site = b.example B 乙\n"
       "test.dns_port = 5353\ntest.http_port = 8080\ntest.probe_port = 6300\ntest.message_port = 27263\n",

@@ -81,17 +81,16 @@ class ChecknetForm : public ::testing::Test {
 
 TEST_F(ChecknetForm, LayoutOfTheWindow) {
   TfrmChecknet form(options_);
-  form.resize(480, 272);
+  form.show();
   EXPECT_EQ(form.windowTitle().toStdString(), "对话框 - 驿途全配通");
   EXPECT_EQ(form.btnCheckNormal->text().toStdString(), "普通网络检查");
   EXPECT_EQ(form.btnCheckQPT->text().toStdString(), "驿途网络检查");
   EXPECT_EQ(form.btnCancel->text().toStdString(), "关闭");
+  // The window fills the screen; the close button keeps to the bar's right end.
   EXPECT_EQ(form.TwinOf(*form.btnCheckNormal)->geometry(), QRect(2, 0, 120, 32));
   EXPECT_EQ(form.TwinOf(*form.btnCheckQPT)->geometry(), QRect(122, 0, 120, 32));
-  EXPECT_EQ(form.TwinOf(*form.btnCancel)->geometry(), QRect(404, 0, 75, 32));
-  form.resize(640, 480);  // the close button keeps to the right edge
-  EXPECT_EQ(form.TwinOf(*form.btnCancel)->geometry(), QRect(564, 0, 75, 32));
-  EXPECT_EQ(form.MemoLog->geometry(), QRect(0, 0, 640, 480 - form.pnlbtn->height()));
+  EXPECT_EQ(form.TwinOf(*form.btnCancel)->geometry(), QRect(form.pnlbtn->width() - 76, 0, 75, 32));
+  EXPECT_EQ(form.MemoLog->geometry(), QRect(0, 0, form.width(), form.height() - form.pnlbtn->height()));
   EXPECT_TRUE(form.MemoLog->isReadOnly());
   EXPECT_EQ(form.MemoLog->font().pixelSize(), 12);
   EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
@@ -99,7 +98,6 @@ TEST_F(ChecknetForm, LayoutOfTheWindow) {
 
 TEST_F(ChecknetForm, BothSequencesAppendTheirLinesAndTheLogIsNeverCleared) {
   TfrmChecknet form(options_);
-  form.resize(480, 272);
   form.show();
 
   // The buttons of both sequences stay disabled while one runs; closing does not.
@@ -113,18 +111,18 @@ TEST_F(ChecknetForm, BothSequencesAppendTheirLinesAndTheLogIsNeverCleared) {
   EXPECT_TRUE(TwinEnabled(form, form.btnCheckNormal));
   EXPECT_TRUE(TwinEnabled(form, form.btnCheckQPT));
   const QStringList normal = LogLines(form);
-  EXPECT_EQ(normal, (QStringList{"检查本机网关设置....成功", "附加信息:192.0.2.1(" +
-                                                                  QString::fromStdString(GetLocalAddresses()) + ")",
-                                 "检查本机DNS设置.....成功", "附加信息:192.0.2.53", "检查域名翻转........成功",
-                                 "附加信息:LO 127.0.0.192", "检查UDP外发.........成功",
-                                 "附加信息:LO 192.0.2.10,192.0.2.11", "检查TCP外连.........成功",
-                                 "附加信息:127.0.0.192 127.0.0.192 本地站点"}));
+  EXPECT_EQ(normal, (QStringList{"检查本机网关设置....成功",
+                                 "附加信息:192.0.2.1(" + QString::fromStdString(GetLocalAddresses()) + ")",
+                                 "检查本机DNS设置.....成功", "附加信息:192.0.2.53",
+                                 "检查域名翻转........成功", "附加信息:LO 127.0.0.192",
+                                 "检查UDP外发.........成功", "附加信息:LO 192.0.2.10,192.0.2.11",
+                                 "检查TCP外连.........成功", "附加信息:127.0.0.192 127.0.0.192 本地站点"}));
 
   form.btnCheckQPTClick();
   form.WaitForSequence();
   EXPECT_EQ(LogLines(form).mid(10),
-            (QStringList{"检查驿途域名翻转..成功", "附加信息:返回1", "检查驿途UDP通讯...成功", "附加信息:网通",
-                         "检查驿途TCP通讯...成功", "附加信息:电信"}));
+            (QStringList{"检查驿途域名翻转..成功", "附加信息:返回1", "检查驿途UDP通讯...成功",
+                         "附加信息:网通", "检查驿途TCP通讯...成功", "附加信息:电信"}));
   testsupport::SaveScreenshot(form, "checknet_both_sequences");
   testsupport::SaveScreenshot(form, "checknet_both_sequences@2x", 2);
 
