@@ -120,6 +120,16 @@ inline constexpr std::string_view CheckPrefix = "ZRMPC";  // before the user nam
 inline constexpr std::string_view CheckSuffix = "#!";     // after it
 inline constexpr std::string_view IdCheckTag = "ZRIDC";   // the identity look-ups' digest tag
 
+// ------------------------------------------------------------ upgrade site
+
+// The program's upgrade files, served over HTTP on UpgradePort (above, TCP) of the
+// message server in use, under UpgradeBasePath: the version file (decimal
+// lines: the least build that may keep running, the latest build) and the
+// new executable.
+inline constexpr std::string_view UpgradeBasePath = "/radod/pda/";
+inline constexpr std::string_view UpgradeVersionFile = "wmqptvi.txt";
+inline constexpr std::string_view UpgradeProgramFile = "radod.exe";
+
 static_assert(detail::Invert(PermTableInv) == PermTable, "the substitution table must be a permutation");
 static_assert(PermTable[0] != 0 || PermTable[1] != 1, "the substitution table must not be the identity");
 
