@@ -12,6 +12,7 @@
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
 #include "cli/CliJson.h"
+#include "cli/CliView.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
 #include "zrbase/ZRData.h"
@@ -360,6 +361,11 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "board") return CmdBoard(options, args, out, err);
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "tel" || command == "user") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    return CliView(command, options.DeployFile, options.HomeDir, options.User, options.Password, rest, out, err);
+  }
   throw TUsageError{"unknown command '" + command + "'"};
 }
 
@@ -416,7 +422,8 @@ std::string CliUsage() {
          "                               log in, then list CITY's newest page and N older pages of 10\n"
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
-         "                               (the password only as sealed, plain or empty)\n"
+         "                               (the password only as sealed, plain or empty)\n" +
+         CliViewUsage() +
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "
