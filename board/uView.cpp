@@ -9,7 +9,7 @@
 
 #include "app/uDM.h"
 #include "board/uRefData.h"
-#include "services/uCallForm.h"
+#include "services/ui/uCallForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {

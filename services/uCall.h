@@ -1,7 +1,7 @@
 // The plain half of a phone call to an offer's publisher: the telephone
 // numbers of a telephone text, their order, the prefixes put in front of a
 // number and the texts of the dialer's state reports. The call window
-// (services/uCallForm.h) shows them; the dialer link (platform/DialerLink.h)
+// (services/ui/uCallForm.h) shows them; the dialer link (platform/DialerLink.h)
 // carries the composed number to the companion dialer.
 //
 // Texts are UTF-8 (telephone texts are converted from GBK before they get

@@ -20,6 +20,7 @@
 #include "platform/QuitSignals.h"
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
+#include "services/ui/uTestNetForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 int main(int argc, char** argv) {
@@ -82,7 +83,10 @@ int main(int argc, char** argv) {
     mainWindow->exec();
     return 0;
   };
-  hooks.FreeWindows = [] { FreeLoginWindow(); };
+  hooks.FreeWindows = [] {
+    FreeLoginWindow();
+    WaitForChecknetWindows();
+  };
   hooks.FreeMainWindow = [&mainWindow] { mainWindow.reset(); };
 
   try {

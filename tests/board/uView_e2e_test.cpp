@@ -16,7 +16,7 @@
 #include "app/uLogin.h"
 #include "app/uSession.h"
 #include "board/uView.h"
-#include "services/uCallForm.h"
+#include "services/ui/uCallForm.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/QtScreenshot.h"

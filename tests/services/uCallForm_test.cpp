@@ -3,7 +3,7 @@
 // dialer gets, auto-next on states 0 and 255 only when not on the last row,
 // no dialer, a number too long, a dialer that goes away mid-call; with
 // renderings.
-#include "services/uCallForm.h"
+#include "services/ui/uCallForm.h"
 
 #include <gtest/gtest.h>
 

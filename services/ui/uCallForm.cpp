@@ -1,4 +1,4 @@
-#include "services/uCallForm.h"
+#include "services/ui/uCallForm.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
