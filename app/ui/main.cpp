@@ -20,6 +20,7 @@
 #include "platform/QuitSignals.h"
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
+#include "services/uUpgradeForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 int main(int argc, char** argv) {
@@ -76,13 +77,24 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
   };
-  hooks.ShowLogin = [](TdmMain& dm) { return ShowLoginDialog(dm); };
+  hooks.ShowLogin = [](TdmMain& dm) {
+    return ShowLoginDialog(dm, [&dm](TfrmLogin& login) {
+      // 程序升级 and the weekly check. When the relay has taken over, the
+      // login window closes and the program ends (settings saved).
+      login.OnUpgrade = [&dm, &login] {
+        if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) login.done(QDialog::Rejected);
+      };
+    });
+  };
   hooks.RunMainWindow = [&mainWindow](TdmMain&) {
     mainWindow = std::make_unique<TfrmMainPlaceholder>();
     mainWindow->exec();
     return 0;
   };
-  hooks.FreeWindows = [] { FreeLoginWindow(); };
+  hooks.FreeWindows = [] {
+    FreeUpgradeWindow();
+    FreeLoginWindow();
+  };
   hooks.FreeMainWindow = [&mainWindow] { mainWindow.reset(); };
 
   try {
