@@ -20,7 +20,8 @@
 #include "platform/QuitSignals.h"
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
-#include "services/uUpgradeForm.h"
+#include "services/ui/uTestNetForm.h"
+#include "services/ui/uUpgradeForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 int main(int argc, char** argv) {
@@ -94,6 +95,7 @@ int main(int argc, char** argv) {
   hooks.FreeWindows = [] {
     FreeUpgradeWindow();
     FreeLoginWindow();
+    WaitForChecknetWindows();
   };
   hooks.FreeMainWindow = [&mainWindow] { mainWindow.reset(); };
 

@@ -1,7 +1,7 @@
 // The upgrade window against the local exchange and its upgrade site: the
 // check starting by itself after the window shows, the progress panel during
 // a download (rendered), and the login's weekly check opening it first.
-#include "services/uUpgradeForm.h"
+#include "services/ui/uUpgradeForm.h"
 
 #include <gtest/gtest.h>
 

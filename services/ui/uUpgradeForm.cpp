@@ -1,4 +1,4 @@
-#include "services/uUpgradeForm.h"
+#include "services/ui/uUpgradeForm.h"
 
 #include <QCoreApplication>
 #include <QLabel>
