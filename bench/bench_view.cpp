@@ -72,7 +72,6 @@ struct TFixture {
   TFixture() {
     exchange.Publish(40000, mcFreight, 1);
     dm = exchange.NewDataModule(dir.Str());
-    dmMain = dm.get();
     const TLoginOutcome login = LoginOnce(*dm, testsupport::LocalExchangeUsers::kViewer,
                                           testsupport::LocalExchangeUsers::kViewerPassword);
     if (login.Kind != TLoginOutcome::lkOk) throw Exception("login failed");

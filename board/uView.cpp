@@ -8,7 +8,7 @@
 #include <QPushButton>
 
 #include "app/uDM.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "services/ui/uCallForm.h"
 #include "zrbase/ZRSysUtils.h"
 
@@ -100,7 +100,7 @@ TfrmView::TfrmView(TMsgView& logic, const TMyMsgItem& slot, QWidget* parent)
   connect(btnCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
 
   OnCall = [this](const std::string& area, const std::string& tel) {
-    if (dmMain) TfrmCall::Execute(dmMain->Config(), area, tel, this);
+    TfrmCall::Execute(logic_.Config(), area, tel, this);
   };
   OnViewUser = [this](const std::string& user) { ShowUserInfo(logic_, user, this); };
   OnMessage = [this](const std::string& text) { InfoBox(text); };

@@ -5,7 +5,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "app/uSession.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "zrbase/ZRSysUtils.h"
 #include "zrbase/ZRXML.h"
 

@@ -129,6 +129,8 @@ class TMsgView {
 
   // The request GetTel sends for the selected slot (for the command line
   // and the tests).
+  // The settings the view reads (the call window takes its prefixes from them).
+  TConfig& Config() const { return config_; }
   TMPGetMsgItemTel01Request TelRequest() const;
 
  private:

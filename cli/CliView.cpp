@@ -82,18 +82,10 @@ class TEmptyBoard : public TViewBoard {
   TMyMsgItem none_;
 };
 
-class TScope {
- public:
-  explicit TScope(TdmMain& dm) { dmMain = &dm; }
-  ~TScope() { dmMain = nullptr; }
-  TScope(const TScope&) = delete;
-  TScope& operator=(const TScope&) = delete;
-};
-
 int Tel(TdmMain& dm, const std::vector<std::string>& args, std::ostream& out) {
   if (args.empty()) throw TUsage{"tel needs a POSITION"};
   const int32_t position = ParseInt(args[0], "POSITION", 1, INT32_MAX);
-  int32_t city = dm.HomeCity, category = bcAll;
+  int32_t city = dm.Session()->HomeCity, category = bcAll;
   for (size_t i = 1; i < args.size(); ++i) {
     const std::string& opt = args[i];
     if (i + 1 >= args.size()) throw TUsage{"unknown tel option '" + opt + "'"};
@@ -184,7 +176,6 @@ int CliView(const std::string& command, const std::string& deployFile, const std
     options.Deploy.Load(choice.FileName, choice.Required);
     for (const std::string& warning : options.Deploy.Warnings) err << "wmqpt-cli: " << warning << '\n';
     auto dm = std::make_unique<TdmMain>(std::move(options));
-    TScope scope(*dm);
     TLoginOutcome outcome;
     try {
       outcome = LoginOnce(*dm, loginUser, loginPassword);

@@ -300,7 +300,7 @@ TEST_F(LoginForm, AWindowClosedByTheWeeklyCheckDoesNotLogIn) {
       LoginOnThread();
     else
       form_->LoginNow();
-    EXPECT_FALSE(dm_->LoggedIn);
+    EXPECT_FALSE(dm_->LoggedIn());
     EXPECT_FALSE(form_->LoginOk);
     EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
   }

@@ -65,10 +65,8 @@ class ViewE2E : public ::testing::Test {
     limited.telDailyLimit = 2;
     exchange_.Store().AddUser(limited);
     dm_ = exchange_.NewDataModule(dir_.Str());
-    dmMain = dm_.get();
     channel_ = std::make_unique<TClientChannel>(*dm_);
   }
-  ~ViewE2E() override { dmMain = nullptr; }
 
   void LoadBoard() {
     TBoardExchange list(dm_->Channel());

@@ -162,7 +162,7 @@ TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
     login.LoginNow();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(messages_.front(), c.siteAnswers ? "没有更新的版本, 不需要升级" : "查询版本信息失败");
-    EXPECT_EQ(bool(dm_->LoggedIn), c.loggedIn);
+    EXPECT_EQ(dm_->LoggedIn(), c.loggedIn);
   }
 }
 
