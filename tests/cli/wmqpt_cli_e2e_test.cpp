@@ -270,7 +270,9 @@ TEST_F(CliE2E, ThePasswordFromStandardInput) {
         Cli({"--user", U::kViewer, "--password-stdin", "login"}, nullptr, nullptr, c.input);
     EXPECT_EQ(r.exitCode, c.exitCode) << c.input << r.err;
     EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
-    if (c.exitCode == 64) EXPECT_TRUE(r.out.empty()) << r.out;
+    if (c.exitCode == 64) {
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
   }
 }
 
