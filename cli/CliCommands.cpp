@@ -12,6 +12,7 @@
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
+#include "cli/CliDiag.h"
 #include "cli/CliJson.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
@@ -44,6 +45,7 @@ class TArgs {
     if (Empty()) throw TUsageError{name + " needs a value"};
     return Take();
   }
+  size_t Left() const { return args_.size() - next_; }
   void ExpectEnd() {
     if (!Empty()) throw TUsageError{"unexpected argument '" + Peek() + "'"};
   }
@@ -382,6 +384,9 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "board") return CmdBoard(options, args, out, err);
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "diag")
+    return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
+                   err);
   throw TUsageError{"unknown command '" + command + "'"};
 }
 
@@ -439,6 +444,8 @@ std::string CliUsage() {
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"
+         "  diag normal|service          run the network checks, one line per check as it finishes\n"
+         "                               (exit 2 when a check failed)\n"
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "
