@@ -523,7 +523,7 @@ TExchangeFaults TExchangeServer::Faults(const std::string& addr) const {
   return a.Faults;
 }
 
-void TExchangeServer::ApplyFaultSpec(std::string_view switchText) {
+void TExchangeServer::ApplyFaultSwitches(std::string_view switchText) {
   switchText = Trim(switchText);
   std::string addr;
   const size_t colon = switchText.find(':');
@@ -570,7 +570,7 @@ std::string TExchangeServer::Control(std::string_view line) {
     if (options_.ControlExtension)
       if (std::optional<std::string> reply = options_.ControlExtension(word, rest)) return *reply + "ok\n";
     if (word == "fault" && !rest.empty()) {
-      ApplyFaultSpec(rest);
+      ApplyFaultSwitches(rest);
       return "ok\n";
     }
     if (word == "faults" && rest.empty()) {

@@ -132,12 +132,12 @@ class TExchangeServer {
   TExchangeFaults Faults(const std::string& addr) const;
   // Applies "[ADDR:]switch[,switch...]" (see ApplyFaultSwitch), to every
   // address when ADDR is missing.
-  void ApplyFaultSpec(std::string_view switchText);
+  void ApplyFaultSwitches(std::string_view switchText);
 
   TStats Stats() const;
 
   // One line of the control protocol, answered with the reply's lines:
-  //   fault SWITCHES -> "ok"                    (ApplyFaultSpec)
+  //   fault SWITCHES -> "ok"                    (ApplyFaultSwitches)
   //   faults       -> "ADDR SWITCHES" per address, then "ok"
   //   stats        -> "accepted=... open=... reports=...", then "ok"
   //   anything else, or a failure -> "error: TEXT"

@@ -88,25 +88,25 @@ THttpReply TUpgradeSite::Serve(std::string_view fileName, const TUpgradeFileFaul
   return reply;
 }
 
-void TUpgradeSite::ApplyFaultSpec(std::string_view spec) {
-  spec = Trim(spec);
+void TUpgradeSite::ApplyFaultSwitches(std::string_view switches) {
+  switches = Trim(switches);
   bool version = true, program = true;
-  if (const size_t colon = spec.find(':'); colon != std::string_view::npos) {
-    const std::string_view target = Trim(spec.substr(0, colon));
+  if (const size_t colon = switches.find(':'); colon != std::string_view::npos) {
+    const std::string_view target = Trim(switches.substr(0, colon));
     if (target == "version")
       program = false;
     else if (target == "program")
       version = false;
     else
       throw Exception("unknown upgrade file \"" + std::string(target) + "\" (version or program)");
-    spec = spec.substr(colon + 1);
+    switches = switches.substr(colon + 1);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   TUpgradeFileFaults v = versionFaults_, p = programFaults_;
-  for (size_t pos = 0; pos <= spec.size();) {
-    size_t comma = spec.find(',', pos);
-    if (comma == std::string_view::npos) comma = spec.size();
-    const std::string_view sw = spec.substr(pos, comma - pos);
+  for (size_t pos = 0; pos <= switches.size();) {
+    size_t comma = switches.find(',', pos);
+    if (comma == std::string_view::npos) comma = switches.size();
+    const std::string_view sw = switches.substr(pos, comma - pos);
     if (version) ApplySwitch(sw, v);
     if (program) ApplySwitch(sw, p);
     pos = comma + 1;

@@ -37,7 +37,7 @@ class TUpgradeSite {
   // Applies "[version:|program:]SW[,SW...]" with SW one of 404[=0|1],
   // no-length[=0|1], cut=N (-1 off) or none, to the file named (both when
   // none is named). Raises Exception for a bad switch; nothing changes then.
-  void ApplyFaultSpec(std::string_view spec);
+  void ApplyFaultSwitches(std::string_view switches);
   TUpgradeFileFaults VersionFaults() const;
   TUpgradeFileFaults ProgramFaults() const;
 

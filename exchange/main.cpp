@@ -225,11 +225,11 @@ int main(int argc, char** argv) {
     std::unique_ptr<TExchangeHttp> http;
     if (!args.upgradeDir.empty()) {
       site = std::make_unique<TUpgradeSite>(args.upgradeDir);
-      for (const std::string& spec : args.upgradeFaults) {
+      for (const std::string& switches : args.upgradeFaults) {
         try {
-          site->ApplyFaultSpec(spec);
+          site->ApplyFaultSwitches(switches);
         } catch (const Exception& e) {
-          Usage("--upgrade-fault " + spec + ": " + e.MessageUtf8());
+          Usage("--upgrade-fault " + switches + ": " + e.MessageUtf8());
         }
       }
       THttpServerOptions httpOptions;
@@ -246,7 +246,7 @@ int main(int argc, char** argv) {
       args.server.ControlExtension = [s](std::string_view word,
                                          std::string_view rest) -> std::optional<std::string> {
         if (word == "upgrade-fault" && !rest.empty()) {
-          s->ApplyFaultSpec(rest);
+          s->ApplyFaultSwitches(rest);
           return std::string();
         }
         if (word == "upgrade-faults" && rest.empty())
@@ -263,7 +263,7 @@ int main(int argc, char** argv) {
     TExchangeServer server(store, args.server);
     for (const std::string& switches : args.faults) {
       try {
-        server.ApplyFaultSpec(switches);
+        server.ApplyFaultSwitches(switches);
       } catch (const Exception& e) {
         Usage("--fault " + switches + ": " + e.MessageUtf8());
       }

@@ -271,7 +271,7 @@ TEST(ExchangeUpgradeSite, ServesBothFilesAndEachFaultSwitch) {
   EXPECT_EQ(v, "/radod/pda/wmqptvi.txt");
   EXPECT_EQ(p, "/radod/pda/radod.exe");
   struct Case {
-    const char* spec;  // applied after "none"
+    const char* switches;  // applied after "none"
     std::string path;
     int status;
     bool length;
@@ -288,9 +288,9 @@ TEST(ExchangeUpgradeSite, ServesBothFilesAndEachFaultSwitch) {
       {"cut=0,no-length=1", v, 200, false, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.spec) + " " + c.path);
-    f.site.ApplyFaultSpec("none");
-    f.site.ApplyFaultSpec(c.spec);
+    SCOPED_TRACE(std::string(c.switches) + " " + c.path);
+    f.site.ApplyFaultSwitches("none");
+    f.site.ApplyFaultSwitches(c.switches);
     const std::string reply = f.Get(c.path);
     EXPECT_EQ(StatusOf(reply), c.status);
     EXPECT_EQ(BodyOf(reply).size(), c.bodySize);
@@ -302,19 +302,19 @@ TEST(ExchangeUpgradeSite, ServesBothFilesAndEachFaultSwitch) {
     }
   }
   // A file changed while serving is served as it is now.
-  f.site.ApplyFaultSpec("none");
+  f.site.ApplyFaultSwitches("none");
   testsupport::WriteFileBytes(f.dir.File("wmqptvi.txt"), "1\n2\n");
   EXPECT_EQ(BodyOf(f.Get(v)), "1\n2\n");
 }
 
 TEST(ExchangeUpgradeSite, ABadSwitchChangesNothing) {
   UpgradeSiteFixture f;
-  f.site.ApplyFaultSpec("version:404");
+  f.site.ApplyFaultSwitches("version:404");
   for (const char* bad : {"cut=x", "cut=-2", "404=2", "bogus", "other:404", "404,bogus"})
-    EXPECT_THROW(f.site.ApplyFaultSpec(bad), Exception) << bad;
+    EXPECT_THROW(f.site.ApplyFaultSwitches(bad), Exception) << bad;
   EXPECT_EQ(f.site.VersionFaults().ToText(), "404");
   EXPECT_EQ(f.site.ProgramFaults().ToText(), "none");
-  f.site.ApplyFaultSpec("404,no-length,cut=10");
+  f.site.ApplyFaultSwitches("404,no-length,cut=10");
   EXPECT_EQ(f.site.ProgramFaults().ToText(), "404 no-length cut=10");
 }
 

@@ -110,7 +110,7 @@ class Exchange {
     o.Log = [this](std::string_view line) { log.Add(line); };
     if (tweak) tweak(o);
     server = std::make_unique<TExchangeServer>(*store, o);
-    for (const std::string& switches : faultsBeforeStart) server->ApplyFaultSpec(switches);
+    for (const std::string& switches : faultsBeforeStart) server->ApplyFaultSwitches(switches);
     server->Start();
   }
   ~Exchange() {
@@ -508,7 +508,7 @@ TEST(ExchangeProbe, TheClientPicksTheFarmMemberThatAnswersFirst) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.switches);
     x.server->SetFaults("", {});
-    x.server->ApplyFaultSpec(k.switches);
+    x.server->ApplyFaultSwitches(k.switches);
     EXPECT_EQ(c->ChooseServer(both), x.Addr(k.chosen));
     // The late answer goes out before the next case.
     probes += 2;
@@ -519,7 +519,7 @@ TEST(ExchangeProbe, TheClientPicksTheFarmMemberThatAnswersFirst) {
   }
   // Through EnsureConnected: the chosen member serves the session.
   x.server->SetFaults("", {});
-  x.server->ApplyFaultSpec("127.0.0.138:drop-probes");
+  x.server->ApplyFaultSwitches("127.0.0.138:drop-probes");
   ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
   auto lock = c->LockExchange();
   EXPECT_EQ(c->Handler()->Current(), x.Addr(1));
@@ -641,14 +641,14 @@ TEST(ExchangeFaults, DelayAndSilenceOutlastTheClientsPatience) {
   auto c = x.Client(300);
   for (const char* switches : {"delay=3000", "silent"}) {
     SCOPED_TRACE(switches);
-    x.server->ApplyFaultSpec(switches);
+    x.server->ApplyFaultSwitches(switches);
     EXPECT_THROW(LoginAs(*c, "pub"), EReadError);
-    x.server->ApplyFaultSpec("none");
+    x.server->ApplyFaultSwitches("none");
     EXPECT_EQ(LoginAs(*c, "pub").Result, 0);
   }
   EXPECT_TRUE(x.log.Has({"(silent)"}));
   // A short delay is only a delay.
-  x.server->ApplyFaultSpec("delay=20");
+  x.server->ApplyFaultSwitches("delay=20");
   EXPECT_EQ(LoginAs(*c, "pub").Result, 0);
 }
 
@@ -668,21 +668,21 @@ TEST(ExchangeFaults, CloseAfterAndGarbageSpoilTheResponse) {
   decoded.LoadFromString(clean);
   EXPECT_EQ(decoded.Result, 1);
 
-  x.server->ApplyFaultSpec("close-after=10");
+  x.server->ApplyFaultSwitches("close-after=10");
   std::string cut;
   EXPECT_TRUE(exchangeRaw(&cut));
   EXPECT_EQ(cut.size(), 10u);
   EXPECT_EQ(cut.substr(0, 4), clean.substr(0, 4));  // the result; the server time differs
   EXPECT_THROW(Login(*x.Client(), Gbk("pub"), Gbk("pw-pub-1")), EReadError);
   // A response no longer than the limit goes out whole.
-  x.server->ApplyFaultSpec("close-after=" + std::to_string(clean.size()));
+  x.server->ApplyFaultSwitches("close-after=" + std::to_string(clean.size()));
   EXPECT_EQ(Login(*x.Client(), Gbk("nobody"), "x").Result, 1);
-  x.server->ApplyFaultSpec("close-after=0");
+  x.server->ApplyFaultSwitches("close-after=0");
   EXPECT_TRUE(exchangeRaw(&cut));
   EXPECT_TRUE(cut.empty());
 
-  x.server->ApplyFaultSpec("none");
-  x.server->ApplyFaultSpec("garbage");
+  x.server->ApplyFaultSwitches("none");
+  x.server->ApplyFaultSwitches("garbage");
   std::string garbage;
   EXPECT_FALSE(exchangeRaw(&garbage));
   EXPECT_EQ(garbage.size(), clean.size());
@@ -692,7 +692,7 @@ TEST(ExchangeFaults, CloseAfterAndGarbageSpoilTheResponse) {
 
 TEST(ExchangeFaults, RefusingAddressesMoveTheClientOn) {
   Exchange x({"127.0.0.145", "127.0.0.146"});
-  x.server->ApplyFaultSpec("127.0.0.145:refuse");
+  x.server->ApplyFaultSwitches("127.0.0.145:refuse");
   for (uint16_t port : {x.server->Port(), x.server->ReportPort()}) {
     RawConnection refused(x.Addr(0), port);
     EXPECT_FALSE(refused.Connected());
@@ -701,7 +701,7 @@ TEST(ExchangeFaults, RefusingAddressesMoveTheClientOn) {
     EXPECT_TRUE(served.Connected());
   }
   // The refusing member answers the probe first; the client fails over.
-  x.server->ApplyFaultSpec("127.0.0.146:delay=300");
+  x.server->ApplyFaultSwitches("127.0.0.146:delay=300");
   auto c = x.Client();
   ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
   {
@@ -711,13 +711,13 @@ TEST(ExchangeFaults, RefusingAddressesMoveTheClientOn) {
     EXPECT_EQ(c->Handler()->Failed()[0].Addr, x.Addr(0));
   }
   // Serving again on the same port.
-  x.server->ApplyFaultSpec("127.0.0.145:refuse=0");
+  x.server->ApplyFaultSwitches("127.0.0.145:refuse=0");
   EXPECT_EQ(LoginAs(*x.ClientAt(0), "pub").Result, 0);
   // Refusal set before the start holds from the start.
   Exchange y({"127.0.0.147"}, {}, {"refuse"});
   EXPECT_FALSE(RawConnection(y.Addr(0), y.server->Port()).Connected());
   EXPECT_FALSE(RawConnection(y.Addr(0), y.server->ReportPort()).Connected());
-  y.server->ApplyFaultSpec("refuse=0");
+  y.server->ApplyFaultSwitches("refuse=0");
   EXPECT_TRUE(RawConnection(y.Addr(0), y.server->Port()).Connected());
 }
 
@@ -865,7 +865,7 @@ TEST(ExchangeServer, StopEndsEveryConnection) {
   RawConnection midRequest(x->Addr(0), x->server->Port());
   midRequest.Send(std::string("\x3E\x10\x03\x05\x00", 5));
   RawConnection waiting(x->Addr(0), x->server->ReportPort());
-  x->server->ApplyFaultSpec("delay=600000");
+  x->server->ApplyFaultSwitches("delay=600000");
   RawConnection delayed(x->Addr(0), x->server->Port());
   delayed.Send(MPPacket(LoginRequest(Gbk("pub"), Gbk("pw-pub-1"))));
   ASSERT_TRUE(WaitUntil([&] { return x->server->Stats().Open == 4; }));

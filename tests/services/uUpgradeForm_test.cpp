@@ -139,7 +139,7 @@ TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     messages_.clear();
-    site_.ApplyFaultSpec(c.siteAnswers ? "none" : "version:404");
+    site_.ApplyFaultSwitches(c.siteAnswers ? "none" : "version:404");
     VersionFile("0\n0\n");
     dm_->Config().SetUpgradeCheck(UpgradeToday() - 8);
     TfrmLogin login(*dm_);

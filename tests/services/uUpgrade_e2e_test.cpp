@@ -67,8 +67,8 @@ TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     WriteFileBytes(siteDir.File("wmqptvi.txt"), c.versionFile);
-    site.ApplyFaultSpec("none");
-    site.ApplyFaultSpec(c.faults);
+    site.ApplyFaultSwitches("none");
+    site.ApplyFaultSwitches(c.faults);
     std::remove(dir.File("wmqpt.new").c_str());
     TUpgradeCheck::TOptions options;
     options.BuildNumber = 4700;
