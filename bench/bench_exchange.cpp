@@ -10,8 +10,14 @@
 // The exchange runs in this process over the demo data (in memory) on
 // 127.0.0.200 and 127.0.0.201, free ports; clients are spread over both.
 //
+// With --silent N the load runs twice, first alone, then while N
+// connections that never send a byte are held open (each one the server
+// closes is opened again within 100 ms, as an attacker would), and the
+// report sets the two side by side: exchanges per second and p99.
+//
 //   bench_exchange [--seconds N] [--clients N] [--poll-ms N] [--page-ms N]
-//                  [--publishers N] [--publish-ms N]
+//                  [--publishers N] [--publish-ms N] [--silent N]
+//                  [--max-connections N] [--first-request-ms N]
 //
 // Exit status 1 when an offer was lost or duplicated, or exchanges failed.
 #include <arpa/inet.h>
@@ -51,6 +57,9 @@ struct TOptions {
   int pageMs = 100;
   int publishers = 4;
   int publishMs = 100;
+  int silent = 0;
+  int maxConnections = 0;  // 0: the server's default
+  int firstRequestMs = 0;  // 0: the server's default
 };
 
 const std::vector<std::string> kFarm = {"127.0.0.200", "127.0.0.201"};
@@ -175,14 +184,22 @@ struct TPublished {
   std::vector<std::string> accepted;  // contents
   std::vector<std::string> refused;
   int unknown = 0;  // the exchange failed: the offer may or may not be stored
+  int loginsFailed = 0;
 };
 
 void Publisher(int index, const TExchangeServer& server, const TOptions& o, Clock::time_point deadline,
                TLatencies& lat, TPublished& out) {
   auto c = NewClient(kFarm[index % kFarm.size()], server);
   const std::string name = "bench-pub-" + std::to_string(index);
-  if (!Login(*c, name, "bench")) return;
-  for (int i = 0; Clock::now() < deadline; ++i) {
+  try {
+    if (!Login(*c, name, "bench")) throw Exception("login refused");
+  } catch (const std::exception&) {
+    ++out.loginsFailed;
+    return;
+  }
+  // Numbered on from an earlier run's offers: every content is new.
+  const int first = static_cast<int>(out.accepted.size() + out.refused.size()) + out.unknown;
+  for (int i = first; Clock::now() < deadline; ++i) {
     TMPUpload01Request r;
     r.Category = i % 2 ? mcFreight : mcVehicle;
     r.CityFrom = r.CityPut = r.UserRegion = kPublishCity;
@@ -273,6 +290,125 @@ std::vector<int64_t> EchoRoundTrips(int count) {
   return us;
 }
 
+// Holds Count connections that never send anything, spread over the farm;
+// every 100 ms the ones the server closed are opened again.
+class TSilentHolder {
+ public:
+  TSilentHolder(const TExchangeServer& server, int count)
+      : server_(server), fds_(static_cast<size_t>(count), -1) {
+    for (size_t i = 0; i < fds_.size(); ++i) fds_[i] = Open(i);
+    thread_ = std::thread([this] { Hold(); });
+  }
+  ~TSilentHolder() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+  }
+  int64_t Reopened() const { return reopened_; }
+  int Held() const { return held_; }
+
+ private:
+  int Open(size_t i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server_.Port());
+    inet_pton(AF_INET, kFarm[i % kFarm.size()].c_str(), &sa.sin_addr);
+    if (connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void Hold() {
+    std::vector<pollfd> p(fds_.size());
+    while (!stop_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      for (size_t i = 0; i < fds_.size(); ++i) p[i] = {fds_[i], POLLIN, 0};
+      poll(p.data(), p.size(), 0);
+      int held = 0;
+      for (size_t i = 0; i < fds_.size() && !stop_; ++i) {
+        if (fds_[i] >= 0 && p[i].revents == 0) {
+          ++held;
+          continue;
+        }
+        if (fds_[i] >= 0) close(fds_[i]);
+        fds_[i] = Open(i);
+        ++reopened_;
+      }
+      held_ = held;
+    }
+  }
+
+  const TExchangeServer& server_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int64_t> reopened_{0};
+  std::atomic<int> held_{0};
+  std::thread thread_;
+};
+
+// A number of /proc/self/status: "Threads:", or "VmRSS:" in kB.
+long ProcStatus(const char* key) {
+  FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long value = -1;
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, std::strlen(key)) == 0) value = std::atol(line + std::strlen(key));
+  std::fclose(f);
+  return value;
+}
+
+struct TLoadResult {
+  size_t exchanges = 0;
+  double rate = 0, p50 = 0, p90 = 0, p99 = 0, max = 0;
+  int64_t errors = 0;
+  long threads = 0, rssKb = 0;  // of this process, near the end of the load
+};
+
+// One run of the paced load: the readers and the publishers for O.seconds.
+TLoadResult RunLoad(const TExchangeServer& server, const TOptions& o, const std::vector<int32_t>& cities,
+                    std::vector<TPublished>& published) {
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::seconds(o.seconds);
+  std::vector<TLatencies> lat(static_cast<size_t>(o.clients + o.publishers));
+  std::atomic<int64_t> errors{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < o.clients; ++i) {
+    const int32_t city = i % 4 == 0 ? kPublishCity : cities[static_cast<size_t>(i) % cities.size()];
+    threads.emplace_back(Reader, i, std::cref(server), city, std::cref(o), deadline, std::ref(lat[i]),
+                         std::ref(errors));
+  }
+  for (int p = 0; p < o.publishers; ++p)
+    threads.emplace_back(Publisher, p, std::cref(server), std::cref(o), deadline,
+                         std::ref(lat[static_cast<size_t>(o.clients + p)]), std::ref(published[p]));
+  TLoadResult r;
+  std::this_thread::sleep_until(deadline - std::chrono::milliseconds(500));
+  r.threads = ProcStatus("Threads:");
+  r.rssKb = ProcStatus("VmRSS:");
+  for (auto& t : threads) t.join();
+  const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  std::vector<int64_t> all;
+  for (auto& l : lat) all.insert(all.end(), l.us.begin(), l.us.end());
+  r.exchanges = all.size();
+  r.rate = static_cast<double>(all.size()) / elapsed;
+  r.p50 = Percentile(all, 0.50);
+  r.p90 = Percentile(all, 0.90);
+  r.p99 = Percentile(all, 0.99);
+  r.max = all.empty() ? 0 : static_cast<double>(*std::max_element(all.begin(), all.end())) / 1000.0;
+  r.errors = errors;
+  return r;
+}
+
+void PrintLoad(const char* title, const TLoadResult& r, double seconds) {
+  std::printf("%s: %zu exchanges in %.1f s = %.0f per second, %lld client errors\n", title, r.exchanges,
+              seconds, r.rate, static_cast<long long>(r.errors));
+  std::printf("  latency: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms; process: %ld threads, %ld MB\n",
+              r.p50, r.p90, r.p99, r.max, r.threads, r.rssKb / 1024);
+}
+
 int Arg(int& i, int argc, char** argv) {
   if (i + 1 >= argc) {
     std::fprintf(stderr, "%s needs a value\n", argv[i]);
@@ -299,10 +435,17 @@ int main(int argc, char** argv) {
       o.publishers = Arg(i, argc, argv);
     else if (a == "--publish-ms")
       o.publishMs = Arg(i, argc, argv);
+    else if (a == "--silent")
+      o.silent = Arg(i, argc, argv);
+    else if (a == "--max-connections")
+      o.maxConnections = Arg(i, argc, argv);
+    else if (a == "--first-request-ms")
+      o.firstRequestMs = Arg(i, argc, argv);
     else {
       std::fprintf(stderr,
                    "usage: bench_exchange [--seconds N] [--clients N] [--poll-ms N] [--page-ms N] "
-                   "[--publishers N] [--publish-ms N]\n");
+                   "[--publishers N] [--publish-ms N] [--silent N] [--max-connections N] "
+                   "[--first-request-ms N]\n");
       return 2;
     }
   }
@@ -325,16 +468,20 @@ int main(int argc, char** argv) {
   TExchangeServerOptions xo;
   xo.Addresses = kFarm;
   xo.Port = xo.ProbePort = xo.ReportPort = 0;
+  if (o.maxConnections > 0) xo.MaxConnections = o.maxConnections;
+  if (o.firstRequestMs > 0) xo.FirstRequestTimeoutMs = o.firstRequestMs;
   std::atomic<int64_t> logLines{0};
   xo.Log = [&](std::string_view) { ++logLines; };
   TExchangeServer server(store, xo);
   server.Start();
 
   // Readers spread over the busiest boards of the demo data.
-  std::vector<const TExchangeCity*> cities;
-  for (const TExchangeCity& c : ExchangeCities()) cities.push_back(&c);
-  std::sort(cities.begin(), cities.end(), [](auto* a, auto* b) { return a->weight > b->weight; });
-  cities.resize(std::min<size_t>(cities.size(), 8));
+  std::vector<const TExchangeCity*> byWeight;
+  for (const TExchangeCity& c : ExchangeCities()) byWeight.push_back(&c);
+  std::sort(byWeight.begin(), byWeight.end(), [](auto* a, auto* b) { return a->weight > b->weight; });
+  byWeight.resize(std::min<size_t>(byWeight.size(), 8));
+  std::vector<int32_t> cities;
+  for (const TExchangeCity* c : byWeight) cities.push_back(c->code);
   const int32_t initialTotal = store.BoardTotal(kPublishCity, 1);
 
   std::printf(
@@ -344,30 +491,32 @@ int main(int argc, char** argv) {
       o.publishMs);
   std::fflush(stdout);
 
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::seconds(o.seconds);
-  std::vector<TLatencies> lat(static_cast<size_t>(o.clients + o.publishers));
   std::vector<TPublished> published(static_cast<size_t>(o.publishers));
-  std::atomic<int64_t> errors{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < o.clients; ++i) {
-    const int32_t city = i % 4 == 0 ? kPublishCity : cities[static_cast<size_t>(i) % cities.size()]->code;
-    threads.emplace_back(Reader, i, std::cref(server), city, std::cref(o), deadline, std::ref(lat[i]),
-                         std::ref(errors));
-  }
-  for (int p = 0; p < o.publishers; ++p)
-    threads.emplace_back(Publisher, p, std::cref(server), std::cref(o), deadline,
-                         std::ref(lat[static_cast<size_t>(o.clients + p)]), std::ref(published[p]));
-  for (auto& t : threads) t.join();
+  const auto start = Clock::now();
+  TLoadResult plain = RunLoad(server, o, cities, published);
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-
-  std::vector<int64_t> all;
-  for (auto& l : lat) all.insert(all.end(), l.us.begin(), l.us.end());
   const TExchangeServer::TStats stats = server.Stats();
-  const double rate = static_cast<double>(all.size()) / elapsed;
-  const double p50 = Percentile(all, 0.50), p90 = Percentile(all, 0.90), p99 = Percentile(all, 0.99);
-  const double max =
-      all.empty() ? 0 : static_cast<double>(*std::max_element(all.begin(), all.end())) / 1000.0;
+  const double rate = plain.rate, p50 = plain.p50, p90 = plain.p90, p99 = plain.p99, max = plain.max;
+  int64_t errorCount = plain.errors;
+
+  TLoadResult held;
+  int64_t reopened = 0;
+  int heldNow = 0;
+  TExchangeServer::TStats heldStats;
+  if (o.silent > 0) {
+    const TExchangeServer::TStats before = server.Stats();
+    TSilentHolder holder(server, o.silent);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all of them open
+    held = RunLoad(server, o, cities, published);
+    heldNow = holder.Held();
+    reopened = holder.Reopened();
+    heldStats = server.Stats();
+    heldStats.Accepted -= before.Accepted;
+    heldStats.OverLimit -= before.OverLimit;
+    heldStats.TimedOut -= before.TimedOut;
+    heldStats.Shed -= before.Shed;
+    errorCount += held.errors;
+  }
 
   std::vector<int64_t> echo = EchoRoundTrips(2000);
   const double e50 = Percentile(echo, 0.50), e99 = Percentile(echo, 0.99);
@@ -378,6 +527,7 @@ int main(int argc, char** argv) {
   for (const std::string& c : board) ++seen[c];
   size_t accepted = 0, refused = 0, unknown = 0, lost = 0, duplicated = 0, ghosts = 0;
   for (const TPublished& p : published) {
+    errorCount += p.loginsFailed;
     accepted += p.accepted.size();
     refused += p.refused.size();
     unknown += static_cast<size_t>(p.unknown);
@@ -395,10 +545,22 @@ int main(int argc, char** argv) {
   std::printf(
       "exchanges: %zu in %.1f s = %.0f per second (server: %llu answered, %lld client errors, "
       "%llu closed by the server)\n",
-      all.size(), elapsed, rate, static_cast<unsigned long long>(stats.Exchanges),
-      static_cast<long long>(errors.load()),
-      static_cast<unsigned long long>(stats.Rejected + stats.TimedOut));
-  std::printf("latency: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms\n", p50, p90, p99, max);
+      plain.exchanges, elapsed, rate, static_cast<unsigned long long>(stats.Exchanges),
+      static_cast<long long>(plain.errors), static_cast<unsigned long long>(stats.Rejected + stats.TimedOut));
+  std::printf("latency: p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms; process: %ld threads, %ld MB\n",
+              p50, p90, p99, max, plain.threads, plain.rssKb / 1024);
+  if (o.silent > 0) {
+    PrintLoad("with silent connections held", held, static_cast<double>(o.seconds));
+    std::printf(
+        "  silent: %d asked, %d open at the end, %lld opened again after the server closed them; server: "
+        "%llu accepted, %llu over the limit, %llu timed out, %llu shed\n",
+        o.silent, heldNow, static_cast<long long>(reopened),
+        static_cast<unsigned long long>(heldStats.Accepted),
+        static_cast<unsigned long long>(heldStats.OverLimit),
+        static_cast<unsigned long long>(heldStats.TimedOut), static_cast<unsigned long long>(heldStats.Shed));
+    std::printf("held / alone: exchanges per second %.2fx, p99 %.2fx (goal: within 1.2x)\n",
+                rate > 0 ? held.rate / rate : 0.0, p99 > 0 ? held.p99 / p99 : 0.0);
+  }
   std::printf("yardstick (loopback echo of a 24-byte request, same run): p50 %.3f ms, p99 %.3f ms\n", e50,
               e99);
   std::printf("exchange latency as a multiple of the echo's: p50 %.1fx, p99 %.1fx\n",
@@ -409,5 +571,5 @@ int main(int argc, char** argv) {
       accepted, refused, unknown, kPublishCity, static_cast<long long>(grown), lost, duplicated, ghosts,
       boardOk ? "ok" : "FAILED");
   server.Stop();
-  return boardOk && errors == 0 ? 0 : 1;
+  return boardOk && errorCount == 0 ? 0 : 1;
 }

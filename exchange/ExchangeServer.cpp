@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -259,29 +260,75 @@ struct TExchangeServer::TAddress {
   int UdpFd = -1;
 };
 
-struct TExchangeServer::TListener {
+// What an event of the event loop points at: the wake-up eventfd or a
+// listener.
+struct TExchangeServer::TWatched {
+  enum TKind { Wake, Listener } WatchKind = Wake;
+};
+
+struct TExchangeServer::TListener : TWatched {
+  TListener() { WatchKind = Listener; }
   TPortKind Kind = TPortKind::Message;
   TAddress* Address = nullptr;  // null for the control port
   std::string Text;             // the address listened on
   uint16_t Port = 0;
   int Fd = -1;            // guarded by mutex_ once serving
   bool Refusing = false;  // Fd is bound but does not listen; guarded by mutex_
+  // The socket the event loop watches (and the change count of Fd when it
+  // was added), so that a socket made anew is watched anew.
+  int WatchedFd = -1;
+  uint64_t Generation = 0, WatchedGeneration = 0;
 };
 
 struct TExchangeServer::TConnection {
+  // Waiting: watched for its next request (by the workers that wait for
+  // work). Busy: a worker serves it. Closed: gone, to be removed by the event
+  // loop.
+  enum TState { Waiting, Busy, Closed };
+
+  uint64_t Id = 0;  // what its events carry (never reused, unlike the socket's number)
   TListener* Listener = nullptr;
   std::string Peer;
-  int Fd = -1;  // guarded by mutex_; -1 once closed
-  std::thread Thread;
+  int Fd = -1;             // guarded by mutex_; -1 once closed
+  TState State = Waiting;  // guarded by mutex_
+  int64_t AcceptedMs = 0;
+  int64_t WaitingSinceMs = 0;  // guarded by mutex_: when it last began to wait
+  // A request of it was read whole (set by its worker, read by the event
+  // loop while it waits).
+  bool Answered = false;
+  bool LoggedIn = false;  // a session exists; guarded by mutex_
   // When the running read or write must be over (ms on the steady clock), 0
-  // while none runs; the accept loop shuts the socket down once it passed.
+  // while none runs; the event loop shuts the socket down once it passed.
   std::atomic<int64_t> DeadlineMs{0};
   std::atomic<bool> DeadlineHit{false};
-  std::atomic<bool> Done{false};
+  // What lives from one request to the next (only the serving worker touches
+  // them): the stream keeps bytes of a request that came early.
+  std::unique_ptr<TBorrowedHandler> Handler;
+  std::unique_ptr<TRequestStream> Stream;
+  TExchangeSession Session;
+  uint64_t GarbageState = 0;
 };
 
+struct TExchangeServer::TWorker {
+  std::thread Thread;
+  bool Done = false;  // guarded by mutex_: the thread ended and may be joined
+};
+
+namespace {
+
+// How long a worker with nothing to do waits before it ends (the pool keeps
+// a few).
+constexpr int kWorkerLingerMs = 10000;
+constexpr int32_t kKeptWorkers = 4;
+// A waiting connection wakes one worker once, when its next request begins
+// to arrive (or it closes); the worker arms it again when it waits anew.
+constexpr uint32_t kWaitEvents = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+constexpr uint64_t kStopEvent = 0;  // the stop eventfd's (connection ids start at 1)
+
+}  // namespace
+
 TExchangeServer::TExchangeServer(TExchangeStore& store, TExchangeServerOptions options)
-    : store_(store), options_(std::move(options)) {
+    : store_(store), options_(std::move(options)), wakeTag_(std::make_unique<TWatched>()) {
   for (const std::string& a : options_.Addresses) {
     addresses_.push_back(std::make_unique<TAddress>());
     addresses_.back()->Text = a;
@@ -337,13 +384,24 @@ void TExchangeServer::Start() {
   }
   if (options_.MaxConnections < 1) throw Exception("the connection limit must be at least 1");
 
-  for (int* fd : {&wakeFd_, &stopFd_})
+  for (int* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_})
     if (*fd >= 0) close(std::exchange(*fd, -1));  // left by a start that failed
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0 || stopFd_ < 0) {
+  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  workEpollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  epoll_event wake{};
+  wake.events = EPOLLIN;
+  wake.data.ptr = wakeTag_.get();
+  epoll_event stop{};
+  stop.events = EPOLLIN;  // never drained: every worker sees it
+  stop.data.u64 = kStopEvent;
+  if (wakeFd_ < 0 || stopFd_ < 0 || epollFd_ < 0 || workEpollFd_ < 0 ||
+      epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
+      epoll_ctl(workEpollFd_, EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+    const int e = errno;
     CloseAll();
-    throw Exception("eventfd: " + Errno(errno));
+    throw Exception("eventfd, epoll: " + Errno(e));
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -359,7 +417,7 @@ void TExchangeServer::Start() {
     started_ = true;
   }
   stopping_ = false;
-  acceptThread_ = std::thread([this] { AcceptLoop(); });
+  eventThread_ = std::thread([this] { EventLoop(); });
   for (auto& a : addresses_) {
     TAddress* address = a.get();
     probeThreads_.emplace_back([this, address] { ProbeLoop(*address); });
@@ -432,7 +490,7 @@ void TExchangeServer::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) {
-      for (int* fd : {&wakeFd_, &stopFd_})
+      for (int* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_})
         if (*fd >= 0) close(std::exchange(*fd, -1));
       return;
     }
@@ -442,26 +500,40 @@ void TExchangeServer::Stop() {
   stopped_.notify_all();
   Signal(stopFd_);
   Signal(wakeFd_);
-  if (acceptThread_.joinable()) acceptThread_.join();
+  if (eventThread_.joinable()) eventThread_.join();
   for (auto& t : probeThreads_) t.join();
   probeThreads_.clear();
-  // End every connection: a shut-down socket wakes its thread's waits.
-  std::vector<TConnection*> conns;
+  // End every connection: the waiting ones here, the busy ones by their
+  // workers (a shut-down socket wakes a worker's waits); the workers see the
+  // stop eventfd and end.
   {
     std::lock_guard<std::mutex> lock(mutex_);
     for (TConnection& c : connections_) {
-      if (c.Fd >= 0) shutdown(c.Fd, SHUT_RDWR);
-      conns.push_back(&c);
+      if (c.State == TConnection::Waiting)
+        CloseLocked(c);
+      else if (c.Fd >= 0)
+        shutdown(c.Fd, SHUT_RDWR);
     }
   }
-  for (TConnection* c : conns)
-    if (c->Thread.joinable()) c->Thread.join();
+  for (;;) {
+    std::list<TWorker> ended;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (workers_.empty()) break;
+      ended.splice(ended.end(), workers_);
+    }
+    for (TWorker& w : ended) w.Thread.join();
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    for (TConnection& c : connections_) CloseLocked(c);  // none should be left open
     connections_.clear();
+    byId_.clear();
+    perPeer_.clear();
+    closed_ = 0;
   }
   CloseAll();
-  for (int* fd : {&wakeFd_, &stopFd_})
+  for (int* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_})
     if (*fd >= 0) close(std::exchange(*fd, -1));
   LogLine("stopped");
 }
@@ -489,6 +561,7 @@ void TExchangeServer::SetRefusing(TListener& l, bool refuse) {
     close(l.Fd);
     l.Fd = -1;
     l.Refusing = true;
+    ++l.Generation;
     uint16_t port = l.Port;
     l.Fd = BindSocket(SOCK_STREAM, l.Text, port);
   } else {
@@ -498,6 +571,7 @@ void TExchangeServer::SetRefusing(TListener& l, bool refuse) {
     }
     ListenOn(l.Fd, l.Text, l.Port);
     l.Refusing = false;
+    ++l.Generation;
   }
 }
 
@@ -558,6 +632,9 @@ TExchangeServer::TStats TExchangeServer::Stats() const {
   s.ProbesDropped = probesDropped_;
   s.Reports = reports_;
   s.Open = open_;
+  s.Shed = shed_;
+  s.PeerLimited = peerLimited_;
+  s.Workers = workerCount_;
   return s;
 }
 
@@ -584,7 +661,8 @@ std::string TExchangeServer::Control(std::string_view line) {
              " exchanges=" + std::to_string(s.Exchanges) + " rejected=" + std::to_string(s.Rejected) +
              " timed-out=" + std::to_string(s.TimedOut) + " probes=" + std::to_string(s.ProbesAnswered) +
              " probes-dropped=" + std::to_string(s.ProbesDropped) + " open=" + std::to_string(s.Open) +
-             " reports=" + std::to_string(s.Reports) +
+             " reports=" + std::to_string(s.Reports) + " shed=" + std::to_string(s.Shed) +
+             " peer-limited=" + std::to_string(s.PeerLimited) + " workers=" + std::to_string(s.Workers) +
              (options_.StatsExtension ? options_.StatsExtension() : std::string()) + "\nok\n";
     }
     return "error: unknown control command \"" + LogText(line) + "\"\n";
@@ -593,33 +671,44 @@ std::string TExchangeServer::Control(std::string_view line) {
   }
 }
 
-// ---------------------------------------------------------------- accepting
+// ------------------------------------------------------------ event loop
 
-void TExchangeServer::AcceptLoop() {
-  std::vector<pollfd> fds;
-  std::vector<TListener*> owners;
+void TExchangeServer::EventLoop() {
+  std::array<epoll_event, 256> events;
   while (!stopping_) {
-    fds.clear();
-    owners.clear();
-    fds.push_back({wakeFd_, POLLIN, 0});
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      for (auto& l : listeners_) {
-        if (l->Fd < 0 || l->Refusing) continue;
-        fds.push_back({l->Fd, POLLIN, 0});
-        owners.push_back(l.get());
-      }
-    }
+    SyncListeners();
     // The time limits are checked at least four times a second.
-    const int n = poll(fds.data(), fds.size(), 250);
+    const int n = epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 250);
     if (stopping_) break;
-    if (n > 0) {
-      if (fds[0].revents) Drain(wakeFd_);
-      for (size_t i = 1; i < fds.size(); ++i)
-        if (fds[i].revents) Accept(*owners[i - 1]);
+    for (int i = 0; i < n; ++i) {
+      TWatched& w = *static_cast<TWatched*>(events[static_cast<size_t>(i)].data.ptr);
+      if (w.WatchKind == TWatched::Wake)
+        Drain(wakeFd_);
+      else
+        Accept(static_cast<TListener&>(w));
     }
     WatchDeadlines();
-    ReapFinished(false);
+    ReapFinished();
+  }
+}
+
+void TExchangeServer::SyncListeners() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& l : listeners_) {
+    const int want = l->Fd >= 0 && !l->Refusing ? l->Fd : -1;
+    // Unchanged since it was added: the watched socket is still this one.
+    // Otherwise the watched socket was closed, which ended its watch (its
+    // number may belong to a connection by now: it is never removed).
+    const bool same = l->Generation == l->WatchedGeneration;
+    if (same && want == l->WatchedFd) continue;
+    if (same && l->WatchedFd >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, l->WatchedFd, nullptr);
+    l->WatchedFd = -1;
+    l->WatchedGeneration = l->Generation;
+    if (want < 0) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = static_cast<TWatched*>(l.get());
+    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, want, &ev) == 0) l->WatchedFd = want;
   }
 }
 
@@ -633,12 +722,28 @@ void TExchangeServer::Accept(TListener& l) {
     const int fd = accept4(l.Fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
     if (fd < 0) return;  // nothing waiting (or the client gave up)
     const std::string peerText = PeerText(peer);
-    if (l.Kind != TPortKind::Control) ++accepted_;
-    if (open_ >= options_.MaxConnections) {
+    const bool control = l.Kind == TPortKind::Control;
+    if (!control) ++accepted_;
+    const int64_t now = NowMs();
+    if (!control && options_.MaxPerPeer > 0) {
+      const auto it = perPeer_.find(peerText);
+      if (it != perPeer_.end() && it->second >= options_.MaxPerPeer) {
+        ++peerLimited_;
+        close(fd);
+        if (now - peerLimitedLogMs_ >= 1000) {
+          LogLine(Endpoint(l.Text, l.Port) + " " + peerText + " has " + std::to_string(options_.MaxPerPeer) +
+                  " connections, the most one address may have: closed " +
+                  std::to_string(peerLimited_ - peerLimitedLogged_) + " connection(s)");
+          peerLimitedLogged_ = peerLimited_;
+          peerLimitedLogMs_ = now;
+        }
+        continue;
+      }
+    }
+    if (open_ >= options_.MaxConnections && !MakeRoom(now)) {
       ++overLimit_;
       close(fd);
       // One line a second at most: a flood of connections must not flood the log.
-      const int64_t now = NowMs();
       if (now - overLimitLogMs_ >= 1000) {
         LogLine(Endpoint(l.Text, l.Port) + " connection limit (" + std::to_string(options_.MaxConnections) +
                 ") reached: closed " + std::to_string(overLimit_ - overLimitLogged_) +
@@ -650,212 +755,336 @@ void TExchangeServer::Accept(TListener& l) {
     }
     connections_.emplace_back();
     TConnection& c = connections_.back();
+    c.Id = ++nextId_;
     c.Listener = &l;
     c.Peer = peerText;
     c.Fd = fd;
+    c.AcceptedMs = c.WaitingSinceMs = now;
+    byId_[c.Id] = &c;
     ++open_;
-    try {
-      c.Thread = std::thread([this, &c] { Serve(c, *c.Listener); });
-    } catch (const std::exception& e) {
-      close(fd);
-      --open_;
-      connections_.pop_back();
-      LogLine(Endpoint(l.Text, l.Port) + " cannot start a connection thread: " + e.what());
-      return;
+    ++perPeer_[peerText];
+    // Someone must wait for its request.
+    if (idleWorkers_ == 0) StartWorker();
+    epoll_event ev{};
+    ev.events = kWaitEvents;
+    ev.data.u64 = c.Id;
+    if (epoll_ctl(workEpollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      LogLine(Endpoint(l.Text, l.Port) + " " + peerText + " closed: cannot watch it: " + Errno(errno));
+      CloseLocked(c);
     }
   }
+}
+
+bool TExchangeServer::MakeRoom(int64_t now) {
+  // The connection that has waited longest with no session and no request
+  // under way. A client that just connected is the youngest, so it is the
+  // last to go: it has the moment it needs to send its login, after which
+  // it is busy or has a session.
+  TConnection* oldest = nullptr;
+  for (TConnection& c : connections_) {
+    if (c.State != TConnection::Waiting || c.LoggedIn || c.Listener->Kind == TPortKind::Control) continue;
+    if (!oldest || c.WaitingSinceMs < oldest->WaitingSinceMs) oldest = &c;
+  }
+  if (!oldest) return false;
+  ++shed_;
+  if (now - shedLogMs_ >= 1000) {
+    LogLine(Endpoint(oldest->Listener->Text, oldest->Listener->Port) + " connection limit (" +
+            std::to_string(options_.MaxConnections) + ") reached: closed " +
+            std::to_string(shed_ - shedLogged_) +
+            " connection(s) waiting without a session for new ones, the last from " + oldest->Peer +
+            " after " + std::to_string(now - oldest->WaitingSinceMs) + " ms");
+    shedLogged_ = shed_;
+    shedLogMs_ = now;
+  }
+  CloseLocked(*oldest);
+  return true;
 }
 
 void TExchangeServer::WatchDeadlines() {
   const int64_t now = NowMs();
+  if (now - lastWatchMs_ < 100) return;
+  lastWatchMs_ = now;
   std::lock_guard<std::mutex> lock(mutex_);
   for (TConnection& c : connections_) {
-    const int64_t d = c.DeadlineMs;
-    if (d != 0 && now >= d && c.Fd >= 0 && !c.DeadlineHit) {
-      c.DeadlineHit = true;
-      shutdown(c.Fd, SHUT_RDWR);
+    if (c.State == TConnection::Waiting) {
+      // Waiting for a request: the idle limit, and for a connection that has
+      // sent nothing yet the first-request limit when that comes first.
+      int64_t due = c.WaitingSinceMs + options_.IdleTimeoutMs;
+      bool first = false;
+      if (c.Listener->Kind != TPortKind::Control && !c.Answered &&
+          c.AcceptedMs + options_.FirstRequestTimeoutMs < due) {
+        due = c.AcceptedMs + options_.FirstRequestTimeoutMs;
+        first = true;
+      }
+      if (now < due) continue;
+      ++timedOut_;
+      LogLine(Endpoint(c.Listener->Text, c.Listener->Port) + " " + c.Peer + " closed: " +
+              (first ? "no request within " + std::to_string(options_.FirstRequestTimeoutMs) + " ms"
+                     : "idle for " + std::to_string(options_.IdleTimeoutMs) + " ms"));
+      CloseLocked(c);
+    } else if (c.State == TConnection::Busy) {
+      // A read or write under way: its socket is shut down, which ends the
+      // worker's wait.
+      const int64_t d = c.DeadlineMs;
+      if (d != 0 && now >= d && c.Fd >= 0 && !c.DeadlineHit) {
+        c.DeadlineHit = true;
+        shutdown(c.Fd, SHUT_RDWR);
+      }
     }
   }
 }
 
-void TExchangeServer::ReapFinished(bool all) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = connections_.begin(); it != connections_.end();) {
-    if (all || it->Done) {
-      if (it->Thread.joinable()) it->Thread.join();
-      it = connections_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
-
-// ------------------------------------------------------------ connections
-
-void TExchangeServer::Serve(TConnection& c, TListener& l) {
-  try {
-    if (l.Kind == TPortKind::Control)
-      ServeControl(c);
-    else
-      ServeRequests(c, l);
-  } catch (const std::exception& e) {
-    LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended: " + LogText(e.what()));
-  } catch (...) {
-    LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended by an unknown failure");
-  }
+void TExchangeServer::ReapFinished() {
+  std::list<TWorker> ended;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    close(c.Fd);
-    c.Fd = -1;
+    if (closed_ > 0) {
+      for (auto it = connections_.begin(); it != connections_.end();)
+        it = it->State == TConnection::Closed ? connections_.erase(it) : std::next(it);
+      closed_ = 0;
+    }
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      const auto next = std::next(it);
+      if (it->Done) ended.splice(ended.end(), workers_, it);
+      it = next;
+    }
   }
-  --open_;
-  c.Done = true;
+  for (TWorker& w : ended) w.Thread.join();
 }
 
-void TExchangeServer::ServeRequests(TConnection& c, TListener& l) {
-  TBorrowedHandler handler(c.Fd);
-  handler.SetNoDelay();
-  TRequestStream stream(&handler);
-  stream.SetTimeout(options_.RequestTimeoutMs);
-  TExchangeSession session;
-  session.peerAddress = c.Peer;
-  session.localAddress = l.Text;
+void TExchangeServer::CloseLocked(TConnection& c) {
+  if (c.Fd >= 0) close(c.Fd);  // which also ends its watch
+  c.Fd = -1;
+  if (c.State == TConnection::Closed) return;
+  c.State = TConnection::Closed;
+  byId_.erase(c.Id);  // an event of it that a worker already took finds nothing
+  --open_;
+  ++closed_;
+  const auto it = perPeer_.find(c.Peer);
+  if (it != perPeer_.end() && --it->second <= 0) perPeer_.erase(it);
+}
+
+// ------------------------------------------------------------ workers
+
+void TExchangeServer::StartWorker() {
+  workers_.emplace_back();
+  TWorker& w = workers_.back();
+  try {
+    w.Thread = std::thread([this, &w] { WorkerLoop(w); });
+    ++workerCount_;
+    ++idleWorkers_;  // until it takes its first connection
+  } catch (const std::exception& e) {
+    workers_.pop_back();
+    LogLine(std::string("cannot start a worker: ") + e.what());
+  }
+}
+
+void TExchangeServer::WorkerLoop(TWorker& w) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    lock.unlock();
+    epoll_event ev{};
+    const int n = epoll_wait(workEpollFd_, &ev, 1, kWorkerLingerMs);
+    lock.lock();
+    if (stopping_ || (n == 1 && ev.data.u64 == kStopEvent)) break;
+    // The pool shrinks, as long as another worker waits.
+    if (n == 0 && workerCount_ > kKeptWorkers && idleWorkers_ > 1) break;
+    if (n != 1) continue;
+    const auto it = byId_.find(ev.data.u64);
+    if (it == byId_.end() || it->second->State != TConnection::Waiting) continue;  // closed meanwhile
+    TConnection& c = *it->second;
+    c.State = TConnection::Busy;
+    --idleWorkers_;
+    // The others still need someone to wait for their requests.
+    if (idleWorkers_ == 0) StartWorker();
+    lock.unlock();
+    Serve(c);
+    lock.lock();
+    ++idleWorkers_;
+  }
+  --idleWorkers_;
+  --workerCount_;
+  w.Done = true;
+}
+
+void TExchangeServer::Serve(TConnection& c) {
+  TListener& l = *c.Listener;
+  bool keep = false;
+  try {
+    if (!c.Stream) {
+      c.Handler = std::make_unique<TBorrowedHandler>(c.Fd);
+      if (l.Kind != TPortKind::Control) c.Handler->SetNoDelay();
+      c.Stream = std::make_unique<TRequestStream>(c.Handler.get());
+      c.Stream->SetTimeout(l.Kind == TPortKind::Control ? options_.IdleTimeoutMs : options_.RequestTimeoutMs);
+      c.Session.peerAddress = c.Peer;
+      c.Session.localAddress = l.Text;
+      c.GarbageState = 0x9E3779B97F4A7C15ull ^ (++connectionSerial_ * 0xBF58476D1CE4E5B9ull);
+    }
+    // Requests that came early are answered at once, one after the other.
+    do {
+      keep = !stopping_ && (l.Kind == TPortKind::Control ? ServeControl(c) : ServeRequest(c));
+    } while (keep && c.Stream->ReadBuffered() > 0);
+  } catch (const std::exception& e) {
+    keep = false;
+    LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended: " + LogText(e.what()));
+  } catch (...) {
+    keep = false;
+    LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended by an unknown failure");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!keep || stopping_) {
+    CloseLocked(c);
+    return;
+  }
+  // Back to the event loop until its next request.
+  c.State = TConnection::Waiting;
+  c.WaitingSinceMs = NowMs();
+  c.LoggedIn = c.Session.userId != 0;
+  epoll_event ev{};
+  ev.events = kWaitEvents;
+  ev.data.u64 = c.Id;
+  if (epoll_ctl(workEpollFd_, EPOLL_CTL_MOD, c.Fd, &ev) != 0) CloseLocked(c);
+}
+
+bool TExchangeServer::ServeRequest(TConnection& c) {
+  TListener& l = *c.Listener;
+  TRequestStream& stream = *c.Stream;
+  TBorrowedHandler& handler = *c.Handler;
+  TExchangeSession& session = c.Session;
   const std::string where = Endpoint(l.Text, l.Port) + " " + c.Peer;
-  uint64_t garbageState = 0x9E3779B97F4A7C15ull ^ (++connectionSerial_ * 0xBF58476D1CE4E5B9ull);
 
   auto ended = [&](const std::string& why, std::atomic<uint64_t>& counter) {
     ++counter;
     LogLine(where + " closed: " + why);
   };
 
-  while (!stopping_) {
-    // Idle: wait for the first byte of the next request.
-    if (stream.ReadBuffered() == 0) {
-      try {
-        handler.WaitForData(options_.IdleTimeoutMs);
-      } catch (const EZRSocketSelectTimeout&) {
-        ended("idle for " + std::to_string(options_.IdleTimeoutMs) + " ms", timedOut_);
-        return;
-      }
-      // Readable at the end of the stream too: the client closed (or the
-      // server stops). Peek, so that the bytes stay for the stream.
-      char first;
-      if (recv(c.Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return;
-    }
-    const int64_t start = NowMs();
-    c.DeadlineMs = start + options_.RequestTimeoutMs;
-    std::unique_ptr<TMPRequest> request;
-    TMPPacketHeader head;
-    try {
-      head = MPReadPacketHeader(stream);
-      request = MPNewRequest(head.Command, head.Version);
-      const bool reportPort = l.Kind == TPortKind::Report;
-      const bool isReport = request && request->Command() == TMPUserReport02Request::kCommand;
-      if (!request || reportPort != isReport) {
-        ended("unknown command " + Hex2(head.Command) + " version " + std::to_string(head.Version) +
-                  (request ? " on this port" : ""),
-              rejected_);
-        return;
-      }
-      request->LoadFromStream(stream);
-    } catch (const EMPBadPacket&) {
-      ended("bad packet (no \">\" marker)", rejected_);
-      return;
-    } catch (const Exception&) {
-      // The cache stream's refill may give up before the accept loop's
-      // watch does: both mean the request took too long.
-      if (c.DeadlineHit || NowMs() - start >= options_.RequestTimeoutMs)
-        ended("request not complete within " + std::to_string(options_.RequestTimeoutMs) + " ms", timedOut_);
-      else if (!stopping_)
-        ended(request ? std::string("request cut short: ") + RequestName(head.Command, head.Version)
-                      : std::string("packet cut short"),
-              rejected_);
-      return;
-    }
-    c.DeadlineMs = 0;
-    const int64_t in = stream.TakeConsumed();
-
-    std::string result;
-    std::string bytes;
-    try {
-      std::unique_ptr<TMPResponse> response = store_.Handle(session, *request, result);
-      if (!response) throw Exception("no response");
-      response->SaveToString(bytes);
-    } catch (const std::exception& e) {
-      ended(std::string(RequestName(head.Command, head.Version)) + " refused: " + LogText(e.what()),
-            rejected_);
-      return;
-    }
-
-    TExchangeFaults faults;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      faults = l.Address->Faults;
-    }
-    if (faults.DelayMs > 0 && !Pause(faults.DelayMs)) return;
-    ++exchanges_;
-    if (l.Kind == TPortKind::Report) ++reports_;  // the store has recorded it
-    std::string user = session.userName;
-    if (user.empty())
-      if (auto* login = dynamic_cast<const TMPLogin03Request*>(request.get())) user = login->UserName;
-    if (user.empty())
-      if (auto* report = dynamic_cast<const TMPUserReport02Request*>(request.get())) user = report->UserName;
-    std::string line = where + " user=\"" + LogText(user) + "\" " + Hex2(head.Command) + " " +
-                       RequestName(head.Command, head.Version) + " result=\"" + LogUtf8(result) + "\"";
-    if (faults.Silent) {
-      LogLine(line + " in=" + std::to_string(in) + " out=0 (silent) ms=" + std::to_string(NowMs() - start));
-      continue;
-    }
-    std::string note;
-    if (faults.Garbage) {
-      for (char& ch : bytes) {
-        garbageState ^= garbageState << 13;
-        garbageState ^= garbageState >> 7;
-        garbageState ^= garbageState << 17;
-        ch = static_cast<char>(garbageState >> 24);
-      }
-      note = " (garbage)";
-    }
-    const bool cut =
-        faults.CloseAfterBytes >= 0 && static_cast<int64_t>(bytes.size()) > faults.CloseAfterBytes;
-    if (cut) {
-      note += " (cut from " + std::to_string(bytes.size()) + ")";
-      bytes.resize(static_cast<size_t>(faults.CloseAfterBytes));
-    }
-    c.DeadlineMs = NowMs() + options_.RequestTimeoutMs;
-    try {
-      handler.SendString(bytes);
-    } catch (const Exception&) {
-      if (c.DeadlineHit)
-        ended("response not taken within " + std::to_string(options_.RequestTimeoutMs) + " ms", timedOut_);
-      else if (!stopping_)
-        ended("client gone while the response was sent", rejected_);
-      return;
-    }
-    c.DeadlineMs = 0;
-    LogLine(line + " in=" + std::to_string(in) + " out=" + std::to_string(bytes.size()) + note +
-            " ms=" + std::to_string(NowMs() - start));
-    if (cut) {
-      LogLine(where + " closed: close-after fault");
-      return;
-    }
+  if (stream.ReadBuffered() == 0) {
+    // Readable at the end of the stream too: the client closed (or the
+    // server stops). Peek, so that the bytes stay for the stream.
+    char first;
+    const ssize_t n = recv(c.Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return false;
+    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;  // nothing after all
   }
+  // The first request must be complete within the first-request limit,
+  // every other one within the request limit.
+  const int64_t start = NowMs();
+  int64_t deadline = start + options_.RequestTimeoutMs;
+  bool firstLimit = false;
+  if (!c.Answered && c.AcceptedMs + options_.FirstRequestTimeoutMs < deadline) {
+    deadline = c.AcceptedMs + options_.FirstRequestTimeoutMs;
+    firstLimit = true;
+  }
+  c.DeadlineMs = deadline;
+  std::unique_ptr<TMPRequest> request;
+  TMPPacketHeader head;
+  try {
+    head = MPReadPacketHeader(stream);
+    request = MPNewRequest(head.Command, head.Version);
+    const bool reportPort = l.Kind == TPortKind::Report;
+    const bool isReport = request && request->Command() == TMPUserReport02Request::kCommand;
+    if (!request || reportPort != isReport) {
+      ended("unknown command " + Hex2(head.Command) + " version " + std::to_string(head.Version) +
+                (request ? " on this port" : ""),
+            rejected_);
+      return false;
+    }
+    request->LoadFromStream(stream);
+  } catch (const EMPBadPacket&) {
+    ended("bad packet (no \">\" marker)", rejected_);
+    return false;
+  } catch (const Exception&) {
+    // The cache stream's refill may give up before the event loop's watch
+    // does: both mean the request took too long.
+    if (c.DeadlineHit || NowMs() >= deadline)
+      ended(firstLimit
+                ? "no complete first request within " + std::to_string(options_.FirstRequestTimeoutMs) + " ms"
+                : "request not complete within " + std::to_string(options_.RequestTimeoutMs) + " ms",
+            timedOut_);
+    else if (!stopping_)
+      ended(request ? std::string("request cut short: ") + RequestName(head.Command, head.Version)
+                    : std::string("packet cut short"),
+            rejected_);
+    return false;
+  }
+  c.DeadlineMs = 0;
+  c.Answered = true;
+  const int64_t in = stream.TakeConsumed();
+
+  std::string result;
+  std::string bytes;
+  try {
+    std::unique_ptr<TMPResponse> response = store_.Handle(session, *request, result);
+    if (!response) throw Exception("no response");
+    response->SaveToString(bytes);
+  } catch (const std::exception& e) {
+    ended(std::string(RequestName(head.Command, head.Version)) + " refused: " + LogText(e.what()), rejected_);
+    return false;
+  }
+
+  TExchangeFaults faults;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults = l.Address->Faults;
+  }
+  if (faults.DelayMs > 0 && !Pause(faults.DelayMs)) return false;
+  ++exchanges_;
+  if (l.Kind == TPortKind::Report) ++reports_;  // the store has recorded it
+  std::string user = session.userName;
+  if (user.empty())
+    if (auto* login = dynamic_cast<const TMPLogin03Request*>(request.get())) user = login->UserName;
+  if (user.empty())
+    if (auto* report = dynamic_cast<const TMPUserReport02Request*>(request.get())) user = report->UserName;
+  std::string line = where + " user=\"" + LogText(user) + "\" " + Hex2(head.Command) + " " +
+                     RequestName(head.Command, head.Version) + " result=\"" + LogUtf8(result) + "\"";
+  if (faults.Silent) {
+    LogLine(line + " in=" + std::to_string(in) + " out=0 (silent) ms=" + std::to_string(NowMs() - start));
+    return true;
+  }
+  std::string note;
+  if (faults.Garbage) {
+    for (char& ch : bytes) {
+      c.GarbageState ^= c.GarbageState << 13;
+      c.GarbageState ^= c.GarbageState >> 7;
+      c.GarbageState ^= c.GarbageState << 17;
+      ch = static_cast<char>(c.GarbageState >> 24);
+    }
+    note = " (garbage)";
+  }
+  const bool cut = faults.CloseAfterBytes >= 0 && static_cast<int64_t>(bytes.size()) > faults.CloseAfterBytes;
+  if (cut) {
+    note += " (cut from " + std::to_string(bytes.size()) + ")";
+    bytes.resize(static_cast<size_t>(faults.CloseAfterBytes));
+  }
+  c.DeadlineMs = NowMs() + options_.RequestTimeoutMs;
+  try {
+    handler.SendString(bytes);
+  } catch (const Exception&) {
+    if (c.DeadlineHit)
+      ended("response not taken within " + std::to_string(options_.RequestTimeoutMs) + " ms", timedOut_);
+    else if (!stopping_)
+      ended("client gone while the response was sent", rejected_);
+    return false;
+  }
+  c.DeadlineMs = 0;
+  LogLine(line + " in=" + std::to_string(in) + " out=" + std::to_string(bytes.size()) + note +
+          " ms=" + std::to_string(NowMs() - start));
+  if (cut) {
+    LogLine(where + " closed: close-after fault");
+    return false;
+  }
+  return true;
 }
 
-void TExchangeServer::ServeControl(TConnection& c) {
-  TBorrowedHandler handler(c.Fd);
-  TZRTCPCacheStream stream(&handler);
-  stream.SetTimeout(options_.IdleTimeoutMs);
-  while (!stopping_) {
-    std::string line;
-    try {
-      line = stream.ReadUntil("\n", 512);
-    } catch (const Exception&) {
-      return;  // closed, idle or a line too long
-    }
-    const std::string reply = Control(line);
-    handler.SendString(reply);
+bool TExchangeServer::ServeControl(TConnection& c) {
+  std::string line;
+  try {
+    line = c.Stream->ReadUntil("\n", 512);
+  } catch (const Exception&) {
+    return false;  // closed, idle or a line too long
   }
+  c.Handler->SendString(Control(line));
+  return true;
 }
 
 // ------------------------------------------------------------------ probe

@@ -13,16 +13,26 @@
 // on serving the others.
 //
 // Bounds, so that no client can take the server down: at most
-// MaxConnections connections at once (further ones are accepted and closed
-// at once, and the probe answer says the server takes no clients); a
+// MaxConnections connections at once; when they are all taken, a new one
+// takes the slot of the connection that has waited longest without a
+// session (no login) and without a request under way; when there is none,
+// the new one is accepted and closed at once, and the probe answer says the
+// server takes no clients. At
+// most MaxPerPeer connections from one address (when set). A new connection
+// must send its first request whole within FirstRequestTimeoutMs; a
 // connection idle for IdleTimeoutMs is closed; a request must arrive whole,
 // and its response must be taken whole, within RequestTimeoutMs; a request's
 // size is bounded by its format (every text carries a 16-bit length).
 //
-// Threads: one thread accepts on every TCP port and watches the time limits;
-// one thread per address answers probes; every connection runs on a thread
-// of its own. Start, Stop, the fault switches and the read-outs may be called
-// from any thread. The store must outlive the server.
+// Threads: one event thread accepts on every TCP port and watches the time
+// limits. A connection that waits for its next request holds no thread: it
+// sits in an epoll set on which the idle workers of a pool wait; the worker
+// that its request wakes reads the request, has the store answer it, sends
+// the response and puts the connection back. The pool grows so that one
+// worker always waits (a slow request holds only its own worker) and
+// shrinks when idle; one thread per address answers probes. Start, Stop, the
+// fault switches and the read-outs may be called from any thread. The store
+// must outlive the server.
 #pragma once
 
 #include <atomic>
@@ -37,6 +47,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "protocol/uMsgConst.h"
@@ -79,6 +90,12 @@ struct TExchangeServerOptions {
   int32_t MaxConnections = 1024;
   int32_t IdleTimeoutMs = 30000;
   int32_t RequestTimeoutMs = 30000;
+  // A new connection must have sent its first request whole within this
+  // (the control port aside).
+  int32_t FirstRequestTimeoutMs = 5000;
+  // Connections from one peer address at once (0: no cap). Handsets behind
+  // one carrier gateway share an address, so the cap is off unless asked for.
+  int32_t MaxPerPeer = 0;
   // Receives every log line (UTF-8, no line end); empty: standard error.
   std::function<void(std::string_view line)> Log;
   // Control commands of the sites served beside the ports (the upgrade
@@ -95,6 +112,8 @@ class TExchangeServer {
   struct TStats {
     uint64_t Accepted = 0;   // connections accepted on the TCP ports (control port aside)
     uint64_t OverLimit = 0;  // connections closed at once because the limit was reached
+    uint64_t Shed = 0;       // idle connections without a session closed to make room for a new one
+    uint64_t PeerLimited = 0;  // connections closed at once because their peer had MaxPerPeer open
     uint64_t Exchanges = 0;  // requests answered (or deliberately not, by a fault)
     uint64_t Rejected = 0;   // connections closed for a bad packet, unknown command or refused request
     uint64_t TimedOut = 0;   // connections closed by the idle or request time limit
@@ -102,6 +121,7 @@ class TExchangeServer {
     uint64_t ProbesDropped = 0;  // by the fault switch
     uint64_t Reports = 0;        // usage reports received and recorded
     int32_t Open = 0;            // connections open now
+    int32_t Workers = 0;         // threads that serve requests, busy or waiting for work
   };
 
   TExchangeServer(TExchangeStore& store, TExchangeServerOptions options);
@@ -149,17 +169,25 @@ class TExchangeServer {
   struct TConnection;
   enum class TPortKind { Message, Report, Control };
 
+  struct TWatched;
+  struct TWorker;
+
   void BindAll();
   void BindOnce(uint16_t port, uint16_t probePort, uint16_t reportPort);
   void CloseAll();
-  void AcceptLoop();
+  void EventLoop();
+  void SyncListeners();
   void ProbeLoop(TAddress& address);
   void Accept(TListener& listener);
-  void Serve(TConnection& conn, TListener& listener);
-  void ServeRequests(TConnection& conn, TListener& listener);
-  void ServeControl(TConnection& conn);
+  bool MakeRoom(int64_t now);
+  void StartWorker();
+  void WorkerLoop(TWorker& worker);
+  void Serve(TConnection& conn);
+  bool ServeRequest(TConnection& conn);
+  bool ServeControl(TConnection& conn);
+  void CloseLocked(TConnection& conn);
   void WatchDeadlines();
-  void ReapFinished(bool all);
+  void ReapFinished();
   void SetRefusing(TListener& listener, bool refuse);
   // Sleeps MS milliseconds; false when the server stopped meanwhile.
   bool Pause(int32_t ms);
@@ -177,24 +205,42 @@ class TExchangeServer {
 
   std::vector<std::unique_ptr<TAddress>> addresses_;
   std::vector<std::unique_ptr<TListener>> listeners_;  // listening sockets: guarded by mutex_
-  // An eventfd that wakes the accept loop (which drains it), and one that
+  // An eventfd that wakes the event loop (which drains it), and one that
   // Stop sets once and nobody drains (every loop watches it).
   int wakeFd_ = -1;
   int stopFd_ = -1;
+  int epollFd_ = -1;      // the event loop's: the wake-up eventfd and the listeners
+  int workEpollFd_ = -1;  // the workers': the waiting connections and the stop eventfd
+  std::unique_ptr<TWatched> wakeTag_;
 
   mutable std::mutex mutex_;
   std::condition_variable stopped_;  // notified when stopping_ is set
   bool started_ = false;             // guarded by mutex_
   std::atomic<bool> stopping_{false};
   std::list<TConnection> connections_;  // guarded by mutex_
-  std::thread acceptThread_;
+  std::map<std::string, int32_t> perPeer_;  // open connections by peer address; guarded by mutex_
+  std::thread eventThread_;
   std::vector<std::thread> probeThreads_;
+
+  // The connections by id, and the worker pool; guarded by mutex_.
+  std::unordered_map<uint64_t, TConnection*> byId_;
+  uint64_t nextId_ = 0;
+  std::list<TWorker> workers_;
+  int32_t idleWorkers_ = 0;  // workers waiting for a request to arrive
 
   std::mutex logMutex_;           // keeps log lines whole
   uint64_t overLimitLogged_ = 0;  // guarded by mutex_: OverLimit at the last "limit reached" line
   int64_t overLimitLogMs_ = 0;    // guarded by mutex_
+  uint64_t peerLimitedLogged_ = 0;  // the same for the cap per peer
+  int64_t peerLimitedLogMs_ = 0;
+  uint64_t shedLogged_ = 0;  // and for connections closed to make room
+  int64_t shedLogMs_ = 0;
+  int32_t closed_ = 0;       // guarded by mutex_: connections closed and not yet removed
+  int64_t lastWatchMs_ = 0;  // the event loop's: when the time limits were last checked
 
   std::atomic<uint64_t> accepted_{0}, overLimit_{0}, exchanges_{0}, rejected_{0}, timedOut_{0};
+  std::atomic<uint64_t> shed_{0}, peerLimited_{0};
+  std::atomic<int32_t> workerCount_{0};
   std::atomic<uint64_t> probesAnswered_{0}, probesDropped_{0}, reports_{0};
   std::atomic<int32_t> open_{0};
   std::atomic<uint64_t> connectionSerial_{0};

@@ -71,8 +71,15 @@ Upgrade site (HTTP on every address of the farm):
                           the body, then close; -1 off), none
 
 Limits:
-  --max-connections N     connections served at once (default 1024); more are
-                          closed at once
+  --max-connections N     connections served at once (default 1024); when all
+                          are taken, the connection that has waited longest
+                          without a login makes room for a new one; with none
+                          such, the new one is closed at once
+  --max-per-peer N        connections from one address at once (default 0:
+                          no cap)
+  --first-request-timeout MS
+                          a new connection must send its first request whole
+                          within this (default 5000)
   --idle-timeout MS       close a connection idle this long (default 30000)
   --request-timeout MS    a request must arrive, and its response be taken,
                           within this (default 30000)
@@ -179,6 +186,10 @@ TArgs Parse(int argc, char** argv) {
       a.server.ControlPort = static_cast<int32_t>(Number(opt, value(), 0, 65535));
     } else if (opt == "--max-connections") {
       a.server.MaxConnections = static_cast<int32_t>(Number(opt, value(), 1, 100000));
+    } else if (opt == "--max-per-peer") {
+      a.server.MaxPerPeer = static_cast<int32_t>(Number(opt, value(), 0, 100000));
+    } else if (opt == "--first-request-timeout") {
+      a.server.FirstRequestTimeoutMs = static_cast<int32_t>(Number(opt, value(), 1, 86400000));
     } else if (opt == "--idle-timeout") {
       a.server.IdleTimeoutMs = static_cast<int32_t>(Number(opt, value(), 1, 86400000));
     } else if (opt == "--request-timeout") {

@@ -176,6 +176,8 @@ TEST(ExchangeProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
                              "--port-offset",
                              "--control-port",
                              "--max-connections",
+                             "--max-per-peer",
+                             "--first-request-timeout",
                              "--idle-timeout",
                              "--request-timeout",
                              "--fault",

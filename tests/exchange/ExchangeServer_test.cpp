@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -792,8 +793,12 @@ TEST(ExchangeHostile, AClientThatNeverReadsIsClosed) {
 
 TEST(ExchangeLimits, ConnectionsBeyondTheLimitAreClosedAndTheProbeSaysFull) {
   Exchange x({"127.0.0.149"}, [](TExchangeServerOptions& o) { o.MaxConnections = 3; });
-  std::vector<std::unique_ptr<RawConnection>> held;
-  for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<RawConnection>(x.Addr(0), x.server->Port()));
+  // Logged-in clients: none of them makes room for a new connection.
+  std::vector<std::unique_ptr<TTcpClient>> held;
+  for (int i = 0; i < 3; ++i) {
+    held.push_back(x.Client());
+    ASSERT_EQ(LoginAs(*held.back(), "pub").Result, 0);
+  }
   ASSERT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 3; }));
   RawConnection extra(x.Addr(0), x.server->Port());
   ASSERT_TRUE(extra.Connected());
@@ -811,6 +816,82 @@ TEST(ExchangeLimits, ConnectionsBeyondTheLimitAreClosedAndTheProbeSaysFull) {
   a = Probe(x.Addr(0), x.server->ProbePort(), 3000);
   ASSERT_TRUE(a && a->size() == 47u);
   EXPECT_NE((*a)[40], 0);
+}
+
+// Silent connections hold no thread and cannot lock real clients out: the
+// slots are full of them, more keep coming, and a client's login and board
+// page are still answered within a second.
+TEST(ExchangeLimits, SilentConnectionsBeyondTheSlotsLockNobodyOut) {
+  Exchange x({"127.0.0.147"}, [](TExchangeServerOptions& o) {
+    o.MaxConnections = 64;
+    o.FirstRequestTimeoutMs = 1000;
+  });
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  const auto fill = [&] {
+    for (auto& s : silent)
+      if (s->WaitClosed(1)) s = std::make_unique<RawConnection>(x.Addr(0), x.server->Port());
+    while (silent.size() < 100)
+      silent.push_back(std::make_unique<RawConnection>(x.Addr(0), x.server->Port()));
+  };
+  fill();
+  ASSERT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 64; }));
+  EXPECT_LE(x.server->Stats().Workers, 8) << "a connection that sends nothing holds no thread";
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    fill();
+    auto c = x.Client(1000);  // the client gives up after a second
+    ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+    EXPECT_EQ(GetNew(*c, 1, kShenzhen).Total, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  }
+  // Left alone, the silent ones reach their first-request limit.
+  EXPECT_TRUE(x.log.WaitFor({"closed: no request within 1000 ms"}));
+  const TExchangeServer::TStats s = x.server->Stats();
+  EXPECT_GE(s.Shed, 36u);  // the silent ones beyond the slots (later ones also reach their limit)
+  EXPECT_GE(s.TimedOut, 1u);
+  EXPECT_TRUE(x.log.Has({"connection limit (64) reached: closed", "waiting without a session"}));
+  EXPECT_LE(s.Open, 64);
+}
+
+// The first request must come whole within its limit; later ones have the
+// request limit. A session is never shed, and one address has a cap.
+TEST(ExchangeLimits, FirstRequestLimitSessionsKeptAndTheCapPerAddress) {
+  Exchange x({"127.0.0.146"}, [](TExchangeServerOptions& o) { o.FirstRequestTimeoutMs = 300; });
+  const std::string login = MPPacket(LoginRequest(Gbk("pub"), Gbk("pw-pub-1")));
+  // Half a first request, then nothing: closed at the first-request limit.
+  RawConnection half(x.Addr(0), x.server->Port(), 0, "127.0.0.61");
+  half.Send(login.substr(0, 5));
+  EXPECT_TRUE(half.WaitClosed(5000));
+  EXPECT_TRUE(x.log.WaitFor({"closed: no complete first request within 300 ms"}));
+  // A client that logged in keeps its connection past that limit.
+  auto c = x.Client();
+  ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(GetNew(*c, 1, kShenzhen).Total, 0);
+
+  Exchange y({"127.0.0.145"}, [](TExchangeServerOptions& o) {
+    o.MaxConnections = 4;
+    o.MaxPerPeer = 3;
+  });
+  auto d = y.Client();
+  ASSERT_EQ(LoginAs(*d, "pub").Result, 0);
+  // Three from one address; the fourth from it is closed at once.
+  std::vector<std::unique_ptr<RawConnection>> same;
+  for (int i = 0; i < 3; ++i)
+    same.push_back(std::make_unique<RawConnection>(y.Addr(0), y.server->Port(), 0, "127.0.0.62"));
+  ASSERT_TRUE(WaitUntil([&] { return y.server->Stats().Open == 4; }));
+  RawConnection fourth(y.Addr(0), y.server->Port(), 0, "127.0.0.62");
+  EXPECT_TRUE(fourth.WaitClosed(5000));
+  EXPECT_EQ(y.server->Stats().PeerLimited, 1u);
+  EXPECT_TRUE(y.log.WaitFor({"127.0.0.62 has 3 connections, the most one address may have"}));
+  // The slots are full: a newcomer from another address takes the slot of a
+  // silent one, never the session's.
+  RawConnection other(y.Addr(0), y.server->Port(), 0, "127.0.0.63");
+  ASSERT_TRUE(other.Send(login));
+  EXPECT_EQ(other.Receive(1, 5000).size(), 1u) << "the login is answered";
+  EXPECT_EQ(y.server->Stats().Shed, 1u);
+  EXPECT_EQ(y.server->Stats().OverLimit, 0u);
+  EXPECT_EQ(GetNew(*d, 1, kShenzhen).Total, 0);
 }
 
 // ------------------------------------------------------------ start, stop

@@ -54,12 +54,15 @@ bool WaitUntil(F cond, int timeoutMs = 5000) {
 // reads what comes back.
 class RawConnection {
  public:
-  // Connects; Errno() tells why when Connected() is false.
-  RawConnection(const std::string& addr, uint16_t port, int recvBuf = 0) {
+  // Connects (from the loopback address From when given); Errno() tells why
+  // when Connected() is false.
+  RawConnection(const std::string& addr, uint16_t port, int recvBuf = 0, const std::string& from = {}) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (recvBuf > 0) setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &recvBuf, sizeof recvBuf);
+    sockaddr_in local = from.empty() ? sockaddr_in{} : Addr(from, 0);
     sockaddr_in sa = Addr(addr, port);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+    if ((!from.empty() && bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) ||
+        connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
       errno_ = errno;
       close(fd_);
       fd_ = -1;
