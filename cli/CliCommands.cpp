@@ -11,6 +11,7 @@
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
+#include "board/uSessionStub.h"
 #include "cli/CliJson.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
@@ -224,9 +225,9 @@ void EmitPage(std::ostream& out, const char* kind, const TBoardPager& pager, con
         .Int("state", m.State)
         .Int("category", m.Category)
         .Int("location", m.Location)
-        .Gbk("content", m.Content)
-        .Gbk("tel", m.Tel)
-        .Gbk("publisher", m.Publisher);
+        .Gbk("content", m.Content())
+        .Gbk("tel", m.Tel())
+        .Gbk("publisher", m.Publisher());
     Emit(out, line);
   }
 }
@@ -252,7 +253,8 @@ int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   TDataModuleScope scope(*dm);
   if (auto failed = LogIn(*dm, "board", creds, out)) return *failed;
   try {
-    TBoardExchange exchange(dm->TcpClient(), SessionPreamble(*dm));
+    TClientChannel channel(*dm);
+    TBoardExchange exchange(channel);
     TBoardPager pager(exchange);
     TBoardPage page = pager.Start(city, category);
     EmitPage(out, "new", pager, page, 0, pager.Total());

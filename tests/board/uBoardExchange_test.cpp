@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/uDM.h"
+#include "board/uSessionStub.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 #include "tests/support/ExpectMessage.h"
@@ -107,24 +108,37 @@ class ScriptedBoard {
   TTcpClient client_;
 };
 
+// The scripted server's client as a channel (no session preamble).
+class BareChannel : public TSessionChannel {
+ public:
+  explicit BareChannel(TTcpClient& client) : client_(client) {}
+  void Exchange(const TMPRequest& request, TMsgBase& response) override {
+    client_.Exchange(request, response);
+  }
+
+ private:
+  TTcpClient& client_;
+};
+
 std::vector<std::string> Contents(const TBoardPage& page) {
   std::vector<std::string> out;
-  for (const TMyMsgItem& m : page.Items) out.push_back(m.Content);
+  for (const TMyMsgItem& m : page.Items) out.push_back(m.Content());
   return out;
 }
 
 TEST(BoardPager, NewestPageThenOlderPagesOfTen) {
   ScriptedBoard board({Page(false, 25, ListData(25, 12)), Page(false, 25, ListData(13, 10)),
                        Page(false, 25, ListData(3, 3))});
-  TBoardExchange exchange(board.Client(), {});
+  BareChannel exchangeChannel(board.Client());
+  TBoardExchange exchange(exchangeChannel);
   TBoardPager pager(exchange);
 
   TBoardPage page = pager.Start(40000, bcFreight);
   EXPECT_FALSE(page.Reset);
   EXPECT_EQ(page.Total, 25);
   ASSERT_EQ(page.Items.size(), 12u);
-  EXPECT_EQ(page.Items[0].Content, "at 25");
-  EXPECT_EQ(page.Items[11].Content, "at 14");
+  EXPECT_EQ(page.Items[0].Content(), "at 25");
+  EXPECT_EQ(page.Items[11].Content(), "at 14");
   EXPECT_EQ(pager.Total(), 25);
   EXPECT_EQ(pager.Read(), 12);
   EXPECT_EQ(pager.NewestKey(), page.Items[0].Key);
@@ -160,7 +174,8 @@ TEST(BoardPager, NewestPageThenOlderPagesOfTen) {
 
 TEST(BoardPager, SlotsFollowTheMessage) {
   ScriptedBoard board({Page(false, 4, ListData(4, 4))});
-  TBoardExchange exchange(board.Client(), {});
+  BareChannel exchangeChannel(board.Client());
+  TBoardExchange exchange(exchangeChannel);
   const TBoardPage page = exchange.FetchNew(40000, bcAll, 0, 0);
   ASSERT_EQ(page.Items.size(), 4u);
   const TMyMsgItem& m = page.Items[1];  // position 3
@@ -170,14 +185,15 @@ TEST(BoardPager, SlotsFollowTheMessage) {
   EXPECT_EQ(m.State, msClosed);
   EXPECT_EQ(m.Category, mcFreight);
   EXPECT_EQ(m.Location, 40000);
-  EXPECT_EQ(m.Tel, "13800003");
-  EXPECT_EQ(m.Publisher, "pub");
+  EXPECT_EQ(m.Tel(), "13800003");
+  EXPECT_EQ(m.Publisher(), "pub");
 }
 
 TEST(BoardPager, AResetOrAnEmptyPageEndsThePaging) {
   {
     ScriptedBoard board({Page(false, 30, ListData(30, 20)), Page(true, 30, ListData(10, 10))});
-    TBoardExchange exchange(board.Client(), {});
+    BareChannel exchangeChannel(board.Client());
+    TBoardExchange exchange(exchangeChannel);
     TBoardPager pager(exchange);
     pager.Start(40000, bcAll);
     const TBoardPage page = pager.Older();
@@ -189,7 +205,8 @@ TEST(BoardPager, AResetOrAnEmptyPageEndsThePaging) {
   }
   {
     ScriptedBoard board({Page(false, 30, ListData(30, 20)), Page(false, 30, "")});
-    TBoardExchange exchange(board.Client(), {});
+    BareChannel exchangeChannel(board.Client());
+    TBoardExchange exchange(exchangeChannel);
     TBoardPager pager(exchange);
     pager.Start(40000, bcAll);
     EXPECT_TRUE(pager.Older().Items.empty());
@@ -201,13 +218,15 @@ TEST(BoardPager, AResetOrAnEmptyPageEndsThePaging) {
 TEST(BoardPager, MessagesBeyondTheTotalHaveNoSlot) {
   // A newest page longer than the list, an older page longer than asked.
   ScriptedBoard board({Page(false, 13, ListData(13, 15)), Page(false, 13, ListData(3, 12))});
-  TBoardExchange exchange(board.Client(), {});
+  BareChannel exchangeChannel(board.Client());
+  TBoardExchange exchange(exchangeChannel);
   TBoardPager pager(exchange);
   EXPECT_EQ(pager.Start(40000, bcAll).Items.size(), 13u);
   EXPECT_FALSE(pager.HasOlder());
 
   ScriptedBoard board2({Page(false, 13, ListData(13, 10)), Page(false, 13, ListData(3, 12))});
-  TBoardExchange exchange2(board2.Client(), {});
+  BareChannel exchange2Channel(board2.Client());
+  TBoardExchange exchange2(exchange2Channel);
   TBoardPager pager2(exchange2);
   pager2.Start(40000, bcAll);
   EXPECT_EQ(pager2.Older().Items.size(), 3u);
@@ -216,7 +235,8 @@ TEST(BoardPager, MessagesBeyondTheTotalHaveNoSlot) {
 
 TEST(BoardExchange, ADamagedListFailsTheExchange) {
   ScriptedBoard board({Page(false, 5, "ZRMX\x01\x00\x05\x00\x00\x00\x00")});
-  TBoardExchange exchange(board.Client(), {});
+  BareChannel exchangeChannel(board.Client());
+  TBoardExchange exchange(exchangeChannel);
   testsupport::ExpectMessage([&] { exchange.FetchNew(40000, bcAll, 0, 0); },
                              testsupport::Gbk("无效的信息列表标记"));
 }
