@@ -170,10 +170,18 @@ void TBoard::RefreshOld() {
     pendingPages_ = static_cast<int32_t>(pageQueue_.size());
   }
   lastRequestTick_ = Now();
-  auto page = std::make_shared<TBoardPage>(
-      searchMode_.load()
-          ? exchange_.FetchSearchOld(request.FromEnd, request.Count)
-          : exchange_.FetchOld(boardCity_.load(), boardCategory_.load(), request.FromEnd, request.Count));
+  std::shared_ptr<TBoardPage> page;
+  try {
+    page = std::make_shared<TBoardPage>(
+        searchMode_.load()
+            ? exchange_.FetchSearchOld(request.FromEnd, request.Count)
+            : exchange_.FetchOld(boardCity_.load(), boardCategory_.load(), request.FromEnd, request.Count));
+  } catch (...) {
+    // The slots go back to empty, so the painter asks for them again
+    // instead of leaving them blank until the next start.
+    RunOnOwner([this, request] { ReleaseRequested(request); });
+    throw;
+  }
   RunOnOwner([this, page, fromEnd = request.FromEnd] { MergeOld(std::move(*page), fromEnd); });
 }
 
@@ -399,6 +407,19 @@ void TBoard::QueueMissing(int32_t index) {
   std::lock_guard lock(queueLock_);
   pageQueue_.push_back({fromEnd, n});
   pendingPages_ = static_cast<int32_t>(pageQueue_.size());
+}
+
+void TBoard::ReleaseRequested(const TPageRequest& request) {
+  const int64_t base = static_cast<int64_t>(store_.Count()) - request.FromEnd;
+  bool released = false;
+  for (int64_t index = base; index < base + request.Count; ++index) {
+    if (index < 0 || index >= store_.Count()) continue;
+    TMyMsgItem& slot = store_[static_cast<int32_t>(index)];
+    if (slot.LoadState != lsRequested) continue;
+    slot.LoadState = lsEmpty;
+    released = true;
+  }
+  if (released) host_.BoardChanged();
 }
 
 void TBoard::RequeueMessage(int32_t index) {

@@ -219,6 +219,10 @@ class TBoard {
   void MergeNew(TBoardPage page);
   void MergeOld(TBoardPage page, int32_t fromEnd);
 
+  // An older page that failed: its slots still requested go back to empty,
+  // so that the painter asks for them again.
+  void ReleaseRequested(const TPageRequest& request);
+
   // The queued older-page requests (a copy) and their count.
   std::vector<TPageRequest> PageQueue() const;
   int32_t PendingPages() const { return pendingPages_.load(); }

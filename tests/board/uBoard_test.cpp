@@ -54,7 +54,9 @@ std::set<int32_t> Range(int32_t from, int32_t to) {  // [from, to)
 void ExpectPositionsKept(const TBoard& board) {
   for (int32_t i = 0; i < board.Count(); ++i) {
     const TMyMsgItem& m = board.Store()[i];
-    if (m.LoadState == lsLoaded) EXPECT_EQ(m.Content(), "at " + std::to_string(board.Count() - i)) << i;
+    if (m.LoadState == lsLoaded) {
+      EXPECT_EQ(m.Content(), "at " + std::to_string(board.Count() - i)) << i;
+    }
   }
 }
 
@@ -183,6 +185,19 @@ TEST(BoardThread, LoadsQueuedOlderPages) {
   EXPECT_EQ(board.PendingPages(), 0);
   // The older page counts as a board request: no newest page within 5 s of it.
   EXPECT_EQ(rig.channel.PacketsOf(kGetNew).size(), 1u);
+}
+
+TEST(BoardThread, AFailedOlderPageLeavesItsSlotsToBeAskedForAgain) {
+  ListRig rig(120, 20);
+  TBoard& board = *rig.board;
+  board.QueueMissing(20);  // slots 20-29; the exchange fails
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[20].LoadState == lsEmpty; }));
+  EXPECT_EQ(SlotsIn(board, lsEmpty), Range(20, 120));
+  EXPECT_FALSE(board.RefreshPaused());
+  rig.channel.Script(kGetOld, ListAnswer(false, 120, ListData(100, 10)));
+  board.QueueMissing(20);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[29].LoadState == lsLoaded; }));
+  ExpectPositionsKept(board);
 }
 
 TEST(BoardThread, AChangedMessageIsLoadedTwice) {
