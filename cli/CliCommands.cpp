@@ -14,6 +14,7 @@
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
 #include "board/uSessionStub.h"
+#include "cli/CliDiag.h"
 #include "cli/CliJson.h"
 #include "cli/CliWatch.h"
 #include "platform/AppPaths.h"
@@ -48,6 +49,7 @@ class TArgs {
     if (Empty()) throw TUsageError{name + " needs a value"};
     return Take();
   }
+  size_t Left() const { return args_.size() - next_; }
   void ExpectEnd() {
     if (!Empty()) throw TUsageError{"unexpected argument '" + Peek() + "'"};
   }
@@ -396,6 +398,9 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "watch") return CmdWatch(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "diag")
+    return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
+                   err);
   throw TUsageError{"unknown command '" + command + "'"};
 }
 
@@ -457,6 +462,8 @@ std::string CliUsage() {
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"
+         "  diag normal|service          run the network checks, one line per check as it finishes\n"
+         "                               (exit 2 when a check failed)\n"
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "

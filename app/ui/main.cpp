@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -21,7 +22,11 @@
 #include "board/uMain.h"
 #include "board/uSessionStub.h"
 #include "forms/uBase.h"
+#include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
+#include "services/uReportThread.h"
+#include "services/uUpgrade.h"
+#include "services/ui/uTestNetForm.h"
 #include "zrbase/ZRFVI.h"
 #include "zrbase/ZRSysUtils.h"
 
@@ -87,7 +92,21 @@ int main(int argc, char** argv) {
   std::unique_ptr<TClientChannel> channel;
   std::unique_ptr<TDmBoardSession> session;
   std::unique_ptr<TfrmMain> mainWindow;
+  std::unique_ptr<TReportThread> report;
   TStartup::THooks hooks;
+  // The replacement relay's steps run before everything else.
+  hooks.RunUpdaterStep = [argc, argv] {
+    return RunUpdaterStep(std::vector<std::string>(argv, argv + argc), ExecutablePath());
+  };
+  // The usage report from the login to the end of the main window; the
+  // screen's format comes from here (the thread is plain C++).
+  hooks.StartReport = [&report](TdmMain& dm) {
+    TReportThread::TOptions options;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      options.Screen = {screen->size().width(), screen->size().height(), screen->depth()};
+    report = std::make_unique<TReportThread>(dm, options);
+  };
+  hooks.FreeReport = [&report] { report.reset(); };
   // Runs on the single-instance listener: the work goes to the GUI thread.
   hooks.BringToFront = [&app, &mainWindow] {
     QMetaObject::invokeMethod(
@@ -115,7 +134,10 @@ int main(int argc, char** argv) {
     mainWindow->exec();
     return 0;
   };
-  hooks.FreeWindows = [] { FreeLoginWindow(); };
+  hooks.FreeWindows = [] {
+    FreeLoginWindow();
+    WaitForChecknetWindows();
+  };
   // The main window first: its refresh thread ends before the session goes.
   hooks.FreeMainWindow = [&] {
     mainWindow.reset();
