@@ -27,6 +27,7 @@
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
 #include "services/ui/uTestNetForm.h"
+#include "services/ui/uUpgradeForm.h"
 #include "zrbase/ZRFVI.h"
 #include "zrbase/ZRSysUtils.h"
 
@@ -120,13 +121,24 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
   };
-  hooks.ShowLogin = [](TdmMain& dm) { return ShowLoginDialog(dm); };
+  hooks.ShowLogin = [](TdmMain& dm) {
+    return ShowLoginDialog(dm, [&dm](TfrmLogin& login) {
+      // 程序升级 and the weekly check. When the relay has taken over, the
+      // login window closes and the program ends (settings saved).
+      login.OnUpgrade = [&dm, &login] {
+        if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) login.done(QDialog::Rejected);
+      };
+    });
+  };
   hooks.RunMainWindow = [&](TdmMain& dm) {
     channel = std::make_unique<TClientChannel>(dm);
     session = std::make_unique<TDmBoardSession>(dm);
     mainWindow = std::make_unique<TfrmMain>(*channel, *session, dm.HomeCity.load());
     TfrmMain* window = mainWindow.get();
     window->OnLoginDialog = [&dm] { return ShowLoginDialog(dm); };
+    window->OnUpgrade = [&dm, window] {
+      if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) window->done(QDialog::Rejected);
+    };
     window->OnAbout = [&dm, window, &session] {
       window->InfoBox(AboutText(TZRFileVerInfo(dm.ExePath()), dm.Config().Username(), dm.Deploy().DiagUsers,
                                 session->ServerAddress()));
@@ -135,6 +147,7 @@ int main(int argc, char** argv) {
     return 0;
   };
   hooks.FreeWindows = [] {
+    FreeUpgradeWindow();
     FreeLoginWindow();
     WaitForChecknetWindows();
   };
