@@ -25,7 +25,7 @@
 #include "app/uLogin.h"
 #include "bench/BenchRatio.h"
 #include "board/uBoard.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"

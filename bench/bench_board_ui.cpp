@@ -16,7 +16,7 @@
 #include "app/uLogin.h"
 #include "bench/BenchRatio.h"
 #include "board/uMain.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "forms/uBase.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"

@@ -8,7 +8,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "board/uRefData.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "platform/Tick.h"
 #include "zrbase/ZRSysUtils.h"
 #include "zrbase/uLog.h"

@@ -12,10 +12,11 @@
 #include "app/uDM.h"
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
+#include "app/uSession.h"
 #include "board/uBoardExchange.h"
-#include "board/uSessionStub.h"
 #include "cli/CliDiag.h"
 #include "cli/CliJson.h"
+#include "cli/CliView.h"
 #include "cli/CliWatch.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
@@ -398,6 +399,12 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "watch") return CmdWatch(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "tel" || command == "user") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    return CliView(command, options.DeployFile, options.HomeDir, options.User, options.Password, rest, out,
+                   err);
+  }
   if (command == "diag")
     return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
                    err);
@@ -463,7 +470,8 @@ std::string CliUsage() {
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"
          "  diag normal|service          run the network checks, one line per check as it finishes\n"
-         "                               (exit 2 when a check failed)\n"
+         "                               (exit 2 when a check failed)\n" +
+         CliViewUsage() +
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "

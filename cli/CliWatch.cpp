@@ -11,7 +11,7 @@
 #include "app/uDM.h"
 #include "board/uBoard.h"
 #include "board/uRefData.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "cli/CliCommands.h"
 #include "cli/CliJson.h"
 

@@ -20,7 +20,7 @@
 #include "app/uStartup.h"
 #include "app/ui/uLoginForm.h"
 #include "board/uMain.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "forms/uBase.h"
 #include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"

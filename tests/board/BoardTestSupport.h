@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "board/uBoard.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 #include "zrbase/ZRSysUtils.h"

@@ -7,7 +7,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
 

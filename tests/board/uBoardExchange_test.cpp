@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "app/uDM.h"
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 #include "tests/support/ExpectMessage.h"
