@@ -77,7 +77,7 @@ struct TFixture {
                                           testsupport::LocalExchangeUsers::kViewerPassword);
     if (login.Kind != TLoginOutcome::lkOk) throw Exception("login failed");
     channel = std::make_unique<TClientChannel>(*dm);
-    TBoardExchange list(dm->TcpClient(), SessionPreamble(*dm));
+    TBoardExchange list(*channel);
     const TBoardPage page = list.FetchNew(40000, bcAll, 0, 0);
     board.slot = page.Items.at(0);
     board.total = page.Total;
@@ -95,7 +95,7 @@ void BM_TapToTelPainted(benchmark::State& state) {
   TMsgView logic(channel, f.board, f.dm->Config(), f.dm->Deploy().SharedTexts);
   QImage canvas(480, 320, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    f.board.slot.Tel = "$1";  // a loaded row whose number the server gives
+    f.board.slot.SetTel("$1");  // a loaded row whose number the server gives
     channel.spent = {};
     const auto start = Clock::now();
     const auto slot = logic.OpenSelected();

@@ -106,7 +106,8 @@ int Tel(TdmMain& dm, const std::vector<std::string>& args, std::ostream& out) {
       throw TUsage{"unknown tel option '" + opt + "'"};
     }
   }
-  TBoardExchange exchange(dm.TcpClient(), SessionPreamble(dm));
+  TClientChannel pages(dm);
+  TBoardExchange exchange(pages);
   const TBoardPage newest = exchange.FetchNew(city, category, 0, 0);
   if (position > newest.Total)
     return Error(out, "tel", "position",
@@ -116,7 +117,7 @@ int Tel(TdmMain& dm, const std::vector<std::string>& args, std::ostream& out) {
   const TBoardPage page = exchange.FetchOld(city, category, position, 1);
   if (page.Reset || page.Items.empty())
     return Error(out, "tel", "position", "the message did not arrive", kCliNetwork);
-  const std::string code = page.Items[0].Tel;
+  const std::string code = page.Items[0].Tel();
   TOneMessageBoard board(city, category, newest.Total, position, page.Items[0]);
   TClientChannel channel(dm);
   TMsgView view(channel, board, dm.Config(), dm.Deploy().SharedTexts);
@@ -127,8 +128,8 @@ int Tel(TdmMain& dm, const std::vector<std::string>& args, std::ostream& out) {
       .Int("position", position)
       .Int("key", shown->Key)
       .Gbk("code", code)
-      .Gbk("tel", shown->Tel)
-      .Gbk("publisher", shown->Publisher)
+      .Gbk("tel", shown->Tel())
+      .Gbk("publisher", shown->Publisher())
       .Bool("asked", code.empty() || code == "$1" || code[0] != '$');
   Emit(out, line);
   return kCliOk;
