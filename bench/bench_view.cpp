@@ -94,7 +94,7 @@ void BM_TapToTelPainted(benchmark::State& state) {
   TMsgView logic(channel, f.board, f.dm->Config(), f.dm->Deploy().SharedTexts);
   QImage canvas(480, 320, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
-    f.board.slot.Tel = "$1";  // a loaded row whose number the server gives
+    f.board.slot.SetTel("$1");  // a loaded row whose number the server gives
     channel.spent = {};
     const auto start = Clock::now();
     const auto slot = logic.OpenSelected();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/uSession.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 
@@ -27,17 +28,61 @@ bool IsBoardCategory(int32_t category) {
   return category == bcAll || category == bcVehicle || category == bcFreight;
 }
 
+namespace {
+const std::string kNoText;
+}
+
+TMyMsgItem::TMyMsgItem(const TMyMsgItem& other)
+    : Key(other.Key),
+      PubTime(other.PubTime),
+      Category(other.Category),
+      Location(other.Location),
+      State(other.State),
+      LoadState(other.LoadState),
+      texts_(other.texts_ ? std::make_unique<TTexts>(*other.texts_) : nullptr) {}
+
+TMyMsgItem& TMyMsgItem::operator=(const TMyMsgItem& other) {
+  if (this != &other) *this = TMyMsgItem(other);
+  return *this;
+}
+
+const std::string& TMyMsgItem::Content() const {
+  return texts_ ? texts_->Content : kNoText;
+}
+const std::string& TMyMsgItem::Tel() const {
+  return texts_ ? texts_->Tel : kNoText;
+}
+const std::string& TMyMsgItem::Publisher() const {
+  return texts_ ? texts_->Publisher : kNoText;
+}
+void TMyMsgItem::SetContent(std::string value) {
+  Texts().Content = std::move(value);
+}
+void TMyMsgItem::SetTel(std::string value) {
+  Texts().Tel = std::move(value);
+}
+void TMyMsgItem::SetPublisher(std::string value) {
+  Texts().Publisher = std::move(value);
+}
+
+TMyMsgItem::TTexts& TMyMsgItem::Texts() {
+  if (!texts_) texts_ = std::make_unique<TTexts>();
+  return *texts_;
+}
+
 void TMyMsgItem::Assign(const TMsgItem& item) {
+  // The texts first: a damaged one raises before anything changed.
+  auto texts = std::make_unique<TTexts>(TTexts{item.GetContent(), item.GetTel(), item.GetPublisher()});
   Key = item.GetKey();
   PubTime = item.PubTime;
   Category = item.Category;
   Location = item.Location;
   State = item.State;
-  Content = item.GetContent();
-  Tel = item.GetTel();
-  Publisher = item.GetPublisher();
+  texts_ = std::move(texts);
   LoadState = lsLoaded;
 }
+
+TBoardExchange::TBoardExchange(TSessionChannel& channel) : channel_(channel) {}
 
 TBoardPage TBoardExchange::FetchNew(int32_t city, int32_t category, int32_t knownTotal,
                                     int64_t newestKey) const {
@@ -60,6 +105,40 @@ TBoardPage TBoardExchange::FetchOld(int32_t city, int32_t category, int32_t from
   request.Count = count;
   request.Flag = true;
   TMPGetOld02Response response;
+  channel_.Exchange(request, response);
+  return PageOf(response);
+}
+
+int32_t TBoardExchange::SetSearch(int32_t city, int32_t category, const std::string& allKeys,
+                                  const std::string& anyKeys) const {
+  TMPSearchSetParam02Request request;
+  request.Kind = category;
+  // The city list: one city as a 4-byte little-endian number.
+  const uint32_t c = static_cast<uint32_t>(city);
+  request.Regions = std::string{static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
+                                static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
+  request.Reserved = 0;
+  request.Options = 0x00030001;
+  request.OrKeys = anyKeys;  // the any-of words go first on the wire
+  request.AndKeys = allKeys;
+  TMPSearchSetParam02Response response;
+  channel_.Exchange(request, response);
+  return response.Result;
+}
+
+TBoardPage TBoardExchange::FetchSearchNew(int32_t knownTotal) const {
+  TMPSearchGetNew01Request request;
+  request.KnownTotal = knownTotal;
+  TMPSearchGetNew01Response response;
+  channel_.Exchange(request, response);
+  return PageOf(response);
+}
+
+TBoardPage TBoardExchange::FetchSearchOld(int32_t fromEnd, int32_t count) const {
+  TMPSearchGetOld01Request request;
+  request.Start = fromEnd;
+  request.Count = count;
+  TMPSearchGetOld01Response response;
   channel_.Exchange(request, response);
   return PageOf(response);
 }

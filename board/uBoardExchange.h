@@ -8,15 +8,16 @@
 // index i (0 = newest) has position N - i, and a position does not change
 // when newer messages arrive at the top.
 //
-// Every exchange runs on the session channel (app/uSession.h), so a new
-// connection logs in again first. Errors pass on unchanged; the channel has
-// already closed the connection.
+// Every exchange runs on the session's channel, which logs in again first
+// on a new connection. Errors pass on unchanged; the channel has already
+// closed the connection.
 //
 // Threads: a TBoardExchange holds no state of its own and may be used by any
-// thread that may use the client. A TBoardPager belongs to one thread.
+// thread that may use the channel. A TBoardPager belongs to one thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,20 +42,43 @@ enum : int32_t {
 };
 
 // One board slot: a message as the board keeps it, texts opened (GBK).
-struct TMyMsgItem {
+// A board holds a slot for every message of its list, most of them empty,
+// so an empty slot is small (40 bytes): the three texts live in a block of
+// their own that exists only once the slot holds texts.
+class TMyMsgItem {
+ public:
   int64_t Key = 0;
   uint32_t PubTime = 0;  // MS-DOS packed date and time
-  uint16_t State = 0;    // msOpen, msClosed, msDeleted
-  int32_t LoadState = lsEmpty;
   int32_t Category = 0;
   int32_t Location = 0;
-  std::string Content;
-  std::string Tel;  // a number, or a status code "$1", "$2", "$3"
-  std::string Publisher;
+  uint16_t State = 0;  // msOpen, msClosed, msDeleted
+  int32_t LoadState = lsEmpty;
 
-  // Copies the message (texts opened; a damaged envelope raises) and marks
-  // the slot loaded.
+  TMyMsgItem() = default;
+  TMyMsgItem(const TMyMsgItem& other);
+  TMyMsgItem& operator=(const TMyMsgItem& other);
+  TMyMsgItem(TMyMsgItem&&) noexcept = default;
+  TMyMsgItem& operator=(TMyMsgItem&&) noexcept = default;
+
+  // The texts (GBK, opened); empty until set.
+  const std::string& Content() const;
+  const std::string& Tel() const;  // a number, or a status code "$1", "$2", "$3"
+  const std::string& Publisher() const;
+  void SetContent(std::string value);
+  void SetTel(std::string value);
+  void SetPublisher(std::string value);
+
+  // Copies the message (texts opened; a damaged envelope raises and leaves
+  // the slot as it was) and marks the slot loaded.
   void Assign(const TMsgItem& item);
+
+ private:
+  struct TTexts {
+    std::string Content, Tel, Publisher;
+  };
+  TTexts& Texts();
+
+  std::unique_ptr<TTexts> texts_;
 };
 
 // One page as the server answered it.
@@ -64,11 +88,12 @@ struct TBoardPage {
   std::vector<TMyMsgItem> Items;  // newest first, every one loaded
 };
 
-// The two list exchanges.
+// The board's exchanges: the two list pages, and the search (its
+// parameters, then its newest and older pages, on the same connection).
 class TBoardExchange {
  public:
   // Channel must outlive the exchange object.
-  explicit TBoardExchange(TSessionChannel& channel) : channel_(channel) {}
+  explicit TBoardExchange(TSessionChannel& channel);
 
   // The newest page of City's list in Category (bcAll, bcVehicle,
   // bcFreight): KnownTotal is the total the caller holds and NewestKey the
@@ -76,6 +101,16 @@ class TBoardExchange {
   TBoardPage FetchNew(int32_t city, int32_t category, int32_t knownTotal, int64_t newestKey) const;
   // Count (1 to 10) messages from position FromEnd towards the oldest end.
   TBoardPage FetchOld(int32_t city, int32_t category, int32_t fromEnd, int32_t count) const;
+
+  // Sets the search of this connection: City's messages in Category that
+  // hold every keyword of AllKeys and at least one of AnyKeys (GBK, one
+  // keyword per line, each line ended by CR LF). Returns the server's
+  // result, 0 when it accepted the search.
+  int32_t SetSearch(int32_t city, int32_t category, const std::string& allKeys,
+                    const std::string& anyKeys) const;
+  // The search's newest page and its older pages, as for a list.
+  TBoardPage FetchSearchNew(int32_t knownTotal) const;
+  TBoardPage FetchSearchOld(int32_t fromEnd, int32_t count) const;
 
  private:
   TSessionChannel& channel_;

@@ -108,9 +108,9 @@ TfrmView::TfrmView(TMsgView& logic, const TMyMsgItem& slot, QWidget* parent)
   // Filling.
   lblLocAndCat->setText(Utf8(LocationAndCategoryText(slot_.Location, slot_.Category)));
   lblState->setText(Utf8(StateText(slot_.State)));
-  txtContent->setPlainText(FromGbk(slot_.Content));
-  lblUserAndTime->setText(Utf8(UserAndTimeText(slot_.Publisher, slot_.PubTime)));
-  txtTel->setPlainText(FromGbk(slot_.Tel));
+  txtContent->setPlainText(FromGbk(slot_.Content()));
+  lblUserAndTime->setText(Utf8(UserAndTimeText(slot_.Publisher(), slot_.PubTime)));
+  txtTel->setPlainText(FromGbk(slot_.Tel()));
   own_ = logic_.IsOwnMessage(slot_);
   btnMsgClose->setVisible(own_);
   btnMsgDelete->setVisible(own_);
@@ -171,7 +171,7 @@ void TfrmView::btnCallUserClick() {
 }
 
 void TfrmView::btnViewUserClick() {
-  if (OnViewUser) OnViewUser(slot_.Publisher);
+  if (OnViewUser) OnViewUser(slot_.Publisher());
   BringToFront();
 }
 
@@ -186,7 +186,7 @@ void TfrmView::btnMsgDeleteClick() {
 void TfrmView::ChangeState(uint16_t newState) {
   try {
     const auto result =
-        logic_.ChangeState(slot_.Key, slot_.Category, slot_.Location, slot_.Publisher, newState);
+        logic_.ChangeState(slot_.Key, slot_.Category, slot_.Location, slot_.Publisher(), newState);
     // A refusal is told, not passed over as if the change were made.
     if (result && *result != 0 && OnMessage)
       OnMessage("服务器未接受此操作（代码 " + std::to_string(*result) + "）");

@@ -125,7 +125,7 @@ TMPGetMsgItemTel01Request TMsgView::TelRequest() const {
 std::string TMsgView::GetTel(std::string& publisher) {
   const int32_t sel = board_.SelIndex();
   if (sel < 0 || sel > board_.Count() - 1) return {};
-  const std::string tel = board_.Slot(sel).Tel;
+  const std::string tel = board_.Slot(sel).Tel();
   if (StartsWith(tel, "$")) {
     if (tel == "$2") return Utf8ToGbk(kTelLevelText);
     if (tel == "$3") return Utf8ToGbk(kTelLimitText);
@@ -146,17 +146,17 @@ std::optional<TMyMsgItem> TMsgView::OpenSelected() {
   if (chosen.LoadState != lsLoaded || chosen.State == msDeleted) return std::nullopt;
   const int64_t key = chosen.Key;
   TMyMsgItem shown = chosen;
-  std::string publisher = shown.Publisher;
+  std::string publisher = shown.Publisher();
   const std::string tel = GetTel(publisher);
-  shown.Tel = tel;
-  shown.Publisher = publisher;
+  shown.SetTel(tel);
+  shown.SetPublisher(publisher);
   // While the refresh was paused a merge may have rebuilt the store: the
   // answer goes to the slot only when it still holds the same message.
   const int32_t now = board_.SelIndex();
   if (now >= 0 && now < board_.Count() && board_.Slot(now).Key == key) {
     TMyMsgItem& slot = board_.Slot(now);
-    slot.Tel = tel;
-    slot.Publisher = publisher;
+    slot.SetTel(tel);
+    slot.SetPublisher(publisher);
   }
   return shown;
 }
@@ -193,5 +193,5 @@ void TMsgView::CountView(int32_t location) {
 }
 
 bool TMsgView::IsOwnMessage(const TMyMsgItem& slot) const {
-  return slot.Publisher == config_.Username();
+  return slot.Publisher() == config_.Username();
 }

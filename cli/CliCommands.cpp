@@ -1,5 +1,7 @@
 #include "cli/CliCommands.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
@@ -11,12 +13,15 @@
 #include "app/uDM.h"
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
+#include "app/uSession.h"
 #include "board/uBoardExchange.h"
 #include "cli/CliDiag.h"
 #include "cli/CliJson.h"
 #include "cli/CliView.h"
+#include "cli/CliWatch.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
+#include "platform/QuitSignals.h"
 #include "zrbase/ZRData.h"
 #include "zrbase/ZRStream.h"
 
@@ -237,16 +242,22 @@ void EmitPage(std::ostream& out, const char* kind, const TBoardPager& pager, con
         .Int("state", m.State)
         .Int("category", m.Category)
         .Int("location", m.Location)
-        .Gbk("content", m.Content)
-        .Gbk("tel", m.Tel)
-        .Gbk("publisher", m.Publisher);
+        .Gbk("content", m.Content())
+        .Gbk("tel", m.Tel())
+        .Gbk("publisher", m.Publisher());
     Emit(out, line);
   }
 }
 
+// CITY: a code or a city name (深圳).
+int32_t CityArg(const std::string& text) {
+  if (auto code = CliCityCode(text)) return *code;
+  throw TUsageError{"unknown city '" + text + "'"};
+}
+
 int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
   if (args.Empty()) throw TUsageError{"board needs a CITY"};
-  const int32_t city = ParseInt(args.Take(), "CITY", INT32_MIN, INT32_MAX);
+  const int32_t city = CityArg(args.Take());
   int32_t category = bcAll, older = 0;
   while (!args.Empty()) {
     const std::string opt = args.Take();
@@ -279,6 +290,29 @@ int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
     return EmitNetworkError(out, "board", std::string(kLoginNetworkErrorText), e.MessageUtf8());
   }
   return kCliOk;
+}
+
+// ------------------------------------------------------------------ watch
+
+int CmdWatch(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
+  if (args.Empty()) throw TUsageError{"watch needs a CITY"};
+  const int32_t city = CityArg(args.Take());
+  int32_t category = bcAll;
+  while (!args.Empty()) {
+    const std::string opt = args.Take();
+    if (opt != "--category") throw TUsageError{"unknown watch option '" + opt + "'"};
+    category = ParseInt(args.Value(opt), "--category", INT32_MIN, INT32_MAX);
+    if (!IsBoardCategory(category)) throw TUsageError{"--category must be 1, 20003 or 20004"};
+  }
+  const TCredentials creds = Credentials(options, std::nullopt, std::nullopt);
+  std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
+  TDataModuleScope scope(*dm);
+  if (auto failed = LogIn(*dm, "watch", creds, out)) return *failed;
+  const int quit = QuitSignalDescriptor();
+  return CliWatch(*dm, city, category, out, [quit] {
+    pollfd p{quit, POLLIN, 0};
+    return quit >= 0 && ::poll(&p, 1, 0) > 0;
+  });
 }
 
 // ------------------------------------------------------------------ probe
@@ -372,11 +406,13 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "login") return CmdLogin(options, args, out, err);
   if (command == "board") return CmdBoard(options, args, out, err);
   if (command == "probe") return CmdProbe(options, args, out, err);
+  if (command == "watch") return CmdWatch(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
   if (command == "tel" || command == "user") {
     std::vector<std::string> rest;
     while (!args.Empty()) rest.push_back(args.Take());
-    return CliView(command, options.DeployFile, options.HomeDir, options.User, options.Password, rest, out, err);
+    return CliView(command, options.DeployFile, options.HomeDir, options.User, options.Password, rest, out,
+                   err);
   }
   if (command == "diag")
     return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
@@ -435,6 +471,10 @@ std::string CliUsage() {
          "  login [USER [PASSWORD]]      log in and show the session values\n"
          "  board CITY [--category 1|20003|20004] [--older N]\n"
          "                               log in, then list CITY's newest page and N older pages of 10\n"
+         "  watch CITY [--category 1|20003|20004]\n"
+         "                               log in, then print CITY's offers as they arrive until\n"
+         "                               SIGINT or SIGTERM (exit 2 when the polling gives up)\n"
+         "                               CITY: a city code or name (40197 or 深圳)\n"
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"

@@ -6,6 +6,7 @@
 //             [--password PASSWORD | --password-stdin] COMMAND ARGS...
 //     login [USER [PASSWORD]]
 //     board CITY [--category 1|20003|20004] [--older N]
+//     watch CITY [--category 1|20003|20004]
 //     probe
 //     settings show FILE
 //     diag normal|service              (cli/CliDiag.h)

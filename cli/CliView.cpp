@@ -108,7 +108,7 @@ int Tel(TdmMain& dm, const std::vector<std::string>& args, std::ostream& out) {
   const TBoardPage page = exchange.FetchOld(city, category, position, 1);
   if (page.Reset || page.Items.empty())
     return Error(out, "tel", "position", "the message did not arrive", kCliNetwork);
-  const std::string code = page.Items[0].Tel;
+  const std::string code = page.Items[0].Tel();
   TOneMessageBoard board(city, category, newest.Total, position, page.Items[0]);
   TSessionChannel& channel = dm.Channel();
   TMsgView view(channel, board, dm.Config(), dm.Deploy().SharedTexts);
@@ -119,8 +119,8 @@ int Tel(TdmMain& dm, const std::vector<std::string>& args, std::ostream& out) {
       .Int("position", position)
       .Int("key", shown->Key)
       .Gbk("code", code)
-      .Gbk("tel", shown->Tel)
-      .Gbk("publisher", shown->Publisher)
+      .Gbk("tel", shown->Tel())
+      .Gbk("publisher", shown->Publisher())
       .Bool("asked", code.empty() || code == "$1" || code[0] != '$');
   Emit(out, line);
   return kCliOk;

@@ -73,6 +73,8 @@ void ShowInfo(QWidget* owner, const QString& title, const std::string& text) {
 
 const TInputMethod* currentIM = &PreferredIM;
 
+QRect formArea;  // empty: the screen's work area
+
 }  // namespace
 
 // ------------------------------------------------------------ the common look
@@ -87,6 +89,10 @@ void InitForms() {
 
 QString ApplicationTitle() {
   return QGuiApplication::applicationDisplayName();
+}
+
+void SetFormArea(const QRect& area) {
+  formArea = area;
 }
 
 // ------------------------------------------------------------- paint box
@@ -166,7 +172,11 @@ void TfrmBase::Loaded() {
 
 void TfrmBase::CreateForm() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen) setGeometry(screen->availableGeometry());
+  if (!formArea.isEmpty()) {
+    setGeometry(formArea);
+  } else if (screen) {
+    setGeometry(screen->availableGeometry());
+  }
   AlignControls();
   for (QAbstractButton* button : FormButtons()) {
     if (!TwinOf(*button)) CreateTwin(*button);

@@ -14,6 +14,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <QRect>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -48,6 +49,11 @@ void InitForms();
 
 // The application title: the application's display name.
 QString ApplicationTitle();
+
+// The area every window takes from now on in place of the screen's work
+// area (a handheld-sized window on a desktop); an empty rectangle gives
+// the screen's work area back.
+void SetFormArea(const QRect& area);
 
 // ------------------------------------------------------------- paint box
 

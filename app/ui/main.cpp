@@ -1,6 +1,11 @@
 // wmqpt: the freight exchange client. The start-up sequence (app/uStartup.h)
 // with the windows: the single instance brings the main window (else the
-// login window) to the front, the login window, then the main window.
+// login window) to the front, the login window, then the main window (the
+// board).
+//
+// --size WxH (or --size=WxH) gives every window that size, centred on the
+// screen, in place of the whole screen: a desktop then shows the handheld's
+// layout as the device would.
 #include <unistd.h>
 
 #include <QApplication>
@@ -14,7 +19,8 @@
 
 #include "app/uStartup.h"
 #include "app/ui/uLoginForm.h"
-#include "app/ui/uMainPlaceholder.h"
+#include "board/uMain.h"
+#include "app/uSession.h"
 #include "forms/uBase.h"
 #include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
@@ -22,7 +28,33 @@
 #include "services/uUpgrade.h"
 #include "services/ui/uTestNetForm.h"
 #include "services/ui/uUpgradeForm.h"
+#include "zrbase/ZRFVI.h"
 #include "zrbase/ZRSysUtils.h"
+
+namespace {
+
+// The value of --size WxH (or --size=WxH) among Args; invalid when absent.
+// Raises Exception for a malformed value.
+QSize WindowSizeArg(const std::vector<std::string>& args) {
+  std::string value;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--size") {
+      if (i + 1 >= args.size()) throw Exception("--size needs a value such as 480x640");
+      value = args[i + 1];
+    } else if (args[i].rfind("--size=", 0) == 0) {
+      value = args[i].substr(7);
+    }
+  }
+  if (value.empty()) return {};
+  unsigned w = 0, h = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(value.c_str(), "%u%c%u%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w < 100 ||
+      h < 100 || w > 10000 || h > 10000)
+    throw Exception("--size must be WIDTHxHEIGHT, for example 480x640");
+  return QSize(static_cast<int>(w), static_cast<int>(h));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -42,14 +74,25 @@ int main(int argc, char** argv) {
   }
 
   TStartupArgs args;
+  QSize size;
   try {
     args = ParseStartupArgs(argc, argv);
+    size = WindowSizeArg(args.Rest);
   } catch (const Exception& e) {
-    std::fprintf(stderr, "wmqpt: %s\nUsage: wmqpt [--home DIR] [--deploy FILE]\n", e.MessageUtf8().c_str());
+    std::fprintf(stderr, "wmqpt: %s\nUsage: wmqpt [--home DIR] [--deploy FILE] [--size WxH]\n",
+                 e.MessageUtf8().c_str());
     return 2;
   }
+  if (size.isValid()) {
+    QRect area(QPoint(0, 0), size);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      area.moveCenter(screen->availableGeometry().center());
+    SetFormArea(area);
+  }
 
-  std::unique_ptr<TfrmMainPlaceholder> mainWindow;
+  std::unique_ptr<TClientChannel> channel;
+  std::unique_ptr<TDmBoardSession> session;
+  std::unique_ptr<TfrmMain> mainWindow;
   std::unique_ptr<TReportThread> report;
   TStartup::THooks hooks;
   // The replacement relay's steps run before everything else.
@@ -87,8 +130,19 @@ int main(int argc, char** argv) {
       };
     });
   };
-  hooks.RunMainWindow = [&mainWindow](TdmMain&) {
-    mainWindow = std::make_unique<TfrmMainPlaceholder>();
+  hooks.RunMainWindow = [&](TdmMain& dm) {
+    channel = std::make_unique<TClientChannel>(dm);
+    session = std::make_unique<TDmBoardSession>(dm);
+    mainWindow = std::make_unique<TfrmMain>(*channel, *session, dm.HomeCity.load());
+    TfrmMain* window = mainWindow.get();
+    window->OnLoginDialog = [&dm] { return ShowLoginDialog(dm); };
+    window->OnUpgrade = [&dm, window] {
+      if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) window->done(QDialog::Rejected);
+    };
+    window->OnAbout = [&dm, window, &session] {
+      window->InfoBox(AboutText(TZRFileVerInfo(dm.ExePath()), dm.Config().Username(), dm.Deploy().DiagUsers,
+                                session->ServerAddress()));
+    };
     mainWindow->exec();
     return 0;
   };
@@ -97,7 +151,12 @@ int main(int argc, char** argv) {
     FreeLoginWindow();
     WaitForChecknetWindows();
   };
-  hooks.FreeMainWindow = [&mainWindow] { mainWindow.reset(); };
+  // The main window first: its refresh thread ends before the session goes.
+  hooks.FreeMainWindow = [&] {
+    mainWindow.reset();
+    session.reset();
+    channel.reset();
+  };
 
   try {
     // WMQPT_INSTANCE_NAME gives a test run a single-instance name of its own.

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
 extern char** environ;
@@ -59,6 +60,15 @@ TEST(WmqptProgram, TerminationSignalRunsTheShutdownAndSavesTheSettings) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_TRUE(fs::exists(cfg)) << "the shutdown did not save the settings";
+}
+
+TEST(WmqptProgram, AMalformedWindowSizeIsAUsageError) {
+  for (const char* size : {"12", "480x", "480x640x2", "50x50"}) {
+    const testsupport::ProgramResult r =
+        testsupport::RunProgram(WMQPT_PROGRAM, {"--size", size}, {{"QT_QPA_PLATFORM", "offscreen"}}, 20000);
+    EXPECT_EQ(r.exitCode, 2) << size;
+    EXPECT_NE(r.err.find("--size must be WIDTHxHEIGHT"), std::string::npos) << size << r.err;
+  }
 }
 
 // Relay commands that the program cannot serve (no parent, a parent that

@@ -65,9 +65,9 @@ inline TMyMsgItem Loaded(int64_t key, const std::string& tel, const std::string&
   s.State = state;
   s.Category = mcFreight;
   s.Location = 40192;
-  s.Content = Utf8ToGbk("广州到北京 10吨");
-  s.Tel = tel;
-  s.Publisher = publisher;
+  s.SetContent(Utf8ToGbk("广州到北京 10吨"));
+  s.SetTel(tel);
+  s.SetPublisher(publisher);
   return s;
 }
 

@@ -7,6 +7,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
+#include "app/uSession.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
 
@@ -31,7 +32,7 @@ class BoardE2E : public ::testing::Test {
 
   static std::vector<std::string> Contents(const TBoardPage& page) {
     std::vector<std::string> out;
-    for (const TMyMsgItem& m : page.Items) out.push_back(m.Content);
+    for (const TMyMsgItem& m : page.Items) out.push_back(m.Content());
     return out;
   }
   static std::vector<std::string> Offers(int from, int downTo) {
@@ -76,7 +77,7 @@ TEST_F(BoardE2E, CategoryFilter) {
     const TBoardPage page = exchange.FetchNew(kCity, c.category, 0, 0);
     EXPECT_EQ(page.Total, c.total) << c.category;
     ASSERT_FALSE(page.Items.empty());
-    EXPECT_EQ(page.Items[0].Content, c.newest);
+    EXPECT_EQ(page.Items[0].Content(), c.newest);
     if (c.category == bcAll) continue;
     for (const TMyMsgItem& m : page.Items) EXPECT_EQ(m.Category, c.category);
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "app/uDM.h"
+#include "app/uSession.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 #include "tests/support/ExpectMessage.h"
@@ -122,7 +123,7 @@ class ScriptedBoard {
 
 std::vector<std::string> Contents(const TBoardPage& page) {
   std::vector<std::string> out;
-  for (const TMyMsgItem& m : page.Items) out.push_back(m.Content);
+  for (const TMyMsgItem& m : page.Items) out.push_back(m.Content());
   return out;
 }
 
@@ -136,8 +137,8 @@ TEST(BoardPager, NewestPageThenOlderPagesOfTen) {
   EXPECT_FALSE(page.Reset);
   EXPECT_EQ(page.Total, 25);
   ASSERT_EQ(page.Items.size(), 12u);
-  EXPECT_EQ(page.Items[0].Content, "at 25");
-  EXPECT_EQ(page.Items[11].Content, "at 14");
+  EXPECT_EQ(page.Items[0].Content(), "at 25");
+  EXPECT_EQ(page.Items[11].Content(), "at 14");
   EXPECT_EQ(pager.Total(), 25);
   EXPECT_EQ(pager.Read(), 12);
   EXPECT_EQ(pager.NewestKey(), page.Items[0].Key);
@@ -183,8 +184,8 @@ TEST(BoardPager, SlotsFollowTheMessage) {
   EXPECT_EQ(m.State, msClosed);
   EXPECT_EQ(m.Category, mcFreight);
   EXPECT_EQ(m.Location, 40000);
-  EXPECT_EQ(m.Tel, "13800003");
-  EXPECT_EQ(m.Publisher, "pub");
+  EXPECT_EQ(m.Tel(), "13800003");
+  EXPECT_EQ(m.Publisher(), "pub");
 }
 
 TEST(BoardPager, AResetOrAnEmptyPageEndsThePaging) {

@@ -100,15 +100,15 @@ TEST_F(ViewLogic, OpeningStoresTheAnswerInTheSlot) {
   auto view = View();
   const auto shown = view.OpenSelected();
   ASSERT_TRUE(shown);
-  EXPECT_EQ(GbkToUtf8(board.Slots[0].Tel), "电话 13912345678");
-  EXPECT_EQ(board.Slots[0].Publisher, "demo");
-  EXPECT_EQ(shown->Tel, board.Slots[0].Tel);
+  EXPECT_EQ(GbkToUtf8(board.Slots[0].Tel()), "电话 13912345678");
+  EXPECT_EQ(board.Slots[0].Publisher(), "demo");
+  EXPECT_EQ(shown->Tel(), board.Slots[0].Tel());
   EXPECT_TRUE(view.IsOwnMessage(*shown));
 
   // "$2" opens at once and the status text replaces the code on the row.
   board.Sel = 1;
   ASSERT_TRUE(view.OpenSelected());
-  EXPECT_EQ(GbkToUtf8(board.Slots[1].Tel), kTelLevelText);
+  EXPECT_EQ(GbkToUtf8(board.Slots[1].Tel()), kTelLevelText);
   EXPECT_EQ(channel.Packets.size(), 1u);
   EXPECT_EQ(board.Pauses, 1);
   EXPECT_EQ(board.Resumes, 1);
@@ -131,7 +131,7 @@ TEST_F(ViewLogic, AFailedExchangeResumesTheRefreshAndChangesNothing) {
   board.TotalCount = 1;
   channel.Answer = [](const TMPRequest&, TMsgBase&) { throw Exception("网络错误"); };
   EXPECT_THROW(View().OpenSelected(), Exception);
-  EXPECT_EQ(board.Slots[0].Tel, "$1");
+  EXPECT_EQ(board.Slots[0].Tel(), "$1");
   EXPECT_EQ(board.Pauses, 1);
   EXPECT_EQ(board.Resumes, 1);
 }
@@ -149,16 +149,16 @@ TEST_F(ViewLogic, ReloginOrNot) {
   });
   auto shown = declined.OpenSelected();
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->Tel, "");
-  EXPECT_EQ(board.Slots[0].Tel, "");
+  EXPECT_EQ(shown->Tel(), "");
+  EXPECT_EQ(board.Slots[0].Tel(), "");
   EXPECT_EQ(dialogs, 1);
   EXPECT_TRUE(channel.Packets.empty());
 
   // Logged in again: the request goes out once.
-  board.Slots[0].Tel = "$1";
+  board.Slots[0].SetTel("$1");
   channel.LoginRequiredTimes = 1;
   auto accepted = View([] { return true; });
-  EXPECT_EQ(accepted.OpenSelected()->Tel, "88888888");
+  EXPECT_EQ(accepted.OpenSelected()->Tel(), "88888888");
   EXPECT_EQ(channel.Packets.size(), 1u);
   EXPECT_EQ(board.Pauses, board.Resumes);
 }

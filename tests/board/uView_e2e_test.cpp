@@ -87,7 +87,7 @@ TEST_F(ViewE2E, OpenAnOfferAndCallThePublisher) {
   ASSERT_EQ(LoginOnce(*dm_, "limit2", "pw-limit2").Kind, TLoginOutcome::lkOk);
   LoadBoard();
   ASSERT_EQ(board_.items.size(), 3u);
-  EXPECT_EQ(board_.items[0].Tel, "$1");
+  EXPECT_EQ(board_.items[0].Tel(), "$1");
   testsupport::ChildProcess dialer(WMQPT_DIALER,
                                    {"--simulate", "1,2,3,4", "--delay", "30", "--socket", dir_.File("KPH")});
   std::string ready;
@@ -96,7 +96,7 @@ TEST_F(ViewE2E, OpenAnOfferAndCallThePublisher) {
   TMsgView logic(*channel_, board_, dm_->Config(), dm_->Deploy().SharedTexts);
   const auto slot = logic.OpenSelected();
   ASSERT_TRUE(slot);
-  EXPECT_EQ(board_.items[0].Tel, "13800000000");  // the row shows the number now
+  EXPECT_EQ(board_.items[0].Tel(), "13800000000");  // the row shows the number now
   TfrmView view(logic, *slot);
   std::unique_ptr<TfrmCall> call;
   view.OnCall = [&](const std::string& area, const std::string& tel) {
@@ -122,14 +122,14 @@ TEST_F(ViewE2E, AllowanceRunsOutAndThePlaceholderAppears) {
   TMsgView logic(*channel_, board_, dm_->Config(), dm_->Deploy().SharedTexts);
   for (int32_t sel : {0, 1}) {
     board_.sel = sel;
-    EXPECT_EQ(logic.OpenSelected()->Tel, "13800000000") << sel;
+    EXPECT_EQ(logic.OpenSelected()->Tel(), "13800000000") << sel;
   }
   // The third offer of the day: the server answers the placeholder "$3"
   // when asked, and the reloaded board carries it on the row.
   board_.sel = 2;
-  EXPECT_EQ(logic.OpenSelected()->Tel, "$3");
+  EXPECT_EQ(logic.OpenSelected()->Tel(), "$3");
   LoadBoard();
-  EXPECT_EQ(board_.items[2].Tel, "$3");
+  EXPECT_EQ(board_.items[2].Tel(), "$3");
   board_.sel = 2;
   const auto slot = logic.OpenSelected();
   TfrmView view(logic, *slot);

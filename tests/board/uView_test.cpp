@@ -58,7 +58,7 @@ class ViewForm : public ::testing::Test {
 
 TEST_F(ViewForm, AnotherUsersMessageWithItsNumber) {
   board.Slots = {Loaded(5, "$1", "zhangsan")};
-  board.Slots[0].Content = Utf8ToGbk("广州→北京，服装 8吨，求9.6米厢车，今天装货，价格面议。");
+  board.Slots[0].SetContent(Utf8ToGbk("广州→北京，服装 8吨，求9.6米厢车，今天装货，价格面议。"));
   board.Slots[0].PubTime = ((46u << 9 | 12u << 5 | 16u) << 16) | (8u << 11 | 30u << 5);
   channel.Answer = [](const TMPRequest&, TMsgBase& r) {
     TelAnswer(r, Utf8ToGbk("张先生 0755-12345678 13912345678"), "zhangsan");

@@ -213,11 +213,12 @@ TEST_F(CliE2E, DiagPrintsEachCheckAsItsOwnLine) {
   std::ofstream(deploy_, std::ios::app) << "diag.servers = " << exchange_.Addr() << "\n";
   ProgramResult r = Cli({"diag", "service"});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  EXPECT_EQ(r.Lines(),
-            (std::vector<std::string>{
-                R"({"type":"check","sequence":"service","title":"检查驿途域名翻转..","success":true,"information":"返回1"})",
-                R"({"type":"check","sequence":"service","title":"检查驿途UDP通讯...","success":true,"information":"网通"})",
-                R"({"type":"check","sequence":"service","title":"检查驿途TCP通讯...","success":true,"information":"电信"})"}));
+  EXPECT_EQ(
+      r.Lines(),
+      (std::vector<std::string>{
+          R"({"type":"check","sequence":"service","title":"检查驿途域名翻转..","success":true,"information":"返回1"})",
+          R"({"type":"check","sequence":"service","title":"检查驿途UDP通讯...","success":true,"information":"网通"})",
+          R"({"type":"check","sequence":"service","title":"检查驿途TCP通讯...","success":true,"information":"电信"})"}));
 
   // The normal checks against a DNS responder and a site given by its
   // address; the machine's own gateway and DNS settings are whatever they are.
@@ -236,14 +237,19 @@ TEST_F(CliE2E, DiagPrintsEachCheckAsItsOwnLine) {
   EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << r.exitCode;
   const std::vector<std::string> lines = r.Lines();
   ASSERT_EQ(lines.size(), 5u) << r.out << r.err;
-  EXPECT_TRUE(Has(lines[0], R"({"type":"check","sequence":"normal","title":"检查本机网关设置....","success":)"));
-  EXPECT_TRUE(Has(lines[1], R"({"type":"check","sequence":"normal","title":"检查本机DNS设置.....","success":)"));
-  EXPECT_EQ(lines[2],
-            R"({"type":"check","sequence":"normal","title":"检查域名翻转........","success":true,"information":"LO 127.0.0.72"})");
-  EXPECT_EQ(lines[3],
-            R"({"type":"check","sequence":"normal","title":"检查UDP外发.........","success":true,"information":"LO 192.0.2.10"})");
-  EXPECT_EQ(lines[4],
-            R"({"type":"check","sequence":"normal","title":"检查TCP外连.........","success":true,"information":"127.0.0.72 127.0.0.72 本地站点"})");
+  EXPECT_TRUE(
+      Has(lines[0], R"({"type":"check","sequence":"normal","title":"检查本机网关设置....","success":)"));
+  EXPECT_TRUE(
+      Has(lines[1], R"({"type":"check","sequence":"normal","title":"检查本机DNS设置.....","success":)"));
+  EXPECT_EQ(
+      lines[2],
+      R"({"type":"check","sequence":"normal","title":"检查域名翻转........","success":true,"information":"LO 127.0.0.72"})");
+  EXPECT_EQ(
+      lines[3],
+      R"({"type":"check","sequence":"normal","title":"检查UDP外发.........","success":true,"information":"LO 192.0.2.10"})");
+  EXPECT_EQ(
+      lines[4],
+      R"({"type":"check","sequence":"normal","title":"检查TCP外连.........","success":true,"information":"127.0.0.72 127.0.0.72 本地站点"})");
 
   // A failed check exits with 2; a sequence that is not one is a usage error.
   testsupport::RefusedTcpPort refused(exchange_.Addr());
@@ -329,6 +335,104 @@ TEST_F(CliE2E, ThePasswordFromStandardInput) {
       EXPECT_TRUE(r.out.empty()) << r.out;
     }
   }
+}
+
+// A CLI run that goes on until told to stop: its standard output read line
+// by line while it runs.
+class RunningCli {
+ public:
+  RunningCli(const std::vector<std::string>& args, const std::string& home) {
+    int fds[2];
+    if (pipe(fds) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<std::string> argv = {kCli};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::vector<std::string> env = {"WMQPT_USER=" + std::string(U::kViewer),
+                                    "WMQPT_PASSWORD=" + std::string(U::kViewerPassword),
+                                    "XDG_CONFIG_HOME=" + home};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid_, kCli, &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~RunningCli() {
+    if (pid_ > 0 && !ended_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(fd_);
+  }
+  // The next line, or nothing within Ms.
+  std::optional<std::string> Line(int ms = 10000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return std::nullopt;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[4096];
+      const ssize_t n = read(fd_, buf, sizeof buf);
+      if (n <= 0) return std::nullopt;
+      buffer_.append(buf, static_cast<size_t>(n));
+    }
+  }
+  // Sends Signal and returns the exit code (-1: killed or no end within 10 s).
+  int Stop(int signal) {
+    kill(pid_, signal);
+    for (int i = 0; i < 1000; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(10000);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool ended_ = false;
+  std::string buffer_;
+};
+
+TEST_F(CliE2E, WatchPrintsEachOfferOnceAsItArrivesUntilSignalled) {
+  exchange_.Publish(40197, mcFreight, 2, 500);
+  RunningCli watch({"--deploy", deploy_, "--home", dir_.Str(), "watch", "深圳", "--category", "20004"},
+                   dir_.Str());
+  EXPECT_EQ(watch.Line().value_or(""), R"({"type":"watch","city":40197,"category":20004,"total":2})");
+  EXPECT_TRUE(Has(watch.Line().value_or(""), R"("content":"offer 500")"));
+  EXPECT_TRUE(Has(watch.Line().value_or(""), R"("content":"offer 501")"));
+  exchange_.Publish(40197, mcVehicle, 1, 600);  // another category: not shown
+  exchange_.Publish(40197, mcFreight, 1, 700);
+  const std::string next = watch.Line(15000).value_or("");
+  EXPECT_TRUE(Has(next, R"({"type":"message","index":0,"position":3,)")) << next;
+  EXPECT_TRUE(Has(next, R"("content":"offer 700")")) << next;
+  EXPECT_EQ(watch.Stop(SIGINT), 0);
+}
+
+TEST_F(CliE2E, BoardTakesACityName) {
+  exchange_.Publish(40197, mcFreight, 1, 800);
+  const ProgramResult r = Cli({"board", "深圳"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(Has(r.out, R"("city":40197)"));
+  EXPECT_TRUE(Has(r.out, R"("content":"offer 800")"));
 }
 
 }  // namespace

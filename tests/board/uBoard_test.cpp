@@ -1,0 +1,530 @@
+// The board store and its refresh thread on a scripted in-memory peer: where
+// pages land in the store (newest and older pages, resets), which slots the
+// painter's requests cover, the poll, older pages and logins of the thread,
+// its pause after failures, the starts and their failures, the view's
+// navigation and status line, and closing while the thread is busy.
+#include "board/uBoard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+
+#include "tests/board/BoardTestSupport.h"
+#include "tests/support/CaptureLog.h"
+
+using namespace boardtest;
+
+namespace {
+
+constexpr int32_t kShenzhen = 40197;
+constexpr uint8_t kGetNew = TMPGetNew02Request::kCommand;
+constexpr uint8_t kGetOld = TMPGetOld02Request::kCommand;
+
+// A page built in memory: messages at positions First down to First -
+// Count + 1, each keyed and named by its position.
+TBoardPage Page(bool reset, int32_t total, int32_t first, int32_t count) {
+  TBoardPage page;
+  page.Reset = reset;
+  page.Total = total;
+  for (int32_t k = 0; k < count; ++k) {
+    TMyMsgItem m;
+    m.Key = first - k;
+    m.SetContent("at " + std::to_string(first - k));
+    m.LoadState = lsLoaded;
+    page.Items.push_back(std::move(m));
+  }
+  return page;
+}
+
+std::set<int32_t> SlotsIn(const TBoard& board, int32_t state) {
+  std::set<int32_t> out;
+  for (int32_t i = 0; i < board.Count(); ++i)
+    if (board.Store()[i].LoadState == state) out.insert(i);
+  return out;
+}
+
+std::set<int32_t> Range(int32_t from, int32_t to) {  // [from, to)
+  std::set<int32_t> out;
+  for (int32_t i = from; i < to; ++i) out.insert(i);
+  return out;
+}
+
+// Every loaded slot holds the message of its own position.
+void ExpectPositionsKept(const TBoard& board) {
+  for (int32_t i = 0; i < board.Count(); ++i) {
+    const TMyMsgItem& m = board.Store()[i];
+    if (m.LoadState == lsLoaded) {
+      EXPECT_EQ(m.Content(), "at " + std::to_string(board.Count() - i)) << i;
+    }
+  }
+}
+
+// A rig whose board started City's list: the newest page of Total with
+// Loaded messages.
+struct ListRig : BoardRig {
+  ListRig(int32_t total, int32_t loaded, TBoardOptions options = {}) : BoardRig(options) {
+    channel.Script(kGetNew, ListAnswer(false, total, ListData(total, loaded)));
+    Idle(total);
+    board->StartList(kShenzhen, bcAll);
+  }
+};
+
+TEST(BoardStore, NewestPagesFillTheTopAndKeepPositions) {
+  ListRig rig(120, 20);
+  TBoard& board = *rig.board;
+  EXPECT_EQ(board.Count(), 120);
+  EXPECT_EQ(board.Total(), 120);
+  EXPECT_EQ(SlotsIn(board, lsLoaded), Range(0, 20));
+  EXPECT_EQ(SlotsIn(board, lsEmpty), Range(20, 120));
+  EXPECT_EQ(board.NewestKey(), 120);
+  ExpectPositionsKept(board);
+  EXPECT_FALSE(board.RefreshPaused());
+  EXPECT_EQ(rig.session.listCity, kShenzhen);
+
+  // Three newer messages: three slots at the top, the rest keep their messages.
+  rig.channel.Script(kGetNew, ListAnswer(false, 123, ListData(123, 3)));
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Total() == 123; }));
+  const auto sent = rig.channel.PacketsOf(kGetNew);
+  ASSERT_EQ(sent.size(), 2u);
+  const auto first = Decode<TMPGetNew02Request>(sent[0]);
+  EXPECT_EQ(first.Kind, bcAll);
+  EXPECT_EQ(first.Region, kShenzhen);
+  EXPECT_EQ(first.KnownTotal, 0);
+  EXPECT_EQ(first.NewestKey, 0);
+  const auto poll = Decode<TMPGetNew02Request>(sent[1]);
+  EXPECT_EQ(poll.KnownTotal, 120);
+  EXPECT_EQ(poll.NewestKey, 120);
+  EXPECT_TRUE(poll.Flag);
+
+  EXPECT_EQ(board.Count(), 123);
+  EXPECT_EQ(SlotsIn(board, lsLoaded), Range(0, 23));
+  EXPECT_EQ(board.Store()[0].Content(), "at 123");
+  EXPECT_EQ(board.Store()[3].Content(), "at 120");
+  EXPECT_EQ(board.NewestKey(), 123);
+  ExpectPositionsKept(board);
+}
+
+TEST(BoardStore, OlderPagesLandByTheirDistanceFromTheOldestEnd) {
+  const struct {
+    const char* name;
+    int32_t fromEnd, first, count;
+    bool reset;
+    std::set<int32_t> loaded;
+  } cases[] = {
+      {"middle", 63, 63, 10, false, Range(57, 67)},
+      {"newest ten", 120, 120, 10, false, Range(0, 10)},
+      {"longer than the slots it targets", 3, 3, 10, false, Range(117, 120)},
+      {"from beyond the newest slot", 125, 125, 10, false, Range(0, 5)},
+      {"no message", 63, 63, 0, false, {}},
+      {"reset", 63, 63, 10, true, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRig rig;
+    TBoard& board = *rig.board;
+    board.SetTotal(120);
+    const int changes = rig.host.changes;
+    board.MergeOld(Page(c.reset, 999, c.first, c.count), c.fromEnd);
+    EXPECT_EQ(SlotsIn(board, lsLoaded), c.loaded);
+    EXPECT_EQ(board.Count(), c.reset ? 0 : 120);
+    EXPECT_EQ(board.Total(), 120);  // an older page leaves the total alone
+    ExpectPositionsKept(board);
+    EXPECT_EQ(rig.host.changes - changes, c.count > 0 ? 1 : 0);  // a page with messages repaints
+  }
+}
+
+TEST(BoardStore, PainterRequestsCoverUpToTenEmptySlots) {
+  const struct {
+    const char* name;
+    int32_t count;
+    std::set<int32_t> loaded, requested;
+    int32_t paint;
+    TPageRequest expected;
+    std::set<int32_t> requestedAfter;
+  } cases[] = {
+      {"row 57 of 120", 120, Range(0, 57), {}, 57, {63, 10}, Range(57, 67)},
+      {"row 5 with 0-9 empty", 120, Range(10, 120), {}, 5, {120, 10}, Range(0, 10)},
+      {"stops at a requested slot", 120, Range(0, 20), Range(25, 30), 20, {100, 5}, Range(20, 30)},
+      {"near the oldest end, then backward", 120, {}, {}, 115, {10, 10}, Range(110, 120)},
+      {"ten forward, none backward", 120, {}, {}, 50, {70, 10}, Range(50, 60)},
+      {"one slot", 1, {}, {}, 0, {1, 1}, Range(0, 1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRig rig;
+    TBoard& board = *rig.board;
+    board.SetTotal(c.count);
+    for (int32_t i : c.loaded) board.Store()[i].LoadState = lsLoaded;
+    for (int32_t i : c.requested) board.Store()[i].LoadState = lsRequested;
+    board.QueueMissing(c.paint);
+    EXPECT_EQ(board.PageQueue(), std::vector<TPageRequest>{c.expected});
+    EXPECT_EQ(board.PendingPages(), 1);
+    EXPECT_EQ(SlotsIn(board, lsRequested), c.requestedAfter);
+    EXPECT_EQ(SlotsIn(board, lsLoaded), c.loaded);
+  }
+}
+
+TEST(BoardThread, LoadsQueuedOlderPages) {
+  ListRig rig(120, 57);
+  TBoard& board = *rig.board;
+  rig.channel.Script(kGetOld, ListAnswer(false, 120, ListData(63, 10)));
+  board.QueueMissing(57);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[66].LoadState == lsLoaded; }));
+  const auto old = rig.channel.PacketsOf(kGetOld);
+  ASSERT_EQ(old.size(), 1u);
+  const auto request = Decode<TMPGetOld02Request>(old[0]);
+  EXPECT_EQ(request.Kind, bcAll);
+  EXPECT_EQ(request.Region, kShenzhen);
+  EXPECT_EQ(request.Start, 63);
+  EXPECT_EQ(request.Count, 10);
+  EXPECT_TRUE(request.Flag);
+  EXPECT_EQ(SlotsIn(board, lsLoaded), Range(0, 67));
+  ExpectPositionsKept(board);
+  EXPECT_EQ(board.PendingPages(), 0);
+  // The older page counts as a board request: no newest page within 5 s of it.
+  EXPECT_EQ(rig.channel.PacketsOf(kGetNew).size(), 1u);
+}
+
+TEST(BoardThread, AFailedOlderPageLeavesItsSlotsToBeAskedForAgain) {
+  ListRig rig(120, 20);
+  TBoard& board = *rig.board;
+  board.QueueMissing(20);  // slots 20-29; the exchange fails
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[20].LoadState == lsEmpty; }));
+  EXPECT_EQ(SlotsIn(board, lsEmpty), Range(20, 120));
+  EXPECT_FALSE(board.RefreshPaused());
+  rig.channel.Script(kGetOld, ListAnswer(false, 120, ListData(100, 10)));
+  board.QueueMissing(20);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[29].LoadState == lsLoaded; }));
+  ExpectPositionsKept(board);
+}
+
+TEST(BoardThread, AChangedMessageIsLoadedTwice) {
+  ListRig rig(120, 20);
+  TBoard& board = *rig.board;
+  board.PauseRefresh();
+  rig.channel.Script(kGetOld, ListAnswer(false, 120, ListData(113, 1, "again ")));
+  rig.channel.Script(kGetOld, ListAnswer(false, 120, ListData(113, 1, "twice ")));
+  board.RequeueMessage(7);
+  EXPECT_EQ(board.PageQueue(), (std::vector<TPageRequest>{{113, 1}, {113, 1}}));
+  EXPECT_EQ(board.Store()[7].LoadState, lsRequested);
+  EXPECT_EQ(board.RepaintMark, 1);
+  board.ResumeRefresh();
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[7].Content() == "twice 113"; }));
+  const auto old = rig.channel.PacketsOf(kGetOld);
+  ASSERT_EQ(old.size(), 2u);
+  for (const auto& p : old) {
+    EXPECT_EQ(Decode<TMPGetOld02Request>(p).Start, 113);
+    EXPECT_EQ(Decode<TMPGetOld02Request>(p).Count, 1);
+  }
+  // The next newest page repaints even without a message, and clears the mark.
+  const int changes = rig.host.changes;
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RepaintMark == 0; }));
+  EXPECT_EQ(rig.host.changes, changes + 1);
+}
+
+TEST(BoardThread, AResetEmptiesTheStoreAndSelectsRowZero) {
+  ListRig rig(120, 20);
+  TBoard& board = *rig.board;
+  board.RowsPerPage = 7;
+  board.TopIndex = 14;
+  board.SelIndex = 16;
+  rig.channel.Script(kGetNew, ListAnswer(true, 30, ListData(30, 20)));
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Total() == 30; }));
+  EXPECT_EQ(board.Count(), 30);
+  EXPECT_EQ(board.TopIndex, 0);
+  EXPECT_EQ(board.SelIndex, 0);
+  EXPECT_EQ(SlotsIn(board, lsLoaded), Range(0, 20));
+  ExpectPositionsKept(board);
+  EXPECT_GE(rig.host.clears, 2);  // the start's and the reset's
+}
+
+TEST(BoardThread, FourFailedCyclesPauseItAndAResumeDoesNotForgetThem) {
+  ListRig rig(5, 5);
+  TBoard& board = *rig.board;
+  rig.channel.NoFallback(kGetNew);
+  for (size_t failure = 1; failure <= 4; ++failure) {
+    EXPECT_FALSE(board.RefreshPaused()) << failure;
+    rig.Advance(5001);
+    ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == failure + 1; }));
+  }
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RefreshPaused(); }));
+  EXPECT_EQ(board.Prompt(), kBoardNetworkErrorText);
+  EXPECT_EQ(rig.session.disconnects, 1);
+  EXPECT_EQ(rig.host.failures, 1);
+  EXPECT_EQ(board.Count(), 5);  // the board keeps what it shows
+
+  // Paused: no request however long it waits.
+  rig.Advance(60000);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(rig.channel.PacketsOf(kGetNew).size(), 5u);
+
+  // A resume keeps the count: the next single failure pauses again.
+  board.ResumeRefresh();
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == 6; }));
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.host.failures == 2; }));
+  EXPECT_TRUE(board.RefreshPaused());
+
+  // A new list restarts the polling; a success clears the count.
+  rig.channel.Script(kGetNew, ListAnswer(false, 5, ListData(5, 5)));
+  board.StartList(kShenzhen, bcAll);
+  EXPECT_FALSE(board.RefreshPaused());
+  rig.Idle(5);
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == 8; }));
+  rig.channel.NoFallback(kGetNew);
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == 9; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(board.RefreshPaused());
+}
+
+TEST(BoardThread, LogsInAgainWithoutEverOpeningTheLoginWindow) {
+  ListRig rig(5, 5);
+  TBoard& board = *rig.board;
+  // The last login is older than 300 s: a login before the newest page.
+  rig.session.loginTick = rig.clock - 300000;
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == 2; }));
+  EXPECT_EQ(rig.session.logins, 1);
+  EXPECT_EQ(rig.session.relogins, 0);
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == 3; }));
+  EXPECT_EQ(rig.session.logins, 1);
+
+  // A new connection logs in again with the session; without a session the
+  // cycle fails quietly.
+  rig.session.newConnection = true;
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == 4; }));
+  EXPECT_EQ(rig.session.relogins, 1);
+  // A server that drops every connection of a session it does not know:
+  // four failed cycles, no page, no window.
+  rig.session.loggedIn = false;
+  rig.session.alwaysNew = true;
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RefreshPaused(); }));
+  EXPECT_EQ(rig.session.relogins, 5);
+  EXPECT_EQ(rig.channel.PacketsOf(kGetNew).size(), 4u);
+  EXPECT_EQ(rig.host.dialogs, 0);
+  EXPECT_EQ(board.Prompt(), kBoardNetworkErrorText);
+}
+
+TEST(BoardStart, ListFailures) {
+  {
+    SCOPED_TRACE("no server: the error passes on");
+    BoardRig rig;
+    rig.session.connectFails = true;
+    EXPECT_THROW(rig.board->StartList(kShenzhen, bcAll), Exception);
+    EXPECT_EQ(rig.board->Prompt(), kBoardQueryingText);
+    EXPECT_EQ(rig.host.promptsNow, 1);
+    EXPECT_TRUE(rig.board->RefreshPaused());
+  }
+  {
+    SCOPED_TRACE("the page fails");
+    BoardRig rig;
+    rig.board->StartList(kShenzhen, bcAll);
+    EXPECT_EQ(rig.board->Prompt(), kBoardListFailedText);
+    EXPECT_EQ(rig.session.disconnects, 1);
+    EXPECT_TRUE(rig.board->RefreshPaused());
+  }
+  for (bool loggedInAgain : {false, true}) {
+    SCOPED_TRACE(loggedInAgain ? "the login window logs in" : "the login window is cancelled");
+    ListRig rig(5, 5);
+    rig.session.loggedIn = false;
+    rig.session.newConnection = true;
+    rig.host.dialogAnswer = loggedInAgain;
+    rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
+    rig.board->StartList(40000, bcFreight);
+    EXPECT_EQ(rig.host.dialogs, 1);
+    EXPECT_EQ(rig.board->Count(), loggedInAgain ? 9 : 5);
+    EXPECT_EQ(rig.board->BoardCity(), loggedInAgain ? 40000 : kShenzhen);
+    EXPECT_EQ(rig.board->RefreshPaused(), !loggedInAgain);
+  }
+}
+
+TEST(BoardStart, SearchSendsItsWordsAndItsPagesFollow) {
+  BoardRig rig;
+  TBoard& board = *rig.board;
+  rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
+  rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 356, ListData(356, 20)));
+  rig.channel.Fallback(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 356, ""));
+  rig.channel.Script(TMPSearchGetOld01Request::kCommand, ListAnswer(false, 356, ListData(336, 10)));
+  const std::string all = "A1\r\nA2\r\n", any = "Z9\r\n";
+  board.StartSearch(kShenzhen, bcFreight, all, any);
+  EXPECT_TRUE(board.SearchMode());
+  EXPECT_EQ(rig.session.listCity, 0);
+  EXPECT_EQ(board.Count(), 356);
+  board.SelIndex = 2;
+  EXPECT_EQ(board.PromptText(), "深圳 找到356当前3");
+
+  const auto set = rig.channel.PacketsOf(TMPSearchSetParam02Request::kCommand);
+  ASSERT_EQ(set.size(), 1u);
+  const auto param = Decode<TMPSearchSetParam02Request>(set[0]);
+  EXPECT_EQ(param.Kind, bcFreight);
+  EXPECT_EQ(param.Regions, std::string("\x05\x9D\x00\x00", 4));
+  EXPECT_EQ(param.Reserved, 0);
+  EXPECT_EQ(param.Options, 0x00030001);
+  EXPECT_EQ(param.OrKeys, any);
+  EXPECT_EQ(param.AndKeys, all);
+  EXPECT_LT(set[0].find(any), set[0].find(all));  // the any-of words first
+
+  board.QueueMissing(20);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[29].LoadState == lsLoaded; }));
+  const auto older = Decode<TMPSearchGetOld01Request>(rig.channel.PacketsOf(0x27).at(0));
+  EXPECT_EQ(older.Start, 336);
+  EXPECT_EQ(older.Count, 10);
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(0x26).size() == 2; }));
+  EXPECT_EQ(Decode<TMPSearchGetNew01Request>(rig.channel.PacketsOf(0x26)[1]).KnownTotal, 356);
+  EXPECT_TRUE(rig.channel.PacketsOf(kGetNew).empty());
+  ExpectPositionsKept(board);
+}
+
+TEST(BoardStart, ARefusedSearchFailsWithThreeLogLines) {
+  testsupport::CaptureLog log;
+  BoardRig rig;
+  rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(2));
+  rig.board->StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  EXPECT_EQ(rig.board->Prompt(), kBoardSearchFailedText);
+  const auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[1], GbkToUtf8(entries[0]));
+  EXPECT_NE(entries[1].find("2"), std::string::npos);
+  EXPECT_EQ(entries[2], "127.0.0.9");
+  EXPECT_EQ(rig.session.disconnects, 1);
+  EXPECT_TRUE(rig.board->RefreshPaused());
+  EXPECT_TRUE(rig.channel.PacketsOf(0x26).empty());
+}
+
+TEST(BoardStore, TotalsOutsideTheRangeFailTheMerge) {
+  BoardRig rig;
+  EXPECT_THROW(rig.board->SetTotal(-1), Exception);
+  EXPECT_THROW(rig.board->SetTotal(TBoard::kMaxTotal + 1), Exception);
+  EXPECT_EQ(rig.board->Count(), 0);
+  rig.board->SetTotal(30);
+  rig.board->SetTotal(10);  // the store never shrinks here
+  EXPECT_EQ(rig.board->Count(), 30);
+  EXPECT_EQ(rig.board->Total(), 10);
+}
+
+TEST(BoardView, Navigation) {
+  enum Op { First, Prior, Next, Last, Up, Down, Touch3, Touch6 };
+  const struct {
+    const char* name;
+    int32_t count, top, sel;
+    Op op;
+    bool changed;
+    int32_t topAfter, selAfter;
+  } cases[] = {
+      {"last page of 20 in 7 rows", 20, 0, 0, Last, true, 14, 14},
+      {"next from the last page", 20, 14, 14, Next, false, 14, 14},
+      {"next", 20, 7, 9, Next, true, 14, 14},
+      {"prior", 20, 14, 16, Prior, true, 7, 7},
+      {"prior near the top", 20, 3, 3, Prior, true, 0, 0},
+      {"prior at the top", 20, 0, 2, Prior, false, 0, 2},
+      {"first", 20, 14, 15, First, true, 0, 0},
+      {"first at the top", 20, 0, 3, First, false, 0, 3},
+      {"down inside the page", 20, 0, 2, Down, true, 0, 3},
+      {"down from the last visible row", 20, 0, 6, Down, true, 7, 7},
+      {"down at the last message", 20, 14, 19, Down, false, 14, 19},
+      {"up from the first visible row", 20, 7, 7, Up, true, 0, 6},
+      {"up at the first message", 20, 0, 0, Up, false, 0, 0},
+      {"touch a row", 20, 14, 14, Touch3, true, 14, 17},
+      {"touch below the last message", 20, 14, 14, Touch6, false, 14, 14},
+      {"last on an empty store", 0, 0, 0, Last, false, 0, 0},
+      {"down on an empty store", 0, 0, 0, Down, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRig rig;
+    TBoard& board = *rig.board;
+    board.SetTotal(c.count);
+    board.RowsPerPage = 7;
+    board.TopIndex = c.top;
+    board.SelIndex = c.sel;
+    bool changed = false;
+    switch (c.op) {
+      case First:
+        changed = board.FirstPage();
+        break;
+      case Prior:
+        changed = board.PriorPage();
+        break;
+      case Next:
+        changed = board.NextPage();
+        break;
+      case Last:
+        changed = board.LastPage();
+        break;
+      case Up:
+        changed = board.RowUp();
+        break;
+      case Down:
+        changed = board.RowDown();
+        break;
+      case Touch3:
+        changed = board.SelectRow(3);
+        break;
+      case Touch6:
+        changed = board.SelectRow(6);
+        break;
+    }
+    EXPECT_EQ(changed, c.changed);
+    EXPECT_EQ(board.TopIndex, c.topAfter);
+    EXPECT_EQ(board.SelIndex, c.selAfter);
+  }
+}
+
+TEST(BoardView, StatusLine) {
+  ListRig rig(356, 20);
+  TBoard& board = *rig.board;
+  board.SelIndex = 2;
+  EXPECT_EQ(board.PromptText(), "深圳 总数356当前3");
+  EXPECT_EQ(board.Prompt(), "深圳 总数356当前1");  // as the page's merge left it
+  ListRig empty(0, 0);
+  EXPECT_EQ(empty.board->Prompt(), "深圳 总数0");
+  BoardRig unknown;
+  EXPECT_EQ(unknown.board->PromptText(), " 总数0");
+}
+
+TEST(BoardClose, NeverWaitsOnTheOwnerThread) {
+  {
+    SCOPED_TRACE("the thread waits for its merge");
+    ListRig rig(5, 5);
+    rig.Advance(5001);
+    while (rig.channel.PacketsOf(kGetNew).size() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rig.board.reset();  // nobody runs the merge: the stop flag ends the wait
+  }
+  {
+    SCOPED_TRACE("a slow exchange");
+    ListRig rig(5, 5);
+    std::atomic<bool> inside{false};
+    rig.channel.Gate([&] {
+      inside = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    rig.Advance(5001);
+    while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.board.reset();
+  }
+  {
+    SCOPED_TRACE("a pause while the thread waits for its merge runs the merge");
+    ListRig rig(5, 5);
+    rig.channel.Script(kGetNew, ListAnswer(false, 8, ListData(8, 3)));
+    rig.Advance(5001);
+    while (rig.channel.PacketsOf(kGetNew).size() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.board->PauseRefresh();
+    EXPECT_EQ(rig.board->Total(), 8);
+    EXPECT_TRUE(rig.board->RefreshPaused());
+    EXPECT_EQ(rig.host.busyOn, rig.host.busyOff);
+  }
+}
+
+}  // namespace

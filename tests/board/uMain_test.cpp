@@ -1,0 +1,393 @@
+// The main window on the offscreen platform over a scripted peer: row
+// geometry and the text size, how rows are painted (colours from the oldest
+// end, category texts, closed and deleted messages, telephone placeholders,
+// times), the status line, navigation by buttons, keys and touch, the bar
+// commands and their hooks, the first list on show, merges handed over by
+// the refresh thread, the background check and closing while the thread
+// waits. Renderings at 1x and 2x land in screenshots/.
+#include "board/uMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include "forms/uImages.h"
+#include "tests/board/BoardTestSupport.h"
+#include "tests/support/QtScreenshot.h"
+
+using namespace boardtest;
+
+namespace {
+
+constexpr int32_t kShenzhen = 40197;
+constexpr uint8_t kGetNew = TMPGetNew02Request::kCommand;
+const QDate kToday(2026, 12, 16);
+
+uint32_t DosTime(const QDate& d, int h, int m) {
+  const uint32_t date = static_cast<uint32_t>(((d.year() - 1980) << 9) | (d.month() << 5) | d.day());
+  const uint32_t time = static_cast<uint32_t>((h << 11) | (m << 5));
+  return (date << 16) | time;
+}
+
+// A message of the board's sample page.
+struct Sample {
+  int32_t category;
+  uint8_t state;
+  const char* content;  // UTF-8
+  const char* tel;
+  QDate day;
+  int hour, minute;
+};
+
+// The serialized page of Samples, newest first, positions Total down.
+std::string SamplePage(const std::vector<Sample>& samples, int32_t total) {
+  std::vector<TMsgItem> items(samples.size());
+  TMsgList list;
+  for (size_t k = 0; k < samples.size(); ++k) {
+    TMsgItem& item = items[k];
+    const Sample& s = samples[k];
+    item.PubTime = DosTime(s.day, s.hour, s.minute);
+    item.Serial = static_cast<uint16_t>(total - static_cast<int32_t>(k));
+    item.Category = s.category;
+    item.State = s.state;
+    item.Location = kShenzhen;
+    item.SetContent(Utf8ToGbk(s.content));
+    item.SetTel(s.tel);
+    item.SetPublisher("pub");
+    list.Add(&item);
+  }
+  return list.SaveToString();
+}
+
+const std::vector<Sample> kSamples = {
+    {mcFreight, msOpen, "深圳→广州 钢材20吨 求9.6米高栏", "$1", kToday, 9, 5},
+    {mcVehicle, msOpen, "13米平板车 今天空车 回上海", "13800001111", kToday, 8, 40},
+    {mcFreight, msClosed, "深圳→东莞 纸箱3吨", "$2", kToday, 8, 2},
+    {mcFreight, msDeleted, "已删除的货源", "$1", kToday, 7, 59},
+    {mcVehicle, msOpen, "4.2米厢车 找回程货", "$3", kToday.addDays(-1), 23, 59},
+    {0, msOpen, "招聘司机两名", "0755-88886666", kToday.addDays(-7), 6, 30},
+    {mcFreight, msOpen, "深圳→长沙 家具 整车", "$1", kToday.addDays(-1), 18, 15},
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  MainWindow() {
+    session_.clock = &clock_;
+    session_.loginTick = clock_.load();
+  }
+  ~MainWindow() override { form_.reset(); }
+
+  // A window of Board px (board height) with City's list as Answer gave it.
+  TfrmMain& Open(std::string answer, int boardHeight = 236, bool show = true) {
+    channel_.Script(kGetNew, std::move(answer));
+    channel_.Fallback(kGetNew, ListAnswer(false, 0, ""));
+    TBoardOptions options;
+    options.Tick = [this] { return clock_.load(); };
+    options.IdleStep = 2;
+    form_ = std::make_unique<TfrmMain>(channel_, session_, kShenzhen, options);
+    form_->Today = [] { return kToday; };
+    form_->IsForeground = [this] { return foreground_; };
+    // The window comes up with a board of the wanted height, so its first
+    // paint already meets only the rows of that board.
+    form_->resize(480, form_->mnuMain->sizeHint().height() + 1 + boardHeight + 1 + kBarHeight);
+    form_->OnView = [this](int32_t i) { views_.push_back(i); };
+    form_->OnSearch = [this] { ++searches_; };
+    form_->OnError = [this](const std::string& e) { errors_.push_back(e); };
+    if (show) {
+      form_->show();
+      EXPECT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+      EXPECT_EQ(form_->pbxMsg->height(), boardHeight);
+      // The first list has run when the status line tells its outcome.
+      EXPECT_TRUE(QTest::qWaitFor(
+          [&] { return channel_.Count() > 0 && !Prompt().isEmpty() && Prompt() != kBoardQueryingText; },
+          3000));
+    }
+    return *form_;
+  }
+  QString Prompt() const { return form_->lblPrompt->text(); }
+  TBoard& Board() { return form_->Board(); }
+  void ClickTwin(QPushButton& button) {
+    TPaintBox* twin = form_->TwinOf(button);
+    ASSERT_NE(twin, nullptr);
+    QTest::mouseClick(twin, Qt::LeftButton, {}, twin->rect().center());
+  }
+  QImage BoardImage() {
+    return testsupport::RenderWidget(*form_->pbxMsg, 1).convertToFormat(QImage::Format_RGB32);
+  }
+
+  std::atomic<uint32_t> clock_{1000000};
+  ScriptedChannel channel_;
+  FakeSession session_;
+  std::unique_ptr<TfrmMain> form_;
+  bool foreground_ = true;
+  std::vector<int32_t> views_;
+  std::vector<std::string> errors_;
+  int searches_ = 0;
+};
+
+TEST(BoardRows, TelephoneAndTimeTexts) {
+  const struct {
+    std::string tel, shown;
+  } tels[] = {{"$1", kRowTelHidden},
+              {"$2", kRowTelLevel},
+              {"$3", kRowTelLimit},
+              {"$4", "$4"},
+              {"$", "$"},
+              {"13800001111", "13800001111"},
+              {Utf8ToGbk("0755-1 转 8"), "0755-1 转 8"}};
+  for (const auto& t : tels) EXPECT_EQ(RowTelText(t.tel), t.shown) << t.tel;
+
+  const struct {
+    QDate day;
+    int h, m;
+    std::string shown;
+  } times[] = {{kToday, 9, 5, "[09:05]"},
+               {kToday, 0, 0, "[00:00]"},
+               {kToday.addDays(-1), 23, 59, "[昨天23:59]"},
+               {kToday.addDays(-30), 7, 1, "[昨天07:01]"},  // any earlier day
+               {kToday.addDays(1), 10, 0, "[10:00]"}};      // a later clock than ours
+  for (const auto& t : times) EXPECT_EQ(RowTimeText(DosTime(t.day, t.h, t.m), kToday), t.shown) << t.shown;
+  EXPECT_EQ(RowTimeText(0, kToday), "[昨天00:00]");  // no date at all
+}
+
+TEST_F(MainWindow, RowGeometryAndTextSize) {
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
+  ASSERT_EQ(form.pbxMsg->height(), 236);
+  EXPECT_EQ(Board().RowsPerPage, 7);
+  EXPECT_EQ(form.RowHeight, 33);
+  EXPECT_EQ(form.Line1Top, 2);
+  EXPECT_EQ(form.Line2Top, 16);
+  EXPECT_EQ(form.BoardFont().pointSize(), 9);
+
+  QTest::mouseClick(form.btnExtend, Qt::LeftButton);
+  EXPECT_EQ(form.RowHeight, 38);
+  EXPECT_EQ(form.Line2Top, 18);
+  EXPECT_EQ(form.Line1Top, 2);
+  EXPECT_EQ(form.CategoryWidth, 20);
+  EXPECT_EQ(Board().RowsPerPage, 6);
+  EXPECT_EQ(form.BoardFont().pointSize(), 11);
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_larger").isEmpty());
+
+  // Limits: 27 at most, 9 at least.
+  for (int i = 0; i < 12; ++i) form.TextSize(true);
+  EXPECT_EQ(form.BoardFont().pointSize(), 27);
+  const int rowAt27 = form.RowHeight;
+  form.TextSize(true);
+  EXPECT_EQ(form.BoardFont().pointSize(), 27);
+  EXPECT_EQ(form.RowHeight, rowAt27);
+  for (int i = 0; i < 12; ++i) QTest::mouseClick(form.btnSmaller, Qt::LeftButton);
+  EXPECT_EQ(form.BoardFont().pointSize(), 9);
+  EXPECT_EQ(form.RowHeight, 33);
+  EXPECT_EQ(form.Line2Top, 16);
+  EXPECT_EQ(form.CategoryWidth, 18);
+  EXPECT_EQ(Board().RowsPerPage, 7);
+}
+
+TEST_F(MainWindow, NavigationAndStatusLine) {
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
+  EXPECT_EQ(Prompt(), "深圳 总数20当前1");
+  QTest::mouseClick(form.btnLast, Qt::LeftButton);
+  EXPECT_EQ(Board().TopIndex, 14);
+  EXPECT_EQ(Board().SelIndex, 14);
+  EXPECT_EQ(Prompt(), "深圳 总数20当前15");
+  QTest::mouseClick(form.btnNext, Qt::LeftButton);
+  EXPECT_EQ(Board().TopIndex, 14);
+  QTest::keyClick(&form, Qt::Key_Left);
+  EXPECT_EQ(Board().TopIndex, 7);
+  QTest::keyClick(&form, Qt::Key_Up);
+  EXPECT_EQ(Board().SelIndex, 6);
+  EXPECT_EQ(Board().TopIndex, 0);
+  QTest::keyClick(&form, Qt::Key_Down);
+  EXPECT_EQ(Board().SelIndex, 7);
+  EXPECT_EQ(Board().TopIndex, 7);
+  QTest::keyClick(&form, Qt::Key_Right);
+  EXPECT_EQ(Board().TopIndex, 14);
+  QTest::mouseClick(form.btnFirst, Qt::LeftButton);
+  EXPECT_EQ(Board().TopIndex, 0);
+
+  // A touch selects row 2 and opens it; Enter opens the selection too.
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, 2 * 33 + 5));
+  EXPECT_EQ(Board().SelIndex, 2);
+  EXPECT_EQ(Prompt(), "深圳 总数20当前3");
+  QTest::keyClick(&form, Qt::Key_Return);
+  EXPECT_EQ(views_, (std::vector<int32_t>{2, 2}));
+  EXPECT_TRUE(form.isVisible());
+  // A touch below the last row selects nothing.
+  QTest::mouseClick(form.btnLast, Qt::LeftButton);
+  QTest::mousePress(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, 6 * 33 + 5));
+  EXPECT_EQ(Board().SelIndex, 14);
+}
+
+TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
+  TfrmMain& form = Open(ListAnswer(false, 356, SamplePage(kSamples, 356)));
+  Board().SelIndex = 2;
+  Board().UpdatePrompt();
+  EXPECT_EQ(Prompt(), "深圳 总数356当前3");
+  form.pbxMsg->repaint();
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main@2x", 2).isEmpty());
+
+  const QImage image = BoardImage();
+  const int w = image.width();
+  auto rowTop = [&](int row) { return row * form.RowHeight; };
+  // Backgrounds: from the oldest end (356 - i even: blue-ish), the selection highlighted.
+  const QColor highlight = form.pbxMsg->palette().color(QPalette::Highlight);
+  for (int row = 0; row < 7; ++row) {
+    const QColor expected =
+        row == 2 ? highlight : ((356 - row) % 2 == 0 ? QColor(221, 238, 255) : QColor(238, 255, 221));
+    EXPECT_EQ(QColor(image.pixel(w - 3, rowTop(row) + 1)), expected) << row;
+  }
+  // Line 1: where blue (category) and black (content) ink starts.
+  auto firstInk = [&](int row, auto test) {
+    for (int x = 0; x < w; ++x)
+      for (int y = rowTop(row) + form.Line1Top; y < rowTop(row) + form.Line1Top + 12; ++y)
+        if (test(QColor(image.pixel(x, y)))) return x;
+    return -1;
+  };
+  auto blue = [](const QColor& c) { return c.blue() > 180 && c.red() < 90 && c.green() < 90; };
+  auto black = [](const QColor& c) { return c.red() < 70 && c.green() < 70 && c.blue() < 70; };
+  EXPECT_GE(firstInk(0, blue), 2);
+  EXPECT_LT(firstInk(0, blue), 6);
+  EXPECT_GE(firstInk(0, black), 18);  // open freight: content in the category column's width
+  EXPECT_LT(firstInk(0, black), 24);
+  Board().SelIndex = 0;  // row 2 unselected to see its colours
+  form.pbxMsg->repaint();
+  const QImage again = BoardImage();
+  auto firstInkIn = [&](const QImage& img, int row, auto test) {
+    for (int x = 0; x < w; ++x)
+      for (int y = rowTop(row) + form.Line1Top; y < rowTop(row) + form.Line1Top + 12; ++y)
+        if (test(QColor(img.pixel(x, y)))) return x;
+    return -1;
+  };
+  // Closed freight: "货[已成交]" in blue, the content 48 px further right.
+  EXPECT_GE(firstInkIn(again, 2, black), 18 + 48);
+  EXPECT_LT(firstInkIn(again, 2, black), 18 + 48 + 6);
+  // Deleted: only its text, no category.
+  EXPECT_EQ(firstInkIn(again, 3, blue), -1);
+  EXPECT_LT(firstInkIn(again, 3, black), 6);
+  // No category: the content at the left edge.
+  EXPECT_EQ(firstInkIn(again, 5, blue), -1);
+  EXPECT_LT(firstInkIn(again, 5, black), 6);
+  // Every visible row is loaded: nothing was queued for the empty slots below.
+  EXPECT_TRUE(Board().PageQueue().empty());
+  EXPECT_EQ(channel_.PacketsOf(TMPGetOld02Request::kCommand).size(), 0u);
+}
+
+TEST_F(MainWindow, EmptySlotsOnThePageAreQueuedAndLoadedOlderPagesRepaint) {
+  TfrmMain& form = Open(ListAnswer(false, 120, ListData(120, 20)));
+  channel_.Script(TMPGetOld02Request::kCommand, ListAnswer(false, 120, ListData(100, 10)));
+  QTest::mouseClick(form.btnNext, Qt::LeftButton);
+  QTest::mouseClick(form.btnNext, Qt::LeftButton);  // rows 14-20: slot 20 is empty
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Board().Store()[29].LoadState == lsLoaded; }, 3000));
+  const auto old = channel_.PacketsOf(TMPGetOld02Request::kCommand);
+  ASSERT_EQ(old.size(), 1u);
+  EXPECT_EQ(Decode<TMPGetOld02Request>(old[0]).Start, 100);
+  EXPECT_EQ(Board().Store()[20].Content(), "at 100");
+}
+
+TEST_F(MainWindow, FirstListOnShowAndMergesFromTheThread) {
+  TfrmMain& form = Open(ListAnswer(false, 120, ListData(120, 20)));
+  EXPECT_EQ(Board().BoardCity(), kShenzhen);
+  EXPECT_EQ(Board().Count(), 120);
+  EXPECT_TRUE(form.tmrMinChk->isActive());
+  channel_.Script(kGetNew, ListAnswer(false, 121, ListData(121, 1)));
+  clock_ += 5001;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Board().Total() == 121; }, 3000));
+  EXPECT_EQ(Board().Store()[0].Content(), "at 121");
+  EXPECT_EQ(Prompt(), "深圳 总数121当前1");
+}
+
+TEST_F(MainWindow, ListFailuresShowInTheStatusLineOrAsAnError) {
+  Open("!");
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Prompt() == kBoardListFailedText; }, 3000));
+  session_.connectFails = true;
+  form_->btnBackClick();
+  EXPECT_EQ(Prompt(), kBoardQueryingText);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0], "no server");
+}
+
+TEST_F(MainWindow, BarCommands) {
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
+  EXPECT_FALSE(form.TwinOf(*form.btnBack)->isVisible());
+  ClickTwin(*form.btnSearch);
+  EXPECT_EQ(searches_, 1);
+  EXPECT_TRUE(form.TwinOf(*form.btnBack)->isVisible());
+  EXPECT_EQ(Board().RepaintMark, 1);
+  form.mnuSearch->trigger();
+  EXPECT_EQ(searches_, 2);
+  QTest::mouseDClick(form.lblPrompt, Qt::LeftButton);
+  EXPECT_EQ(searches_, 3);
+
+  channel_.Script(kGetNew, ListAnswer(false, 5, ListData(5, 5)));
+  ClickTwin(*form.btnBack);
+  EXPECT_FALSE(form.TwinOf(*form.btnBack)->isVisible());
+  EXPECT_TRUE(form.TwinOf(*form.btnSearch)->isVisible());
+  EXPECT_EQ(Board().Total(), 5);
+  EXPECT_EQ(Decode<TMPGetNew02Request>(channel_.PacketsOf(kGetNew).back()).Region, kShenzhen);
+
+  int city = 0;
+  form.OnCitySelect = [&](int32_t& c) {
+    ++city;
+    c = 40000;
+    return true;
+  };
+  channel_.Script(kGetNew, ListAnswer(false, 3, ListData(3, 3)));
+  ClickTwin(*form.btnList);
+  EXPECT_EQ(city, 1);
+  EXPECT_EQ(Board().BoardCity(), 40000);
+  EXPECT_EQ(Board().Total(), 3);
+
+  std::vector<int> published;
+  form.OnPublish = [&](int tag) { published.push_back(tag); };
+  ClickTwin(*form.btnNewMsgs);
+  form.mnuNewFreight->trigger();
+  form.mnuNewVehicle->trigger();
+  EXPECT_EQ(published, (std::vector<int>{0, 10, 20}));
+
+  // Hooks left empty do nothing.
+  ClickTwin(*form.btnCheckId);
+  form.MenuItem1->trigger();
+  form.mnuAbout->trigger();
+  EXPECT_TRUE(form.isVisible());
+  EXPECT_TRUE(errors_.empty());
+
+  int asked = 0;
+  form.OnConfirmExit = [&] { return ++asked == 2; };
+  QTest::mouseClick(form.btnClose, Qt::LeftButton);
+  EXPECT_TRUE(form.isVisible());
+  QTest::mouseClick(form.btnClose, Qt::LeftButton);
+  EXPECT_FALSE(form.isVisible());
+  EXPECT_EQ(asked, 2);
+}
+
+TEST_F(MainWindow, EndsAfter180SecondsInTheBackground) {
+  TfrmMain& form = Open(ListAnswer(false, 2, ListData(2, 2)));
+  foreground_ = false;
+  for (int i = 0; i < 100; ++i) form.tmrMinChkTimer();
+  foreground_ = true;
+  form.tmrMinChkTimer();
+  EXPECT_EQ(form.MinChkTag(), 0);
+  foreground_ = false;
+  for (int i = 0; i < 179; ++i) form.tmrMinChkTimer();
+  EXPECT_TRUE(form.isVisible());
+  form.tmrMinChkTimer();
+  EXPECT_FALSE(form.isVisible());
+}
+
+TEST_F(MainWindow, ClosingWhileTheThreadWaitsForItsMerge) {
+  Open(ListAnswer(false, 2, ListData(2, 2)));
+  form_->close();
+  clock_ += 5001;  // the closed window lets the thread go on
+  while (channel_.PacketsOf(kGetNew).size() < 2) QThread::msleep(1);
+  QThread::msleep(20);  // it now waits for a merge nobody runs
+  form_.reset();
+}
+
+}  // namespace
