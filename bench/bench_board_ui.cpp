@@ -122,7 +122,7 @@ void BM_FirstPage(benchmark::State& state) {
     state.ResumeTiming();
     QElapsedTimer t;
     t.start();
-    TfrmMain form(channel, session, dm->HomeCity);
+    TfrmMain form(channel, session, dm->Session()->HomeCity);
     form.resize(480, 320);
     form.StartFirstList();
     QImage image(form.size(), QImage::Format_ARGB32_Premultiplied);

@@ -306,7 +306,6 @@ int CmdWatch(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   }
   const TCredentials creds = Credentials(options, std::nullopt, std::nullopt);
   std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
-  TDataModuleScope scope(*dm);
   if (auto failed = LogIn(*dm, "watch", creds, out)) return *failed;
   const int quit = QuitSignalDescriptor();
   return CliWatch(*dm, city, category, out, [quit] {

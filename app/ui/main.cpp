@@ -90,7 +90,6 @@ int main(int argc, char** argv) {
     SetFormArea(area);
   }
 
-  std::unique_ptr<TClientChannel> channel;
   std::unique_ptr<TDmBoardSession> session;
   std::unique_ptr<TfrmMain> mainWindow;
   std::unique_ptr<TReportThread> report;
@@ -131,9 +130,8 @@ int main(int argc, char** argv) {
     });
   };
   hooks.RunMainWindow = [&](TdmMain& dm) {
-    channel = std::make_unique<TClientChannel>(dm);
     session = std::make_unique<TDmBoardSession>(dm);
-    mainWindow = std::make_unique<TfrmMain>(*channel, *session, dm.HomeCity.load());
+    mainWindow = std::make_unique<TfrmMain>(dm.Channel(), *session, dm.Session()->HomeCity);
     TfrmMain* window = mainWindow.get();
     window->OnLoginDialog = [&dm] { return ShowLoginDialog(dm); };
     window->OnUpgrade = [&dm, window] {
@@ -155,7 +153,6 @@ int main(int argc, char** argv) {
   hooks.FreeMainWindow = [&] {
     mainWindow.reset();
     session.reset();
-    channel.reset();
   };
 
   try {

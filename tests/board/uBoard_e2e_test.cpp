@@ -39,11 +39,11 @@ class BoardE2E : public ::testing::Test {
 
   void Start() {
     ASSERT_EQ(LoginOnce(*dm_, U::kViewer, U::kViewerPassword).Kind, TLoginOutcome::lkOk);
-    ASSERT_EQ(dm_->HomeCity, kHome);
+    ASSERT_EQ(dm_->Session()->HomeCity, kHome);
     TBoardOptions options;
     options.PollInterval = 300;  // a shorter poll, the same cycle
     board_ = std::make_unique<TBoard>(*channel_, *session_, host_, options);
-    board_->StartList(dm_->HomeCity, bcAll);
+    board_->StartList(dm_->Session()->HomeCity, bcAll);
   }
   std::string Offer(int32_t index) { return board_->Store()[index].Content(); }
 
