@@ -48,6 +48,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/uIdCheckWire.h"
 #include "protocol/uMsgPack.h"
 
 // One public web site of the network diagnostics.
@@ -80,9 +81,10 @@ struct TDeploySettings {
   std::string DiagDnsServer = "127.0.0.1";
   // GBK bytes, as user names are everywhere else.
   std::vector<std::string> DiagUsers = {"kqe719", "tob20731", "zvprob"};
-  std::string IdCheckHostChinaNet = "127.0.0.1";
-  std::string IdCheckHostCnc = "127.0.0.1";
-  std::string IdCheckTag = "ZRIDC";
+  // The local exchange serves the look-up sites on a port of their own.
+  std::string IdCheckHostChinaNet = "127.0.0.1:" + std::to_string(IdCheckWire::kDefaultPort);
+  std::string IdCheckHostCnc = "127.0.0.1:" + std::to_string(IdCheckWire::kDefaultPort);
+  std::string IdCheckTag = IdCheckWire::kDefaultTag;
   TMPSharedTexts SharedTexts;
   // Empty: none configured (every downloaded executable fails verification).
   std::string PublisherCertificate;
