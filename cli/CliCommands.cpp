@@ -11,6 +11,7 @@
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
+#include "cli/CliIdCheck.h"
 #include "cli/CliJson.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
@@ -360,6 +361,12 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "board") return CmdBoard(options, args, out, err);
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "idcheck" || command == "idvalidate") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    if (command == "idvalidate") return CmdIdValidate(rest, out, err);
+    return CmdIdCheck({options.DeployFile, options.HomeDir, options.User}, rest, out, err);
+  }
   throw TUsageError{"unknown command '" + command + "'"};
 }
 
@@ -417,6 +424,10 @@ std::string CliUsage() {
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"
+         "  idvalidate NUMBER            the local tests of an identity number (no network)\n"
+         "  idcheck NUMBER NAME [--chinanet|--cnc] [--photo FILE]\n"
+         "                               check an identity number and name with the paid service\n"
+         "                               (charged to the user); --photo saves the photograph\n"
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "

@@ -1,8 +1,9 @@
 # Writes a C++ source that carries files as byte arrays behind one function
 # (run by the build with cmake -P):
-#   -DFILES=A;B;... -DFUNCTION=NAME -DOUTPUT=FILE
+#   -DFILES=A,B,... -DFUNCTION=NAME -DOUTPUT=FILE
 # The source defines `std::string_view NAME(size_t index)`: the bytes of the
 # file at Index in FILES, empty past the last.
+string(REPLACE "," ";" FILES "${FILES}")
 set(arrays "")
 set(entries "")
 set(i 0)

@@ -33,13 +33,21 @@ std::string PercentDecode(std::string_view s) {
   return out;
 }
 
-std::string Gbk(const char* utf8) { return Utf8ToGbk(utf8); }
+std::string Gbk(const char* utf8) {
+  return Utf8ToGbk(utf8);
+}
 
-THttpReply Text(std::string body) { return THttpReply::Text(200, std::move(body), "text/plain; charset=GBK"); }
+THttpReply Text(std::string body) {
+  return THttpReply::Text(200, std::move(body), "text/plain; charset=GBK");
+}
 
-THttpReply Error(const char* reasonUtf8) { return Text("ERR\r\n" + Gbk(reasonUtf8)); }
+THttpReply Error(const char* reasonUtf8) {
+  return Text("ERR\r\n" + Gbk(reasonUtf8));
+}
 
-THttpReply Status(int status, const char* text) { return THttpReply::Text(status, text); }
+THttpReply Status(int status, const char* text) {
+  return THttpReply::Text(status, text);
+}
 
 // The fields a form must carry, all of them non-empty.
 bool Has(const std::map<std::string, std::string>& form, std::initializer_list<const char*> names) {
@@ -54,7 +62,9 @@ const std::string& Get(const std::map<std::string, std::string>& form, const cha
   return form.at(name);
 }
 
-char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char UpperAscii(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // Identity numbers compare with the check character in either case.
 bool SameId(std::string_view a, std::string_view b) {
@@ -125,7 +135,8 @@ void TIdCheckSite::Install(TExchangeHttp& server) {
 THttpReply TIdCheckSite::Handle(const THttpRequest& request) {
   const std::string& path = request.Path;
   if (path == W::kPhotoPath) return Photo(request.Query, request.Peer);
-  if (path != W::kIdentityPath && path != W::kDriverPath && path != W::kCarPath) return Status(404, "not found");
+  if (path != W::kIdentityPath && path != W::kDriverPath && path != W::kCarPath)
+    return Status(404, "not found");
   const auto form = DecodeForm(request.Body);
   if (path == W::kIdentityPath) return Identity(form, request.Peer);
   if (path == W::kDriverPath) return Driver(form);
@@ -190,7 +201,8 @@ THttpReply TIdCheckSite::Driver(const std::map<std::string, std::string>& form) 
 }
 
 THttpReply TIdCheckSite::Car(const std::map<std::string, std::string>& form) {
-  if (!Has(form, {"username", "CRC", "diqu", "chepai", "fadong", "shibie", "carType"})) return Error("参数不完整");
+  if (!Has(form, {"username", "CRC", "diqu", "chepai", "fadong", "shibie", "carType"}))
+    return Error("参数不完整");
   const std::string& user = Get(form, "username");
   const std::string& plate = Get(form, "chepai");
   const std::string& engine = Get(form, "fadong");

@@ -4,9 +4,9 @@
 // against the shared tag and a charge counter per user.
 //
 // Install puts its routes on the exchange's HTTP server (exchange/
-// ExchangeHttp.h); Handle answers one request and serves the tests. Replies to the form posts are GBK texts of lines
-// (see protocol/uIdCheckWire.h); a wrong digest or a missing field gets an
-// error reply ("ERR" and a reason), never an outcome, and is not charged.
+// ExchangeHttp.h); Handle answers one request and serves the tests. Replies to the form posts are GBK texts
+// of lines (see protocol/uIdCheckWire.h); a wrong digest or a missing field gets an error reply ("ERR" and a
+// reason), never an outcome, and is not charged.
 //
 // The photograph of a number is given only to a peer address that had that
 // number matched (and charged) within the last kPhotoGrantSeconds; anyone

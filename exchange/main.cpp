@@ -314,7 +314,8 @@ int main(int argc, char** argv) {
       idcheck->Install(*idcheckHttp);
       TIdCheckSite* site = idcheck.get();
       args.server.StatsExtension = [site, upgrade = args.server.StatsExtension] {
-        return (upgrade ? upgrade() : std::string()) + " idcheck-charges=" + std::to_string(site->TotalCharges());
+        return (upgrade ? upgrade() : std::string()) +
+               " idcheck-charges=" + std::to_string(site->TotalCharges());
       };
     } else if (args.idcheckTag != IdCheckWire::kDefaultTag) {
       Usage("--idcheck-tag needs --idcheck or --idcheck-port");
@@ -332,8 +333,8 @@ int main(int argc, char** argv) {
     if (idcheckHttp) idcheckHttp->Start();
     std::string list;
     for (const std::string& a : server.Addresses()) list += (list.empty() ? "" : ",") + a;
-    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s upgrade=%s idcheck=%s\n", server.Port(),
-                server.ProbePort(), server.ReportPort(),
+    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s upgrade=%s idcheck=%s\n",
+                server.Port(), server.ProbePort(), server.ReportPort(),
                 args.server.ControlPort >= 0 ? std::to_string(server.ControlPort()).c_str() : "-",
                 list.c_str(), http ? std::to_string(http->Port()).c_str() : "-",
                 idcheckHttp ? std::to_string(idcheckHttp->Port()).c_str() : "-");

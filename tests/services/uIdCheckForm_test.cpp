@@ -21,6 +21,8 @@
 #include <filesystem>
 
 #include "app/uDM.h"
+#include "exchange/ExchangeHttp.h"
+#include "exchange/ExchangeIdCheck.h"
 #include "services/ui/UDriverCheck.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LoopbackPeers.h"
@@ -152,6 +154,38 @@ TEST_F(CheckWindows, IdentityMatchShowsThePersonAndPhotograph) {
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "idcheck_enlarged").isEmpty());
   QTest::mouseClick(form->imgPhoto, Qt::LeftButton);
   EXPECT_EQ(form->pnlPhoto->size(), QSize(96, 128));
+}
+
+// End to end: the exchange's own identity site on its HTTP server.
+TEST_F(CheckWindows, IdentityAgainstTheExchangeSite) {
+  TIdCheckSite site;
+  THttpServerOptions options;
+  options.Addresses = {"127.0.0.64"};
+  TExchangeHttp http(options);
+  site.Install(http);
+  http.Start();
+  auto form = Make<TfrmIdCheck>();
+  form->Settings.HostChinaNet = "127.0.0.64:" + std::to_string(http.Port());
+  form->show();
+
+  Check(*form, "110101198005120137", "王建国");
+  EXPECT_EQ(Texts(), std::vector<std::string>{IdCheckText::kMatch});
+  EXPECT_EQ(form->lblName->text(), "王建国");
+  EXPECT_EQ(form->lblSex->text(), "男");
+  EXPECT_EQ(form->lblBirthday->text(), "1980年05月12日");
+  EXPECT_EQ(form->lblLocation->text(), "北京市东城区");
+  EXPECT_EQ(form->Photo().size(), QSize(96, 128));
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form, "idcheck_exchange").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form, "idcheck_exchange@2x", 2).isEmpty());
+
+  // A mismatch is charged and leaves the result of the match.
+  messages_.clear();
+  Check(*form, "310104199203080245", "王建国");
+  EXPECT_EQ(Texts(), std::vector<std::string>{IdCheckText::kMismatch});
+  EXPECT_EQ(form->lblName->text(), "王建国");
+  EXPECT_EQ(form->lblId->text(), "110101198005120137");
+  EXPECT_FALSE(form->Photo().isNull());
+  EXPECT_EQ(site.Charges("demo"), 2);
 }
 
 TEST_F(CheckWindows, IdentityOtherOutcomesLeaveTheEarlierResult) {
