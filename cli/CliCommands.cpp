@@ -11,6 +11,7 @@
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
+#include "cli/CliDiag.h"
 #include "cli/CliIdCheck.h"
 #include "cli/CliJson.h"
 #include "platform/AppPaths.h"
@@ -44,6 +45,7 @@ class TArgs {
     if (Empty()) throw TUsageError{name + " needs a value"};
     return Take();
   }
+  size_t Left() const { return args_.size() - next_; }
   void ExpectEnd() {
     if (!Empty()) throw TUsageError{"unexpected argument '" + Peek() + "'"};
   }
@@ -367,6 +369,9 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
     if (command == "idvalidate") return CmdIdValidate(rest, out, err);
     return CmdIdCheck({options.DeployFile, options.HomeDir, options.User}, rest, out, err);
   }
+  if (command == "diag")
+    return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
+                   err);
   throw TUsageError{"unknown command '" + command + "'"};
 }
 
@@ -428,6 +433,8 @@ std::string CliUsage() {
          "  idcheck NUMBER NAME [--chinanet|--cnc] [--photo FILE]\n"
          "                               check an identity number and name with the paid service\n"
          "                               (charged to the user); --photo saves the photograph\n"
+         "  diag normal|service          run the network checks, one line per check as it finishes\n"
+         "                               (exit 2 when a check failed)\n"
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "

@@ -14,6 +14,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "forms/udeclare.h"
+#include "services/ui/uTestNetForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
@@ -125,6 +126,7 @@ TfrmLogin::TfrmLogin(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_(dm)
     OnUpgrade();
     BringToFront();
   });
+  OnNetCheck = [this] { TfrmChecknet::Execute(NetCheckOptions(dm_.Deploy())); };
   connect(btnNetCheck, &QPushButton::clicked, this, [this] {
     if (OnNetCheck) OnNetCheck();
   });

@@ -63,7 +63,8 @@ class TfrmLogin : public TfrmDialog {
   // The windows this one opens that live elsewhere. Upgrade: the upgrade
   // window (btnUpgrade, and the weekly check before a login; while it is
   // empty the button does nothing and the weekly check is skipped).
-  // NetCheck: the network diagnostics (btnNetCheck). Message and
+  // NetCheck: the network diagnostics (btnNetCheck; set to the
+  // diagnostics window with the deployment's tables). Message and
   // Disclaimer replace the information box and the disclaimer window when
   // set (tests record them).
   std::function<void()> OnUpgrade;

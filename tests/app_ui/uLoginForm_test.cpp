@@ -18,6 +18,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "app/ui/uMainPlaceholder.h"
+#include "services/ui/uTestNetForm.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
@@ -381,6 +382,19 @@ TEST_F(LoginForm, Screenshots) {
   // Its exit button closes it.
   main.TwinOf(*main.btnExit)->OnClick();
   EXPECT_FALSE(main.isVisible());
+}
+
+TEST_F(LoginForm, NetCheckButtonShowsTheDiagnosticsWindow) {
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    TfrmChecknet* window = ChecknetWindow();
+    if (!window) return;
+    shown = window->isVisible() && window->windowTitle().startsWith("对话框");
+    window->TwinOf(*window->btnCancel)->OnClick();
+  });
+  form_->TwinOf(*form_->btnNetCheck)->OnClick();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ChecknetWindow(), nullptr);  // freed when closed
 }
 
 }  // namespace
