@@ -21,6 +21,7 @@
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
 #include "services/ui/uTestNetForm.h"
+#include "services/ui/uUpgradeForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 int main(int argc, char** argv) {
@@ -77,13 +78,22 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
   };
-  hooks.ShowLogin = [](TdmMain& dm) { return ShowLoginDialog(dm); };
+  hooks.ShowLogin = [](TdmMain& dm) {
+    return ShowLoginDialog(dm, [&dm](TfrmLogin& login) {
+      // 程序升级 and the weekly check. When the relay has taken over, the
+      // login window closes and the program ends (settings saved).
+      login.OnUpgrade = [&dm, &login] {
+        if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) login.done(QDialog::Rejected);
+      };
+    });
+  };
   hooks.RunMainWindow = [&mainWindow](TdmMain&) {
     mainWindow = std::make_unique<TfrmMainPlaceholder>();
     mainWindow->exec();
     return 0;
   };
   hooks.FreeWindows = [] {
+    FreeUpgradeWindow();
     FreeLoginWindow();
     WaitForChecknetWindows();
   };

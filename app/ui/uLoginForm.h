@@ -130,8 +130,9 @@ class TLoginThread : public QThread {
 
 // Shows the login window modally (created on first use; on later showings
 // IsRelogin is set and the upgrade button is not offered). True when it
-// closed with OK after a successful login.
-bool ShowLoginDialog(TdmMain& dm);
+// closed with OK after a successful login. Prepare runs once, right after
+// the window is created (the program sets the hooks to its other windows).
+bool ShowLoginDialog(TdmMain& dm, const std::function<void(TfrmLogin&)>& prepare = {});
 // The login window, null before the first ShowLoginDialog and after
 // FreeLoginWindow.
 TfrmLogin* LoginWindow();

@@ -284,6 +284,28 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
   EXPECT_EQ(upgrades, 2);
 }
 
+// An upgrade that hands over to the relay closes the login window from
+// inside the weekly check: the check is complete, but no login follows, on
+// either way of logging in.
+TEST_F(LoginForm, AWindowClosedByTheWeeklyCheckDoesNotLogIn) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "login thread" : "at once");
+    form_->OnUpgrade = [&] {
+      dm_->Config().SetUpgradeCheck(TodayDayNumber());
+      form_->done(QDialog::Rejected);
+    };
+    dm_->Config().SetUpgradeCheck(TodayDayNumber() - 8);
+    Type("viewer", U::kViewerPassword);
+    if (threaded)
+      LoginOnThread();
+    else
+      form_->LoginNow();
+    EXPECT_FALSE(dm_->LoggedIn);
+    EXPECT_FALSE(form_->LoginOk);
+    EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
+  }
+}
+
 TEST_F(LoginForm, BusyHidesTheFieldsAndDisablesLoginAndUpgrade) {
   form_->chkIP->click();
   form_->SetBusy(true);
