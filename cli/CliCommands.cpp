@@ -14,6 +14,7 @@
 #include "cli/CliDiag.h"
 #include "cli/CliIdCheck.h"
 #include "cli/CliJson.h"
+#include "cli/CliView.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
 #include "zrbase/ZRData.h"
@@ -369,6 +370,11 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
     if (command == "idvalidate") return CmdIdValidate(rest, out, err);
     return CmdIdCheck({options.DeployFile, options.HomeDir, options.User}, rest, out, err);
   }
+  if (command == "tel" || command == "user") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    return CliView(command, options.DeployFile, options.HomeDir, options.User, options.Password, rest, out, err);
+  }
   if (command == "diag")
     return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
                    err);
@@ -434,7 +440,8 @@ std::string CliUsage() {
          "                               check an identity number and name with the paid service\n"
          "                               (charged to the user); --photo saves the photograph\n"
          "  diag normal|service          run the network checks, one line per check as it finishes\n"
-         "                               (exit 2 when a check failed)\n"
+         "                               (exit 2 when a check failed)\n" +
+         CliViewUsage() +
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "
