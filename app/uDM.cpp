@@ -226,6 +226,11 @@ void TdmMain::DataModuleCreate(TdmMainOptions& options) {
   configPath_ = options.ConfigPath.empty() ? ConfigFileName(exePath_, options.HomeDir) : options.ConfigPath;
 
   config_ = std::make_unique<TConfig>(std::make_shared<const TDataProtection>(options.KeyDir));
+  // Saves cut short by a kill leave their new files behind, each a copy of
+  // the settings; one younger than a minute may be another run's save.
+  if (const int stale = RemoveStaleSaveFiles(configPath_); stale > 0)
+    AppLog.WriteEntry("Removed " + std::to_string(stale) + " unfinished copies of the settings file " +
+                      configPath_);
   std::error_code ec;
   if (std::filesystem::exists(configPath_, ec)) {
     try {

@@ -231,7 +231,12 @@ TUserInfo::TUserInfo(QWidget* parent) : TfrmDialog(parent) {
     bevel->setObjectName(QStringLiteral("Bevel%1").arg(y));
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
-    bevel->setProperty("y", y);
+    // A sunken line that shows on the dark window: dark above, light below.
+    QPalette lines = bevel->palette();
+    lines.setColor(QPalette::Dark, QColor(2, 32, 58));
+    lines.setColor(QPalette::Light, QColor(90, 130, 170));
+    bevel->setPalette(lines);
+    bevel->setProperty("bevelTop", y);
     bevels_.push_back(bevel);
   }
   btnOK = new QPushButton("确定", pnlbtn);
@@ -275,7 +280,7 @@ void TUserInfo::FormResize() {
     const int right = r.half ? 240 : w - 4;
     r.value->setGeometry(r.x + 76, r.y, right - r.x - 76, 18);
   }
-  for (QFrame* bevel : bevels_) bevel->setGeometry(2, bevel->property("y").toInt(), w - 4, 2);
+  for (QFrame* bevel : bevels_) bevel->setGeometry(2, bevel->property("bevelTop").toInt(), w - 4, 2);
   btnOK->setGeometry(w - 61, 0, 59, 29);
 }
 

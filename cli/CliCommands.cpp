@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -88,6 +89,25 @@ int EmitError(std::ostream& out, const std::string& command, const std::string& 
   return exitCode;
 }
 
+// Every failed exchange has one shape: the text the client shows in
+// "message", the library's own account of the cause in "detail".
+constexpr const char* kNoServerText = "网络错误，无可用服务器";
+
+int EmitNetworkError(std::ostream& out, const std::string& command, const std::string& messageUtf8,
+                     const std::string& detailUtf8) {
+  return EmitError(out, command, "network", messageUtf8, kCliNetwork, std::nullopt, detailUtf8);
+}
+
+// One line of standard input without its line end: the password of
+// --password-stdin.
+std::string ReadSecretLine(std::istream& in) {
+  std::string line;
+  if (!std::getline(in, line) && line.empty())
+    throw TUsageError{"--password-stdin: nothing on standard input"};
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
 // The data module of the run: the deployment file, then the settings of the
 // home folder, as the program starts.
 std::unique_ptr<TdmMain> OpenDataModule(const TGlobalOptions& options, std::ostream& err) {
@@ -142,7 +162,7 @@ std::optional<int> LogIn(TdmMain& dm, const std::string& command, const TCredent
     outcome = LoginOnce(dm, creds.User, creds.Password);
   } catch (const Exception& e) {
     // No server could be reached.
-    return EmitError(out, command, "network", e.MessageUtf8(), kCliNetwork);
+    return EmitNetworkError(out, command, kNoServerText, e.MessageUtf8());
   }
   switch (outcome.Kind) {
     case TLoginOutcome::lkOk:
@@ -152,7 +172,7 @@ std::optional<int> LogIn(TdmMain& dm, const std::string& command, const TCredent
     case TLoginOutcome::lkNetworkError:
       break;
   }
-  return EmitError(out, command, "network", outcome.Message, kCliNetwork, std::nullopt, outcome.Detail);
+  return EmitNetworkError(out, command, outcome.Message, outcome.Detail);
 }
 
 // ------------------------------------------------------------------ login
@@ -268,7 +288,7 @@ int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   } catch (const ELogin& e) {
     return EmitError(out, "board", "refused", e.MessageUtf8(), kCliRefused, e.Result());
   } catch (const Exception& e) {
-    return EmitError(out, "board", "network", e.MessageUtf8(), kCliNetwork);
+    return EmitNetworkError(out, "board", std::string(kLoginNetworkErrorText), e.MessageUtf8());
   }
   return kCliOk;
 }
@@ -291,7 +311,7 @@ int CmdProbe(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
     candidates = handler->Candidates();
     chosen = handler->Current();
   } catch (const Exception& e) {
-    return EmitError(out, "probe", "network", e.MessageUtf8(), kCliNetwork);
+    return EmitNetworkError(out, "probe", kNoServerText, e.MessageUtf8());
   }
   TJsonObject line;
   line.Str("type", "probe")
@@ -303,7 +323,7 @@ int CmdProbe(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
       .Str("chosen", chosen)
       .Bool("spare", spare);
   Emit(out, line);
-  if (chosen.empty()) return EmitError(out, "probe", "network", "网络错误，无可用服务器", kCliNetwork);
+  if (chosen.empty()) return EmitNetworkError(out, "probe", kNoServerText, "no candidate was chosen");
   return kCliOk;
 }
 
@@ -337,7 +357,7 @@ int CmdSettings(TArgs& args, std::ostream& out) {
 
 // ------------------------------------------------------------------- main
 
-int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err) {
+int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, std::istream& in) {
   // --help wins wherever it stands.
   if (std::find(argv.begin(), argv.end(), "--help") != argv.end()) {
     out << CliUsage();
@@ -355,6 +375,8 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
       options.User = args.Value(opt);
     else if (opt == "--password")
       options.Password = args.Value(opt);
+    else if (opt == "--password-stdin")
+      options.Password = ReadSecretLine(in);
     else
       throw TUsageError{"unknown option '" + opt + "'"};
   }
@@ -426,7 +448,7 @@ std::string SettingsPropertiesJson(std::string_view content) {
 }
 
 std::string CliUsage() {
-  return "usage: wmqpt-cli [--deploy FILE] [--home DIR] [--user USER] [--password PASSWORD] COMMAND ...\n"
+  return "usage: wmqpt-cli [--deploy FILE] [--home DIR] [--user USER] [--password-stdin] COMMAND ...\n"
          "\n"
          "commands:\n"
          "  login [USER [PASSWORD]]      log in and show the session values\n"
@@ -448,17 +470,22 @@ std::string CliUsage() {
          "program)\n"
          "  --home DIR      folder of the settings file (default: WMQPT_HOME, else beside the program);\n"
          "                  the settings are read and saved there as the client does\n"
-         "  --user, --password\n"
-         "                  credentials; when absent, WMQPT_USER and WMQPT_PASSWORD\n"
+         "  --user USER     the user name; when absent, WMQPT_USER\n"
+         "  --password-stdin\n"
+         "                  read the password from the first line of standard input; when absent,\n"
+         "                  WMQPT_PASSWORD (--password PASSWORD also works but is blanked from the\n"
+         "                  process list only after the start)\n"
          "  --help          this text\n"
          "\n"
          "Output: one JSON object per line (texts in UTF-8), each with a \"type\".\n"
-         "Exit codes: 0 ok, 1 refused by the server, 2 network, protocol or file failure, 64 usage.\n";
+         "Exit codes: 0 ok, 1 refused by the server, 2 network, protocol or file failure, 64 usage.\n"
+         "A network or protocol failure: {\"type\":\"error\",...,\"error\":\"network\",\"message\":TEXT "
+         "TO SHOW,\"detail\":CAUSE}.\n";
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in) {
   try {
-    return Run(args, out, err);
+    return Run(args, out, err, in);
   } catch (const TUsageError& e) {
     err << "wmqpt-cli: " << e.Text << "\n(see wmqpt-cli --help)\n";
     return kCliUsage;

@@ -2,8 +2,8 @@
 // through the program's plain classes (data module, login, board exchange)
 // and writes its results as JSON lines. It holds no rules of its own.
 //
-//   wmqpt-cli [--deploy FILE] [--home DIR] [--user USER] [--password PASSWORD]
-//             COMMAND ARGS...
+//   wmqpt-cli [--deploy FILE] [--home DIR] [--user USER]
+//             [--password PASSWORD | --password-stdin] COMMAND ARGS...
 //     login [USER [PASSWORD]]
 //     board CITY [--category 1|20003|20004] [--older N]
 //     probe
@@ -11,14 +11,19 @@
 //     diag normal|service              (cli/CliDiag.h)
 //
 // Credentials not given on the command line come from WMQPT_USER and
-// WMQPT_PASSWORD, so they need not appear in a process list.
+// WMQPT_PASSWORD, so they need not appear in a process list;
+// --password-stdin reads the password from the first line of In. (main
+// blanks a password given as an argument, see CliArgv.h.)
 //
 // Results go to Out, one JSON object per line, each with a "type": "login",
 // "page", "message", "probe", "settings", "check" or "error". Usage errors and the
-// deployment file's warnings go to Err as plain text.
+// deployment file's warnings go to Err as plain text. A failed exchange
+// gives "error":"network" with the text the client shows in "message" and
+// the cause in "detail".
 #pragma once
 
 #include <iosfwd>
+#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,7 +37,8 @@ enum : int {
 };
 
 // Runs the command line Args (without the program name). Never raises.
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+           std::istream& in = std::cin);
 
 // The JSON object of the seventeen settings properties of a settings file's
 // Content, in declaration order; the password only as "sealed", "plain" or

@@ -6,7 +6,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,19 +230,20 @@ class TExchangeHttp::TConnIO {
     return TWait::Ready;
   }
 
-  // Sends Count bytes of File from Offset (sendfile), as Send.
+  // Sends Count bytes of File from Offset, as Send. (Read and sent in
+  // pieces rather than with sendfile, which cannot be told to leave
+  // SIGPIPE alone when the client has gone.)
   TWait SendFile(int file, int64_t offset, int64_t count, int32_t idleMs) {
-    off_t off = static_cast<off_t>(offset);
+    std::string piece(1 << 16, '\0');
     while (count > 0) {
-      const ssize_t n = sendfile(fd_, file, &off, static_cast<size_t>(std::min<int64_t>(count, 1 << 20)));
-      if (n > 0) {
-        count -= n;
-        continue;
-      }
-      if (n == 0) return TWait::Closed;  // the file shrank meanwhile
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return TWait::Closed;
-      const TWait w = Wait(POLLOUT, NowMs() + idleMs);
+      const ssize_t n = pread(file, piece.data(), static_cast<size_t>(std::min<int64_t>(count, 1 << 16)),
+                              static_cast<off_t>(offset));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return TWait::Closed;  // the file shrank meanwhile, or cannot be read
+      const TWait w = Send(std::string_view(piece.data(), static_cast<size_t>(n)), idleMs);
       if (w != TWait::Ready) return w;
+      offset += n;
+      count -= n;
     }
     return TWait::Ready;
   }

@@ -1,5 +1,6 @@
 #include "zrbase/ZRData.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
 
 #include "zrbase/ZRStream.h"
@@ -169,15 +171,15 @@ void TZRAbstractHalfPreservableObject::SaveToFile(const std::string& fileName) {
   // The new content goes to a file of its own beside the target and replaces
   // the target only once it is completely on the device: a crash or a full
   // disk must never leave a settings file cut short.
-  std::string pattern = fileName + ".tmp-XXXXXX";
+  // The new file is the owner's alone (mkstemp makes it rw-------) while it
+  // is written: a save cut short must not leave a readable copy behind.
+  std::string pattern = fileName + std::string(kSaveTempSuffix) + "XXXXXX";
   int fd = ::mkstemp(pattern.data());
   if (fd < 0) ThrowCreateError(fileName, errno);
   TempFile temp(pattern);
-  struct stat st;
-  mode_t mode = ::stat(fileName.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  int chmodError = ::fchmod(fd, mode) == 0 ? 0 : errno;
   ::close(fd);
-  if (chmodError != 0) ThrowCreateError(fileName, chmodError);
+  struct stat st;
+  const mode_t mode = ::stat(fileName.c_str(), &st) == 0 ? (st.st_mode & 07700) : 0600;
 
   {
     TFileStream file(temp.Name(), fmOpenWrite);
@@ -190,6 +192,7 @@ void TZRAbstractHalfPreservableObject::SaveToFile(const std::string& fileName) {
     }
     file.Flush();
   }
+  if (mode != 0600 && ::chmod(temp.Name().c_str(), mode) != 0) ThrowCreateError(fileName, errno);
   if (::rename(temp.Name().c_str(), fileName.c_str()) != 0) ThrowCreateError(fileName, errno);
   temp.Release();
 
@@ -199,6 +202,29 @@ void TZRAbstractHalfPreservableObject::SaveToFile(const std::string& fileName) {
     ::fsync(dir);
     ::close(dir);
   }
+}
+
+int RemoveStaleSaveFiles(const std::string& fileName, int32_t minAgeSeconds) {
+  const std::string folder = FolderOf(fileName);
+  const size_t slash = fileName.rfind('/');
+  const std::string prefix =
+      (slash == std::string::npos ? fileName : fileName.substr(slash + 1)) + std::string(kSaveTempSuffix);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return 0;
+  const time_t now = ::time(nullptr);
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    // mkstemp's six characters follow the prefix.
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    const std::string path = (folder == "/" ? "" : folder) + "/" + std::string(name);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < minAgeSeconds) continue;  // a save under way elsewhere
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 void TZRAbstractPreservableObject::LoadFromString(std::string_view data) {

@@ -61,10 +61,22 @@ class TZRAbstractHalfPreservableObject {
   // crash or a failed save leaves either the old or the new content, never a
   // mix. On failure the new file is removed and the error passes on
   // (EFCreateError when the file cannot be created or renamed, EWriteError
-  // when a write fails, or whatever SaveToStream raises). An existing file
-  // keeps its permission bits; a new one gets rw-r--r--.
+  // when a write fails, or whatever SaveToStream raises). The file is the
+  // owner's alone: a new one gets rw-------, an existing one keeps its
+  // owner's bits and loses the group's and others'; the new file is
+  // rw------- while it is written.
   void SaveToFile(const std::string& fileName);
 };
+
+// What SaveToFile's new file is called while it is written: the file's name,
+// this suffix and six characters.
+inline constexpr std::string_view kSaveTempSuffix = ".tmp-";
+
+// Removes the new files of SaveToFile(FileName) that a save cut short left
+// behind (a kill, a power cut): those at least MinAgeSeconds old, so that a
+// save under way in another process is never touched. Returns how many were
+// removed; a folder that cannot be read removes nothing.
+int RemoveStaleSaveFiles(const std::string& fileName, int32_t minAgeSeconds = 60);
 
 // An object that can also load itself.
 class TZRAbstractPreservableObject : public TZRAbstractHalfPreservableObject {

@@ -2,7 +2,9 @@
 // properties and their order, the two setters that reset others, the sealed
 // password on disk, and what a start and an end do to the settings file
 // (first start, counters, SaveLogin, empty, truncated and hostile files).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <map>
@@ -276,6 +278,30 @@ TEST_F(Settings, CountersAndSaveLoginAtStartAndEnd) {
   EXPECT_EQ(r["ReserveIP"].Value, "10.0.0.9");
   EXPECT_EQ(r["LastRun"].AsInteger(), 45002);
   EXPECT_EQ(r.size(), 13u);
+}
+
+TEST_F(Settings, AStartRemovesCopiesOfUnfinishedSavesAndTheEndSavesForTheOwnerOnly) {
+  TConfig c(protection_);
+  Fill(c);
+  c.SaveToFile(Cfg());
+  ::chmod(Cfg().c_str(), 0644);  // as an older version left it
+  // Two saves killed long ago, and one under way in another run.
+  for (const char* name : {"wmqpt.cfg.tmp-Ab12Cd", "wmqpt.cfg.tmp-000000", "wmqpt.cfg.tmp-fresh1"})
+    WriteFileBytes(dir_.File(name), c.SaveToString());
+  const timespec old[2] = {{::time(nullptr) - 120, 0}, {::time(nullptr) - 120, 0}};
+  for (const char* name : {"wmqpt.cfg.tmp-Ab12Cd", "wmqpt.cfg.tmp-000000"})
+    ::utimensat(AT_FDCWD, dir_.File(name).c_str(), old, 0);
+  {
+    TdmMain dm(Options());
+    EXPECT_EQ(dm.Config().RunCount(), 10);
+    EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"keys", "wmqpt.cfg", "wmqpt.cfg.tmp-fresh1"}));
+  }
+  ASSERT_EQ(log_.Entries().size(), 1u);
+  EXPECT_NE(log_.Entries()[0].find("Removed 2 unfinished copies"), std::string::npos) << log_.Entries()[0];
+  struct stat st {};
+  ASSERT_EQ(::stat(Cfg().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Records(ReadFileBytes(Cfg()))["RunCount"].AsInteger(), 10);
 }
 
 TEST_F(Settings, AnEmptyFileClearsEvenTheTrueDefaults) {

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include "app/uDM.h"
 #include "tests/board/ViewFakes.h"
@@ -171,6 +173,12 @@ TEST(UserInfoForm, ShowsTheDetails) {
   EXPECT_EQ(info.lblcity->text(), "江苏苏州");
   EXPECT_EQ(info.lblTel3->text(), "13912345678");
   EXPECT_EQ(info.lblURL->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+  // The two bevels between the row groups.
+  std::vector<int> bevels;
+  for (QFrame* f : info.findChildren<QFrame*>())
+    if (f->objectName().startsWith("Bevel")) bevels.push_back(f->y());
+  std::sort(bevels.begin(), bevels.end());
+  EXPECT_EQ(bevels, (std::vector<int>{64, 150}));
   testsupport::SaveScreenshot(info, "TUserInfo", 1);
   testsupport::SaveScreenshot(info, "TUserInfo@2x", 2);
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "app/uDM.h"
+#include "cli/CliArgv.h"
 #include "cli/CliJson.h"
 #include "platform/DataProtection.h"
 #include "tests/support/TempDir.h"
@@ -114,6 +115,41 @@ TEST(CliCommandLine, CredentialsAreCheckedBeforeAnyConnection) {
     EXPECT_EQ(r.code, kCliUsage);
     EXPECT_NE(r.err.find("请填写用户名及密码"), std::string::npos);
   }
+}
+
+// Which words of a command line are passwords, as the reader takes the line.
+TEST(CliCommandLine, ThePasswordsOfACommandLine) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<size_t> secrets;
+  } cases[] = {
+      {{"--password", "pw", "login"}, {1}},
+      {{"--home", "h", "--user", "u", "--password", "pw", "board", "40000"}, {5}},
+      {{"login", "u", "pw"}, {2}},
+      {{"--password", "a", "login", "u", "b"}, {1, 4}},
+      {{"login", "u"}, {}},
+      {{"--home", "--password", "login", "u", "pw"}, {4}},  // --home takes the word as its value
+      {{"--password"}, {}},
+      {{"--password-stdin", "login"}, {}},
+      {{"board", "40000", "--password", "pw"}, {}},  // not an option of board: a usage error
+      {{"settings", "show", "f"}, {}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const auto& a : c.args) line += a + " ";
+    EXPECT_EQ(CliSecretPositions(c.args), c.secrets) << line;
+  }
+
+  // The bytes of those words are cleared in place; the others stay.
+  std::string words[] = {"wmqpt-cli", "--password", "pw-one", "login", "u", "pw-two"};
+  char* argv[] = {words[0].data(), words[1].data(), words[2].data(),
+                  words[3].data(), words[4].data(), words[5].data()};
+  BlankSecretArguments(6, argv);
+  EXPECT_EQ(std::string(argv[2], 6), std::string(6, '\0'));
+  EXPECT_EQ(std::string(argv[5], 6), std::string(6, '\0'));
+  EXPECT_STREQ(argv[1], "--password");
+  EXPECT_STREQ(argv[4], "u");
 }
 
 class SettingsShow : public ::testing::Test {

@@ -1,10 +1,17 @@
 // wmqpt-cli as a black box: the real program, run as a child process,
 // against the local exchange started in-process on loopback. Credentials go
 // through the environment; every run gets its own home folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "protocol/uMsgItem.h"
 #include "tests/support/DnsTestServer.h"
@@ -43,7 +50,8 @@ class CliE2E : public ::testing::Test {
   }
 
   ProgramResult Cli(std::vector<std::string> args, const char* user = U::kViewer,
-                    const char* password = U::kViewerPassword) {
+                    const char* password = U::kViewerPassword,
+                    const std::optional<std::string>& input = std::nullopt) {
     args.insert(args.begin(), {"--deploy", deploy_, "--home", dir_.Str()});
     std::map<std::string, std::optional<std::string>> env = {{"WMQPT_USER", std::nullopt},
                                                              {"WMQPT_PASSWORD", std::nullopt},
@@ -53,7 +61,7 @@ class CliE2E : public ::testing::Test {
                                                              {"XDG_CONFIG_HOME", dir_.Str()}};
     if (user) env["WMQPT_USER"] = user;
     if (password) env["WMQPT_PASSWORD"] = password;
-    ProgramResult r = testsupport::RunProgram(kCli, args, env);
+    ProgramResult r = testsupport::RunProgram(kCli, args, env, 60000, input);
     EXPECT_FALSE(r.timedOut);
     return r;
   }
@@ -178,8 +186,13 @@ TEST(CliNetwork, AnUnreachableFarmExitsWithTwo) {
     args.insert(args.end(), command.begin(), command.end());
     const ProgramResult r = testsupport::RunProgram(kCli, args, env);
     EXPECT_EQ(r.exitCode, 2) << command[0];
-    EXPECT_EQ(r.out, R"({"type":"error","command":")" + command[0] +
-                         R"(","error":"network","message":"网络错误，无可用服务器"})" + "\n");
+    // The text the client shows, then the cause.
+    EXPECT_EQ(r.out.rfind(R"({"type":"error","command":")" + command[0] +
+                              R"(","error":"network","message":"网络错误，无可用服务器","detail":")",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_EQ(r.Lines().size(), 1u) << r.out;
   }
 }
 
@@ -244,6 +257,77 @@ TEST_F(CliE2E, DiagPrintsEachCheckAsItsOwnLine) {
     EXPECT_EQ(r.exitCode, 64);
     EXPECT_TRUE(r.out.empty());
     EXPECT_TRUE(Has(r.err, "diag needs 'normal' or 'service'")) << r.err;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The arguments of a running process as /proc shows them to every local user.
+std::string CommandLineOf(pid_t pid) {
+  std::string text = testsupport::ReadFileBytes("/proc/" + std::to_string(pid) + "/cmdline");
+  std::replace(text.begin(), text.end(), '\0', ' ');
+  return text;
+}
+
+TEST_F(CliE2E, APasswordArgumentIsBlankedWhileTheProgramRuns) {
+  // The exchange reads the login and never answers: the program waits.
+  TExchangeFaults silent;
+  silent.Silent = true;
+  exchange_.Server().SetFaults("", silent);
+  const std::string secret = "s3cret-on-the-line";
+  const std::vector<std::vector<std::string>> lines = {
+      {"--user", U::kViewer, "--password", secret, "login"},
+      {"login", U::kViewer, secret},
+      {"--password", secret, "--user", U::kViewer, "board", "40000"},
+  };
+  for (std::vector<std::string> line : lines) {
+    line.insert(line.begin(), {kCli, "--deploy", deploy_, "--home", dir_.Str()});
+    std::vector<char*> argv;
+    for (std::string& a : line) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const uint64_t before = exchange_.Server().Stats().Exchanges;
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, kCli, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    // Once the login reached the exchange the arguments have long been read.
+    for (int i = 0; i < 1000 && exchange_.Server().Stats().Exchanges == before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const std::string seen = CommandLineOf(pid);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_GT(exchange_.Server().Stats().Exchanges, before) << line[5];
+    EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
+    EXPECT_NE(seen.find("--deploy " + deploy_), std::string::npos) << "the other arguments stay: " << seen;
+  }
+}
+
+TEST_F(CliE2E, ThePasswordFromStandardInput) {
+  const struct {
+    std::string input;
+    int exitCode;
+    std::string start;  // of standard output
+  } cases[] = {
+      {std::string(U::kViewerPassword) + "\n", 0, R"({"type":"login","user":"viewer",)"},
+      {std::string(U::kViewerPassword) + "\r\nsecond line\n", 0, R"({"type":"login","user":"viewer",)"},
+      {U::kViewerPassword, 0, R"({"type":"login","user":"viewer",)"},  // no line end
+      {"wrong\n", 1, R"({"type":"error","command":"login","error":"refused","result":2,)"},
+      {"\n", 64, ""},  // an empty password
+      {"", 64, ""},    // nothing at all
+  };
+  for (const auto& c : cases) {
+    const ProgramResult r =
+        Cli({"--user", U::kViewer, "--password-stdin", "login"}, nullptr, nullptr, c.input);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.input << r.err;
+    EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+    if (c.exitCode == 64) {
+      EXPECT_TRUE(r.out.empty()) << r.out;
+    }
   }
 }
 

@@ -39,10 +39,13 @@ struct ProgramResult {
   }
 };
 
-// Env: variables to set (a value) or remove (nullopt) in the child.
+// Env: variables to set (a value) or remove (nullopt) in the child. Input,
+// when given, is the child's standard input (a pipe closed after it);
+// otherwise the child shares the test's.
 inline ProgramResult RunProgram(const std::string& path, const std::vector<std::string>& args,
                                 const std::map<std::string, std::optional<std::string>>& env = {},
-                                int timeoutMs = 60000) {
+                                int timeoutMs = 60000,
+                                const std::optional<std::string>& input = std::nullopt) {
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
@@ -67,8 +70,14 @@ inline ProgramResult RunProgram(const std::string& path, const std::vector<std::
     close(out[1]);
     throw std::runtime_error("pipe");
   }
+  int in[2] = {-1, -1};
+  if (input && pipe2(in, O_CLOEXEC) != 0) {
+    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
+    throw std::runtime_error("pipe");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   pid_t pid = -1;
@@ -76,6 +85,13 @@ inline ProgramResult RunProgram(const std::string& path, const std::vector<std::
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
+  if (input) {
+    close(in[0]);
+    // Small inputs only: the pipe takes them whole before the child reads.
+    signal(SIGPIPE, SIG_IGN);
+    (void)!write(in[1], input->data(), input->size());
+    close(in[1]);
+  }
   if (rc != 0) {
     close(out[0]);
     close(err[0]);

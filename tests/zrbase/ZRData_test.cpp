@@ -1,5 +1,6 @@
 #include "zrbase/ZRData.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -668,6 +669,79 @@ TEST(TZRPreservableObject, SaveKeepsThePermissionsOfTheOldFile) {
   struct stat st;
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace {
+
+mode_t ModeOf(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return 07777;
+  return st.st_mode & 07777;
+}
+
+// Looks at the folder while its own records are written: the new file's mode.
+class TWatchingSave : public TAbc {
+ public:
+  explicit TWatchingSave(const TempDir& dir) : dir_(dir) {}
+  void SaveToStream(TStream& s) override {
+    for (const std::string& name : dir_.Entries())
+      if (name.starts_with("wmqpt.cfg.tmp-")) modes.push_back(ModeOf(dir_.File(name.c_str())));
+    TAbc::SaveToStream(s);
+  }
+  std::vector<mode_t> modes;
+
+ private:
+  const TempDir& dir_;
+};
+
+}  // namespace
+
+TEST(TZRPreservableObject, SavedFilesAreTheOwnersAlone) {
+  TempDir dir;
+  const std::string file = dir.File("wmqpt.cfg");
+  // A new file, and the new file while it is written.
+  TWatchingSave o(dir);
+  o.SaveToFile(file);
+  EXPECT_EQ(ModeOf(file), 0600u);
+  EXPECT_EQ(o.modes, std::vector<mode_t>{0600u});
+  // An old file readable by everyone loses the group's and others' bits; the
+  // owner's stay as they were.
+  for (const auto& [before, after] : {std::pair<mode_t, mode_t>{0644, 0600}, {0666, 0600}, {0700, 0700}}) {
+    ::chmod(file.c_str(), before);
+    o.modes.clear();
+    o.SaveToFile(file);
+    EXPECT_EQ(ModeOf(file), after) << std::oct << before;
+    EXPECT_EQ(o.modes, std::vector<mode_t>{0600u}) << std::oct << before;
+  }
+  EXPECT_EQ(dir.Entries(), std::vector<std::string>{"wmqpt.cfg"});
+}
+
+TEST(RemoveStaleSaveFiles, RemovesOnlyOldNewFilesOfThatFile) {
+  TempDir dir;
+  const std::string file = dir.File("wmqpt.cfg");
+  WriteFile(file, "current");
+  const auto age = [&](const char* name, int seconds) {
+    const std::string path = dir.File(name);
+    WriteFile(path, "copy");
+    const timespec times[2] = {{::time(nullptr) - seconds, 0}, {::time(nullptr) - seconds, 0}};
+    ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  };
+  age("wmqpt.cfg.tmp-a1B2c3", 3600);   // stale: removed
+  age("wmqpt.cfg.tmp-ZZZZZZ", 61);     // stale: removed
+  age("wmqpt.cfg.tmp-fresh1", 5);      // a save under way: kept
+  age("wmqpt.cfg.tmp-long123", 3600);  // not mkstemp's six characters
+  age("wmqpt.cfg.tmp-", 3600);
+  age("other.cfg.tmp-abcdef", 3600);  // another file's
+  fs::create_directory(dir.File("wmqpt.cfg.tmp-folder"));
+  fs::create_symlink(file, dir.File("wmqpt.cfg.tmp-link01"));
+
+  EXPECT_EQ(RemoveStaleSaveFiles(file), 2);
+  EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"other.cfg.tmp-abcdef", "wmqpt.cfg", "wmqpt.cfg.tmp-",
+                                                     "wmqpt.cfg.tmp-folder", "wmqpt.cfg.tmp-fresh1",
+                                                     "wmqpt.cfg.tmp-link01", "wmqpt.cfg.tmp-long123"}));
+  EXPECT_EQ(ReadFile(file), "current");
+  EXPECT_EQ(RemoveStaleSaveFiles(file, 0), 1);  // no age limit: the fresh one too
+  EXPECT_EQ(RemoveStaleSaveFiles(dir.File("missing/wmqpt.cfg")), 0);
 }
 
 namespace {

@@ -1,0 +1,99 @@
+// The version check and the download over HTTP against the local
+// exchange's upgrade site and its fault switches: what each server fault
+// turns into for the user.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "exchange/ExchangeHttp.h"
+#include "exchange/ExchangeUpgradeSite.h"
+#include "services/uUpgrade.h"
+#include "tests/support/LoopbackPeers.h"
+#include "tests/support/SigningKeys.h"
+#include "tests/support/TempDir.h"
+
+namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+class RecordingView : public TUpgradeView {
+ public:
+  void SetStatus(const std::string& text) override { statuses.push_back(text); }
+  void SetProgress(int64_t, int64_t maximum) override { lastMaximum = maximum; }
+  void Inform(const std::string& text) override { messages.push_back(text); }
+  bool Confirm(const std::string&) override { return true; }
+  void BringToFront() override {}
+  std::vector<std::string> statuses, messages;
+  int64_t lastMaximum = -1;
+};
+
+TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
+  testsupport::TempDir siteDir, dir;
+  testsupport::SigningKeys keys;
+  WriteFileBytes(siteDir.File("radod.exe"), testsupport::PatternBytes(300000, 6));
+  ASSERT_EQ(keys.Sign(siteDir.File("radod.exe")).exitCode, 0);
+  const std::string release = ReadFileBytes(siteDir.File("radod.exe"));
+  TUpgradeSite site(siteDir.Str());
+  THttpServerOptions o;
+  o.Addresses = {"127.0.0.68"};
+  TExchangeHttp http(o);
+  site.Install(http);
+  http.Start();
+
+  struct Case {
+    const char* what;
+    const char* versionFile;
+    const char* faults;
+    TUpgradeEnd end;
+    const char* message;
+  } cases[] = {
+      {"a forced upgrade", "65535\n65535\n", "none", TUpgradeEnd::Restart, "软件升级需要重新启动"},
+      {"the version file missing (404)", "65535\n65535\n", "version:404", TUpgradeEnd::StayOpen,
+       "查询版本信息失败"},
+      {"the version file without a length", "65535\n65535\n", "version:no-length", TUpgradeEnd::StayOpen,
+       "查询版本信息失败"},
+      {"the version file cut short", "65535\n65535\n", "version:cut=3", TUpgradeEnd::StayOpen,
+       "查询版本信息失败"},
+      {"one line", "65535\n", "none", TUpgradeEnd::StayOpen, "版本信息内容不正确"},
+      {"text lines", "new\nnewer\n", "none", TUpgradeEnd::CloseWindow, "没有更新的版本, 不需要升级"},
+      {"the program missing (404)", "65535\n65535\n", "program:404", TUpgradeEnd::StayOpen, "程序下载失败"},
+      {"the program without a length (a progress bar is shown)", "65535\n65535\n", "program:no-length",
+       TUpgradeEnd::StayOpen, "程序下载失败"},
+      {"the program cut short", "65535\n65535\n", "program:cut=1000", TUpgradeEnd::StayOpen, "程序下载失败"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(siteDir.File("wmqptvi.txt"), c.versionFile);
+    site.ApplyFaultSpec("none");
+    site.ApplyFaultSpec(c.faults);
+    std::remove(dir.File("wmqpt.new").c_str());
+    TUpgradeCheck::TOptions options;
+    options.BuildNumber = 4700;
+    options.ExePath = dir.File("wmqpt");
+    options.CertificateFile = keys.Certificate();
+    options.Port = http.Port();
+    TUpgradeCheck::THooks hooks;
+    hooks.ServerAddress = [] { return std::string("127.0.0.68"); };
+    hooks.Download = HttpUpgradeDownload;
+    hooks.Today = [] { return 46000; };
+    hooks.SetUpgradeCheck = [](int32_t) {};
+    int relays = 0;
+    hooks.StartRelay = [&](const std::string&) { return ++relays > 0; };
+    RecordingView view;
+    EXPECT_EQ(TUpgradeCheck(options, hooks).Run(view), c.end);
+    EXPECT_EQ(view.messages, std::vector<std::string>{c.message});
+    EXPECT_EQ(relays, c.end == TUpgradeEnd::Restart ? 1 : 0);
+    if (c.end == TUpgradeEnd::Restart) {
+      EXPECT_TRUE(ReadFileBytes(dir.File("wmqpt.new")) == release);
+      EXPECT_EQ(view.lastMaximum, static_cast<int64_t>(release.size()));
+      EXPECT_EQ(view.statuses.back(), "需要下载 " + std::to_string(release.size()) + " 字节");
+    } else {
+      EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
+    }
+  }
+}
+
+}  // namespace
