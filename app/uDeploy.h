@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/uMsgConst.h"
 #include "protocol/uMsgPack.h"
 
 // One public web site of the network diagnostics.
@@ -82,8 +83,9 @@ struct TDeploySettings {
   std::string DiagDnsServer = "127.0.0.1";
   // GBK bytes, as user names are everywhere else.
   std::vector<std::string> DiagUsers = {"kqe719", "tob20731", "zvprob"};
-  std::string IdCheckHostChinaNet = "127.0.0.1";
-  std::string IdCheckHostCnc = "127.0.0.1";
+  // The local exchange serves the look-up sites on a port of their own.
+  std::string IdCheckHostChinaNet = "127.0.0.1:" + std::to_string(MsgConst::IdCheckPort);
+  std::string IdCheckHostCnc = "127.0.0.1:" + std::to_string(MsgConst::IdCheckPort);
   std::string IdCheckTag{MsgConst::IdCheckTag};
   TMPSharedTexts SharedTexts;
   // Empty: none configured (every downloaded executable fails verification).

@@ -16,6 +16,7 @@
 #include "app/uSession.h"
 #include "board/uBoardExchange.h"
 #include "cli/CliDiag.h"
+#include "cli/CliIdCheck.h"
 #include "cli/CliJson.h"
 #include "cli/CliView.h"
 #include "cli/CliWatch.h"
@@ -407,6 +408,12 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "watch") return CmdWatch(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "idcheck" || command == "idvalidate") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    if (command == "idvalidate") return CmdIdValidate(rest, out, err);
+    return CmdIdCheck({options.DeployFile, options.HomeDir, options.User}, rest, out, err);
+  }
   if (command == "tel" || command == "user") {
     std::vector<std::string> rest;
     while (!args.Empty()) rest.push_back(args.Take());
@@ -477,6 +484,10 @@ std::string CliUsage() {
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"
+         "  idvalidate NUMBER            the local tests of an identity number (no network)\n"
+         "  idcheck NUMBER NAME [--chinanet|--cnc] [--photo FILE]\n"
+         "                               check an identity number and name with the paid service\n"
+         "                               (charged to the user); --photo saves the photograph\n"
          "  diag normal|service          run the network checks, one line per check as it finishes\n"
          "                               (exit 2 when a check failed)\n" +
          CliViewUsage() +

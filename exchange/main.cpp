@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "exchange/ExchangeHttp.h"
+#include "exchange/ExchangeIdCheck.h"
 #include "exchange/ExchangeServer.h"
 #include "exchange/ExchangeStore.h"
 #include "exchange/ExchangeUpgradeSite.h"
@@ -70,6 +71,16 @@ Upgrade site (HTTP on every address of the farm):
                           left out): 404, no-length, cut=N (send N bytes of
                           the body, then close; -1 off), none
 
+Identity look-up sites (HTTP on every address of the farm):
+  --idcheck               serve them on port 6288, the deployment's default
+  --idcheck-port N        ... on port N (0: a free port); implies --idcheck
+  --idcheck-tag TAG       the five-character digest tag shared with the
+                          clients (default ZRIDC)
+
+Texts shared with the clients:
+  --check-prefix TEXT     the five-byte prefix of the Check digest (ZRMPC)
+  --check-suffix TEXT     its two-byte suffix (#!)
+
 Limits:
   --max-connections N     connections served at once (default 1024); when all
                           are taken, the connection that has waited longest
@@ -101,7 +112,7 @@ Faults, for tests (repeatable; later ones change earlier ones):
   --help                  show this text
 
 Output: once every port is bound, one line on standard output:
-  ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A[,B...] upgrade=PORT|-
+  ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A[,B...] upgrade=PORT|- idcheck=PORT|-
 then one line per exchange on standard error (address and port, client,
 user, command, result, bytes in and out, milliseconds; never a password).
 )";
@@ -114,6 +125,10 @@ struct TArgs {
   uint16_t upgradePort = 6299;
   bool upgradePortGiven = false;
   std::vector<std::string> upgradeFaults;
+  bool idcheck = false;
+  uint16_t idcheckPort = MsgConst::IdCheckPort;
+  bool idcheckPortGiven = false;
+  std::string idcheckTag{MsgConst::IdCheckTag};
   bool portGiven = false, probeGiven = false, reportGiven = false;
   int32_t portOffset = 0;
 };
@@ -130,6 +145,16 @@ int64_t Number(std::string_view option, std::string_view text, int64_t lo, int64
     Usage(std::string(option) + ": expected a number from " + std::to_string(lo) + " to " +
           std::to_string(hi) + ", got \"" + std::string(text) + "\"");
   return v;
+}
+
+// A protocol text of exactly Size printable ASCII characters without blanks.
+std::string FixedText(std::string_view option, std::string_view text, size_t size) {
+  bool ok = text.size() == size;
+  for (const char c : text) ok = ok && c > ' ' && c < 0x7F;
+  if (!ok)
+    Usage(std::string(option) + ": expected " + std::to_string(size) + " printable ASCII characters, got \"" +
+          std::string(text) + "\"");
+  return std::string(text);
 }
 
 std::vector<std::string> SplitList(std::string_view text) {
@@ -204,6 +229,17 @@ TArgs Parse(int argc, char** argv) {
       a.upgradePortGiven = true;
     } else if (opt == "--upgrade-fault") {
       a.upgradeFaults.emplace_back(value());
+    } else if (opt == "--idcheck") {
+      a.idcheck = true;
+    } else if (opt == "--idcheck-port") {
+      a.idcheckPort = static_cast<uint16_t>(Number(opt, value(), 0, 65535));
+      a.idcheck = a.idcheckPortGiven = true;
+    } else if (opt == "--idcheck-tag") {
+      a.idcheckTag = FixedText(opt, value(), 5);
+    } else if (opt == "--check-prefix") {
+      a.store.sharedTexts.CheckPrefix = FixedText(opt, value(), 5);
+    } else if (opt == "--check-suffix") {
+      a.store.sharedTexts.CheckSuffix = FixedText(opt, value(), 2);
     } else {
       Usage("unknown option \"" + std::string(opt) + "\"");
     }
@@ -212,6 +248,7 @@ TArgs Parse(int argc, char** argv) {
   if (!a.probeGiven) a.server.ProbePort = static_cast<uint16_t>(a.server.ProbePort + a.portOffset);
   if (!a.reportGiven) a.server.ReportPort = static_cast<uint16_t>(a.server.ReportPort + a.portOffset);
   if (!a.upgradePortGiven) a.upgradePort = static_cast<uint16_t>(a.upgradePort + a.portOffset);
+  if (!a.idcheckPortGiven) a.idcheckPort = static_cast<uint16_t>(a.idcheckPort + a.portOffset);
   a.store.farmAddresses = a.server.Addresses;
   return a;
 }
@@ -271,6 +308,29 @@ int main(int argc, char** argv) {
     } else if (args.upgradePortGiven || !args.upgradeFaults.empty()) {
       Usage("--upgrade-port and --upgrade-fault need --upgrade-dir");
     }
+    std::unique_ptr<TIdCheckSite> idcheck;
+    std::unique_ptr<TExchangeHttp> idcheckHttp;
+    if (args.idcheck) {
+      const auto log = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      };
+      idcheck = std::make_unique<TIdCheckSite>(TIdCheckSiteOptions{args.idcheckTag, log});
+      THttpServerOptions httpOptions;
+      httpOptions.Addresses = args.server.Addresses;
+      httpOptions.AllowNonLoopback = args.server.AllowNonLoopback;
+      httpOptions.Port = args.idcheckPort;
+      httpOptions.Name = "identity site";
+      httpOptions.Log = log;
+      idcheckHttp = std::make_unique<TExchangeHttp>(httpOptions);
+      idcheck->Install(*idcheckHttp);
+      TIdCheckSite* site = idcheck.get();
+      args.server.StatsExtension = [site, upgrade = args.server.StatsExtension] {
+        return (upgrade ? upgrade() : std::string()) +
+               " idcheck-charges=" + std::to_string(site->TotalCharges());
+      };
+    } else if (args.idcheckTag != MsgConst::IdCheckTag) {
+      Usage("--idcheck-tag needs --idcheck or --idcheck-port");
+    }
     TExchangeServer server(store, args.server);
     for (const std::string& switches : args.faults) {
       try {
@@ -281,16 +341,19 @@ int main(int argc, char** argv) {
     }
     server.Start();
     if (http) http->Start();
+    if (idcheckHttp) idcheckHttp->Start();
     std::string list;
     for (const std::string& a : server.Addresses()) list += (list.empty() ? "" : ",") + a;
-    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s upgrade=%s\n", server.Port(),
-                server.ProbePort(), server.ReportPort(),
+    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s upgrade=%s idcheck=%s\n",
+                server.Port(), server.ProbePort(), server.ReportPort(),
                 args.server.ControlPort >= 0 ? std::to_string(server.ControlPort()).c_str() : "-",
-                list.c_str(), http ? std::to_string(http->Port()).c_str() : "-");
+                list.c_str(), http ? std::to_string(http->Port()).c_str() : "-",
+                idcheckHttp ? std::to_string(idcheckHttp->Port()).c_str() : "-");
     std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);
     std::fprintf(stderr, "wmqpt-exchange: %s, stopping\n", strsignal(sig));
+    if (idcheckHttp) idcheckHttp->Stop();
     if (http) http->Stop();
     server.Stop();
   } catch (const Exception& e) {

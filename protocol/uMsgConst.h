@@ -97,6 +97,9 @@ inline constexpr uint16_t ReportPort = 25717;
 // The HTTP port of the program upgrade files, on the same host (TCP; the
 // probe's UDP port has the same number).
 inline constexpr uint16_t UpgradePort = 6299;
+// The identity look-up sites of the local exchange (HTTP); a deployment
+// names its own hosts and ports.
+inline constexpr uint16_t IdCheckPort = 6288;
 
 // ------------------------------------------------------------ server probe
 
