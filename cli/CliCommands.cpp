@@ -12,6 +12,7 @@
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
 #include "cli/CliJson.h"
+#include "cli/CliPublish.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
 #include "zrbase/ZRData.h"
@@ -360,6 +361,12 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "board") return CmdBoard(options, args, out, err);
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "search" || command == "publish") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    const TCliGlobals globals{options.DeployFile, options.HomeDir, options.User, options.Password};
+    return command == "search" ? CliSearch(globals, rest, out, err) : CliPublish(globals, rest, out, err);
+  }
   throw TUsageError{"unknown command '" + command + "'"};
 }
 
@@ -416,7 +423,8 @@ std::string CliUsage() {
          "                               log in, then list CITY's newest page and N older pages of 10\n"
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
-         "                               (the password only as sealed, plain or empty)\n"
+         "                               (the password only as sealed, plain or empty)\n" +
+         CliPublishUsage() +
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "
