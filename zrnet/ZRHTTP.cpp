@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <memory>
 
 #include "zrbase/ZRStream.h"
@@ -13,6 +14,10 @@ namespace {
 constexpr std::string_view kCRLF = "\r\n";
 // The part of a reply body that HttpPostForm returns.
 constexpr int64_t kPostReplyLimit = 255;
+// The part of a body that HttpGetText returns.
+constexpr int64_t kGetTextLimit = 255;
+// Body pieces of a download.
+constexpr int32_t kCopyPiece = 1024;
 
 // Decimal digits with an optional sign, nothing else; Default otherwise
 // (also when the value does not fit).
@@ -34,11 +39,13 @@ uint16_t StrToWordDef(std::string_view s, uint16_t def) {
   return static_cast<uint16_t>(StrToIntDef<int32_t>(s, def));
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
 void WriteLine(TStream& stream, std::string_view name, std::string_view value) {
@@ -109,8 +116,8 @@ std::string URLEncode(std::string_view s) {
   out.reserve(s.size());
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_') {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_') {
       out += ch;
     } else {
       out += '%';
@@ -205,7 +212,9 @@ void TZRHTTPRequest::WriteRequest(const std::string& method, const std::string& 
   WriteHead(stream);
 }
 
-void TZRHTTPRequest::WriteGet(const std::string& uri, TStream& stream) { WriteRequest("GET", uri, stream); }
+void TZRHTTPRequest::WriteGet(const std::string& uri, TStream& stream) {
+  WriteRequest("GET", uri, stream);
+}
 
 void TZRHTTPRequest::PostForm(const std::string& uri, const TStringList& fields, TStream& stream) {
   std::string body;
@@ -313,4 +322,132 @@ std::string HttpPostForm(const std::string& url, const TStringList& fields, int3
   } catch (const std::exception&) {
     return std::string();
   }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// The whole-download limit of HttpGetToStream: each wait for data is cut to
+// what remains of it.
+class TDeadline {
+ public:
+  explicit TDeadline(int32_t totalMs)
+      : unlimited_(totalMs < 0),
+        end_(std::chrono::steady_clock::now() + std::chrono::milliseconds(totalMs)) {}
+
+  // The wait to use next: WaitMs, or less when the deadline is nearer.
+  // Raises when the deadline has passed.
+  int32_t NextWait(int32_t waitMs) const {
+    if (unlimited_) return waitMs;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(end_ - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) throw Exception("download time limit");
+    return waitMs < 0 ? static_cast<int32_t>(left) : static_cast<int32_t>(std::min<int64_t>(waitMs, left));
+  }
+
+ private:
+  bool unlimited_;
+  std::chrono::steady_clock::time_point end_;
+};
+
+// Reads exactly Count bytes. The buffer is refilled only when it is empty,
+// one receive at a time, each within the wait the deadline leaves; a short
+// read (time-out, close) raises.
+void ReadWithin(TZRTCPCacheStream& stream, char* out, int32_t count, const TDeadline& deadline,
+                int32_t waitMs) {
+  while (count > 0) {
+    int32_t take = stream.ReadBuffered();
+    if (take == 0) {
+      stream.SetTimeout(deadline.NextWait(waitMs));
+      take = 1;  // one receive, whatever it brings stays buffered
+    }
+    take = std::min(take, count);
+    stream.ReadBuffer(out, take);
+    out += take;
+    count -= take;
+  }
+}
+
+// Keeps the first Limit bytes written and counts the rest away.
+class TPrefixSink : public TStream {
+ public:
+  explicit TPrefixSink(size_t limit) : limit_(limit) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0) return 0;
+    const size_t take = std::min(limit_ - kept_.size(), static_cast<size_t>(count));
+    kept_.append(static_cast<const char*>(buffer), take);
+    return count;
+  }
+  const char* ClassName() const override { return "TPrefixSink"; }
+  const std::string& Kept() const { return kept_; }
+
+ private:
+  size_t limit_;
+  std::string kept_;
+};
+
+}  // namespace
+
+bool HttpGetToStream(const std::string& url, TStream& dest, const THttpProgress& progress,
+                     const THttpGetLimits& limits) {
+  const auto status = [&](const char* text) {
+    if (progress.Status) progress.Status(text);
+  };
+  try {
+    status("");
+    if (progress.Progress) progress.Progress(0, 0);
+    const TZRURL parts = ParseURL(url);
+    std::string addr = parts.Host;
+    if (!IsIPv4Text(addr)) {
+      status("正在查找主机...");
+      addr = ResolveHost(parts.Host, false);
+    }
+    const TDeadline deadline(limits.TotalMs);
+    status("正在连接主机...");
+    TZRTCPClient client;
+    client.Connect(addr, parts.Port);
+    TZRTCPCacheStream stream(client.Handler());
+    stream.SetTimeout(deadline.NextWait(limits.WaitMs));
+
+    status("正在发送请求...");
+    {
+      TZRHTTPRequest request;
+      request.Clear();
+      request.UserAgent = "Mozilla/3.0 (compatible; 73914 Client)";
+      request.HostHeader = parts.Host;
+      request.WriteGet(GetFullPath(parts), stream);
+    }
+    stream.FlushWrite();
+
+    status("正在等待响应...");
+    TZRHTTPResponse response;
+    response.ReadHead(stream);
+    const int64_t length = response.ContentLength;
+    if (response.StatusCode != 200 || length == 0) return false;
+    if (length < 0) return progress.Empty();  // nothing copied, the body stays empty
+    if (length > limits.MaxLength) return false;
+    if (progress.Status) progress.Status("需要下载 " + std::to_string(length) + " 字节");
+
+    char piece[kCopyPiece];
+    for (int64_t copied = 0; copied < length;) {
+      if (progress.Progress) progress.Progress(copied, length);
+      const auto n = static_cast<int32_t>(std::min<int64_t>(kCopyPiece, length - copied));
+      ReadWithin(stream, piece, n, deadline, limits.WaitMs);
+      dest.WriteBuffer(piece, n);
+      copied += n;
+    }
+    if (progress.Progress) progress.Progress(length, length);
+    return true;
+  } catch (...) {
+    // Every failure, whatever its kind (a callback's too), is a failed download.
+    return false;
+  }
+}
+
+std::string HttpGetText(const std::string& url, const THttpGetLimits& limits) {
+  TPrefixSink body(static_cast<size_t>(kGetTextLimit));
+  return HttpGetToStream(url, body, {}, limits) ? body.Kept() : std::string();
 }

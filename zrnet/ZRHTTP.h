@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -131,3 +132,47 @@ class TZRHTTPResponse : public TZRHTTPBase {
 // wait for data.
 std::string HttpPostForm(const std::string& url, const TStringList& fields,
                          int32_t timeoutMs = TZRTCPStream::kDefaultTimeout);
+
+// What a download reports while it runs: the steps as status texts and the
+// bytes copied so far. Either part may be left empty; a download that has
+// either needs an announced length (see HttpGetToStream). The callbacks run
+// in the downloading thread, between network waits, and may repaint.
+struct THttpProgress {
+  // A status text (UTF-8, for display): "正在查找主机...", "正在连接主机...",
+  // "正在发送请求...", "正在等待响应...", "需要下载 N 字节"; an empty text
+  // first clears the status.
+  std::function<void(const std::string& text)> Status;
+  // Position and Max in bytes: (0, 0) at the start, then Max set to the
+  // announced length and Position to the bytes copied before each piece and
+  // at the end.
+  std::function<void(int64_t position, int64_t max)> Progress;
+
+  bool Empty() const { return !Status && !Progress; }
+};
+
+// The time and size limits of a download.
+struct THttpGetLimits {
+  // Longest wait for data: the response head and every piece of the body.
+  int32_t WaitMs = TZRTCPStream::kDefaultTimeout;
+  // The whole download from the request on, so that a server that trickles
+  // bytes cannot hold the caller for ever; -1: no limit.
+  int32_t TotalMs = 10 * 60 * 1000;
+  // A larger announced length fails before anything is copied.
+  int64_t MaxLength = 64 * 1024 * 1024;
+};
+
+// GETs Url and copies the body of a 200 reply into Dest in pieces of at most
+// 1024 bytes, straight from the connection (the body is never held whole in
+// between). True on success. False, with nothing reported, on any failure:
+// name look-up, connect, a bad head, another status, an announced length of
+// 0 or above Limits.MaxLength, a body that ends before the announced length,
+// a time limit, an exception of Dest or of a callback. When Progress has a
+// status or a progress part and the reply announces no length, the download
+// fails; without either, such a reply copies nothing and succeeds with an
+// empty body. On failure Dest may hold part of the body.
+bool HttpGetToStream(const std::string& url, TStream& dest, const THttpProgress& progress = {},
+                     const THttpGetLimits& limits = {});
+
+// HttpGetToStream into memory without progress; the first 255 bytes of the
+// body, or the empty text on any failure. Only those bytes are kept.
+std::string HttpGetText(const std::string& url, const THttpGetLimits& limits = {});

@@ -1,11 +1,10 @@
 // The HTTP client against a small HTTP server on loopback: the form POST
 // routine end to end, and a ranged GET through the classes directly.
-#include "zrnet/ZRHTTP.h"
-
 #include <gtest/gtest.h>
 
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LoopbackPeers.h"
+#include "zrnet/ZRHTTP.h"
 #include "zrnet/ZRTCPClient.h"
 
 using testsupport::HttpTestServer;
@@ -86,10 +85,12 @@ TEST(HttpPostForm, NameLookupAndFailuresGiveTheEmptyReply) {
   EXPECT_EQ(server.Requests().at(0).Head.find("Host: localhost\r\n") != std::string::npos, true);
 
   RefusedTcpPort refused;
-  EXPECT_EQ(HttpPostForm("http://127.0.0.1:" + std::to_string(refused.Port()) + "/", TStringList(), kWaitMs), "");
+  EXPECT_EQ(HttpPostForm("http://127.0.0.1:" + std::to_string(refused.Port()) + "/", TStringList(), kWaitMs),
+            "");
 
   TcpTestServer silent([](TcpPeerConnection& c) { c.StaySilent(); });
-  EXPECT_EQ(HttpPostForm("http://127.0.0.1:" + std::to_string(silent.Port()) + "/", TStringList(), kWaitMs), "");
+  EXPECT_EQ(HttpPostForm("http://127.0.0.1:" + std::to_string(silent.Port()) + "/", TStringList(), kWaitMs),
+            "");
 }
 
 TEST(HTTPClasses, RangedGetThroughTheCacheStream) {
@@ -120,6 +121,137 @@ TEST(HTTPClasses, RangedGetThroughTheCacheStream) {
   stream.ReadBuffer(body, 10);
   EXPECT_EQ(std::string(body, 10), "0123456789");
   EXPECT_NE(server.Requests().at(0).Head.find("Range: bytes=100-109\r\n"), std::string::npos);
+}
+
+// What a download reported, in order.
+struct ProgressLog {
+  std::vector<std::string> statuses;
+  std::vector<std::pair<int64_t, int64_t>> positions;
+
+  THttpProgress Both() {
+    return {[this](const std::string& t) { statuses.push_back(t); },
+            [this](int64_t pos, int64_t max) { positions.emplace_back(pos, max); }};
+  }
+};
+
+TEST(HttpGetToStream, StreamsTheBodyWithStatusAndProgress) {
+  HttpTestServer server("127.0.0.4");
+  std::string big(2500, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  server.Route("/pic", HttpTestServer::Reply(200, "OK", {"Content-Type: image/jpeg"}, big));
+
+  TMemoryStream dest;
+  ProgressLog log;
+  ASSERT_TRUE(HttpGetToStream(server.Url("/pic?id=1"), dest, log.Both(), {kWaitMs}));
+  EXPECT_EQ(dest.ToString(), big);
+  EXPECT_EQ(log.statuses, (std::vector<std::string>{"", "正在连接主机...", "正在发送请求...",
+                                                    "正在等待响应...", "需要下载 2500 字节"}));
+  // Before each piece of at most 1024 bytes, and once at the end.
+  EXPECT_EQ(log.positions, (std::vector<std::pair<int64_t, int64_t>>{
+                               {0, 0}, {0, 2500}, {1024, 2500}, {2048, 2500}, {2500, 2500}}));
+  EXPECT_EQ(server.Requests().at(0).Head,
+            "GET /pic?id=1 HTTP/1.1\r\n"
+            "Accept: */*\r\n"
+            "Host: 127.0.0.4\r\n"
+            "User-Agent: Mozilla/3.0 (compatible; 73914 Client)\r\n"
+            "Connection: close\r\n");
+
+  // A host name is looked up first, and said so ("localhost" is 127.0.0.1).
+  HttpTestServer local;
+  local.Route("/pic", HttpTestServer::Reply(200, "OK", {}, big));
+  ProgressLog byName;
+  TMemoryStream dest2;
+  EXPECT_TRUE(HttpGetToStream("http://localhost:" + std::to_string(local.Port()) + "/pic?id=1", dest2,
+                              byName.Both(), {kWaitMs}));
+  EXPECT_EQ(byName.statuses.at(1), "正在查找主机...");
+}
+
+TEST(HttpGetToStream, RepliesThatFailOrSucceed) {
+  HttpTestServer server;
+  server.Route("/ok", HttpTestServer::Reply(200, "OK", {}, "abc"));
+  server.Route("/zero", HttpTestServer::Reply(200, "OK", {}, ""));
+  server.Route("/unannounced", HttpTestServer::Reply(200, "OK", {}, "until close", false));
+  server.Route("/moved", HttpTestServer::Reply(302, "Found", {"Location: /ok"}, "x"));
+  server.Route("/cut",
+               HttpTestServer::Reply(200, "OK", {"Content-Length: 2000"}, std::string(1500, 'c'), false));
+  server.Route("/huge", HttpTestServer::Reply(200, "OK", {"Content-Length: 1000000"}, "x", false));
+  server.Route("/badhead", "HTTP/1.1 200\r\n\r\nbody");
+  enum Kind { kNone, kStatusOnly, kBarOnly };
+  struct {
+    const char* path;
+    Kind progress;
+    bool ok;
+    std::string body;
+  } cases[] = {
+      {"/ok", kNone, true, "abc"},
+      {"/ok", kBarOnly, true, "abc"},
+      {"/zero", kNone, false, ""},
+      // No announced length: nothing is copied; with a status or a bar the
+      // download cannot show its progress and fails.
+      {"/unannounced", kNone, true, ""},
+      {"/unannounced", kStatusOnly, false, ""},
+      {"/unannounced", kBarOnly, false, ""},
+      {"/moved", kNone, false, ""},
+      {"/missing", kNone, false, ""},
+      {"/cut", kBarOnly, false, std::string(1024, 'c')},  // the whole pieces that came
+      {"/huge", kNone, false, ""},                        // over MaxLength: nothing copied
+      {"/badhead", kNone, false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " progress kind " + std::to_string(c.progress));
+    THttpProgress progress;
+    if (c.progress == kStatusOnly) progress.Status = [](const std::string&) {};
+    if (c.progress == kBarOnly) progress.Progress = [](int64_t, int64_t) {};
+    THttpGetLimits limits{kWaitMs};
+    limits.MaxLength = 100000;
+    TMemoryStream dest;
+    EXPECT_EQ(HttpGetToStream(server.Url(c.path), dest, progress, limits), c.ok);
+    EXPECT_EQ(dest.ToString(), c.body);
+  }
+}
+
+TEST(HttpGetToStream, TimeLimitsAndDeadPeers) {
+  // Each piece comes well within the wait, but the whole takes longer than
+  // the download may.
+  HttpTestServer server;
+  std::vector<std::string> trickle{"HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n"};
+  for (int i = 0; i < 6; ++i) trickle.push_back("x");
+  server.Route("/trickle", trickle, 80);
+  TMemoryStream dest;
+  EXPECT_TRUE(HttpGetToStream(server.Url("/trickle"), dest, {}, {kWaitMs, -1}));
+  EXPECT_EQ(dest.ToString(), "xxxxxx");
+  TMemoryStream cut;
+  EXPECT_FALSE(HttpGetToStream(server.Url("/trickle"), cut, {}, {kWaitMs, 250}));
+
+  TcpTestServer silent([](TcpPeerConnection& c) { c.StaySilent(); });
+  EXPECT_FALSE(
+      HttpGetToStream("http://127.0.0.1:" + std::to_string(silent.Port()) + "/", dest, {}, {kWaitMs}));
+  RefusedTcpPort refused;
+  EXPECT_FALSE(
+      HttpGetToStream("http://127.0.0.1:" + std::to_string(refused.Port()) + "/", dest, {}, {kWaitMs}));
+
+  // A callback that throws ends the download as a failure, not past the caller.
+  server.Route("/ok", HttpTestServer::Reply(200, "OK", {}, "abc"));
+  THttpProgress throwing{{}, [](int64_t pos, int64_t) {
+                           if (pos > 0) throw std::runtime_error("window gone");
+                         }};
+  TMemoryStream partial;
+  EXPECT_FALSE(HttpGetToStream(server.Url("/ok"), partial, throwing, {kWaitMs}));
+}
+
+TEST(HttpGetText, FirstBytesOfTheBodyOrEmpty) {
+  HttpTestServer server;
+  const std::string big(5000, 'v');
+  server.Route("/big", HttpTestServer::Reply(200, "OK", {}, big));
+  server.Route("/version", HttpTestServer::Reply(200, "OK", {}, "4700\r\n4705\r\n"));
+  server.Route("/cut",
+               HttpTestServer::Reply(200, "OK", {"Content-Length: 400"}, std::string(300, 'c'), false));
+  server.Route("/unannounced", HttpTestServer::Reply(200, "OK", {}, "until close", false));
+  EXPECT_EQ(HttpGetText(server.Url("/big"), {kWaitMs}), big.substr(0, 255));
+  EXPECT_EQ(HttpGetText(server.Url("/version"), {kWaitMs}), "4700\r\n4705\r\n");
+  EXPECT_EQ(HttpGetText(server.Url("/cut"), {kWaitMs}), "");  // a short body is a failure
+  EXPECT_EQ(HttpGetText(server.Url("/unannounced"), {kWaitMs}), "");
+  EXPECT_EQ(HttpGetText(server.Url("/missing"), {kWaitMs}), "");
 }
 
 }  // namespace
