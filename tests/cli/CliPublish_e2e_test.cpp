@@ -25,7 +25,7 @@ bool Has(const std::string& text, const std::string& part) {
 
 class CliPublishE2E : public ::testing::Test {
  protected:
-  CliPublishE2E() : exchange_({"127.0.0.72"}) {
+  CliPublishE2E() : exchange_({"127.0.0.87"}) {
     // Offers that the keyword searches below tell apart (UTF-8 texts).
     const char* texts[] = {"广州 冷藏 10吨", "深圳 冷藏车", "上海 冷藏", "广州 钢材", "深圳 钢材 急",
                            "北京 冷藏",      "广州冷藏柜",  "深圳",      "杭州 冷藏", "广州 冷藏 急"};

@@ -50,7 +50,7 @@ TOffer Offer(const std::string& utf8) {
 }
 
 TEST(PublishE2E, AnAcceptedOfferIsOnAnotherClientsBoardWithItsNextPoll) {
-  LocalExchange exchange({"127.0.0.73"});
+  LocalExchange exchange({"127.0.0.88"});
   exchange.Publish(kCity, mcFreight, 12);
   Client reader(exchange, U::kViewer, U::kViewerPassword);
   TBoardExchange board(reader.dm->TcpClient(), SessionPreamble(*reader.dm));
@@ -72,7 +72,7 @@ TEST(PublishE2E, AnAcceptedOfferIsOnAnotherClientsBoardWithItsNextPoll) {
 }
 
 TEST(PublishE2E, TheIntervalHoldsTheNextOfferBackAndTheExchangeRefusesAnotherClient) {
-  LocalExchange exchange({"127.0.0.74"});
+  LocalExchange exchange({"127.0.0.89"});
   Client a(exchange, U::kViewer, U::kViewerPassword);  // interval 60 s
   TPublisher publisher = a.Publisher();
   ASSERT_TRUE(publisher.IntervalElapsed(a.Session())) << "the tick count itself passes the interval";
@@ -94,10 +94,10 @@ TEST(PublishE2E, TheIntervalHoldsTheNextOfferBackAndTheExchangeRefusesAnotherCli
 }
 
 TEST(SearchE2E, ASearchIsSetUpAgainOnTheOtherServerAfterAFailOver) {
-  LocalExchange exchange({"127.0.0.75", "127.0.0.76"});
+  LocalExchange exchange({"127.0.0.85", "127.0.0.86"});
   for (int i = 0; i < 30; ++i) exchange.Publish(kCity, i % 2 ? mcFreight : mcVehicle, 1, i);
   TDeploySettings deploy = exchange.Deploy();
-  deploy.ServerList = "127.0.0.76";
+  deploy.ServerList = "127.0.0.86";
   Client client(deploy, U::kViewer, U::kViewerPassword);
   std::string first;
   {
