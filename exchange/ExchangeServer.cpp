@@ -556,6 +556,7 @@ TExchangeServer::TStats TExchangeServer::Stats() const {
   s.TimedOut = timedOut_;
   s.ProbesAnswered = probesAnswered_;
   s.ProbesDropped = probesDropped_;
+  s.Reports = reports_;
   s.Open = open_;
   return s;
 }
@@ -566,6 +567,8 @@ std::string TExchangeServer::Control(std::string_view line) {
   const std::string_view word = line.substr(0, sp);
   const std::string_view rest = sp == std::string_view::npos ? std::string_view() : Trim(line.substr(sp + 1));
   try {
+    if (options_.ControlExtension)
+      if (std::optional<std::string> reply = options_.ControlExtension(word, rest)) return *reply + "ok\n";
     if (word == "fault" && !rest.empty()) {
       ApplyFaultSpec(rest);
       return "ok\n";
@@ -581,7 +584,8 @@ std::string TExchangeServer::Control(std::string_view line) {
              " exchanges=" + std::to_string(s.Exchanges) + " rejected=" + std::to_string(s.Rejected) +
              " timed-out=" + std::to_string(s.TimedOut) + " probes=" + std::to_string(s.ProbesAnswered) +
              " probes-dropped=" + std::to_string(s.ProbesDropped) + " open=" + std::to_string(s.Open) +
-             "\nok\n";
+             " reports=" + std::to_string(s.Reports) +
+             (options_.StatsExtension ? options_.StatsExtension() : std::string()) + "\nok\n";
     }
     return "error: unknown control command \"" + LogText(line) + "\"\n";
   } catch (const Exception& e) {
@@ -790,6 +794,7 @@ void TExchangeServer::ServeRequests(TConnection& c, TListener& l) {
     }
     if (faults.DelayMs > 0 && !Pause(faults.DelayMs)) return;
     ++exchanges_;
+    if (l.Kind == TPortKind::Report) ++reports_;  // the store has recorded it
     std::string user = session.userName;
     if (user.empty())
       if (auto* login = dynamic_cast<const TMPLogin03Request*>(request.get())) user = login->UserName;

@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,6 +79,13 @@ struct TExchangeServerOptions {
   int32_t RequestTimeoutMs = 30000;
   // Receives every log line (UTF-8, no line end); empty: standard error.
   std::function<void(std::string_view line)> Log;
+  // Control commands of the sites served beside the ports (the upgrade
+  // site): asked first with the command's word and the rest of the line;
+  // returns the reply's lines without the final "ok", or nullopt for a word
+  // it does not know. Raises Exception for "error: TEXT".
+  std::function<std::optional<std::string>(std::string_view word, std::string_view rest)> ControlExtension;
+  // More " name=value" counters for the stats line (the sites').
+  std::function<std::string()> StatsExtension;
 };
 
 class TExchangeServer {
@@ -90,6 +98,7 @@ class TExchangeServer {
     uint64_t TimedOut = 0;   // connections closed by the idle or request time limit
     uint64_t ProbesAnswered = 0;
     uint64_t ProbesDropped = 0;  // by the fault switch
+    uint64_t Reports = 0;        // usage reports received and recorded
     int32_t Open = 0;            // connections open now
   };
 
@@ -128,7 +137,7 @@ class TExchangeServer {
   // One line of the control protocol, answered with the reply's lines:
   //   fault SWITCHES -> "ok"                    (ApplyFaultSpec)
   //   faults       -> "ADDR SWITCHES" per address, then "ok"
-  //   stats        -> "accepted=... open=...", then "ok"
+  //   stats        -> "accepted=... open=... reports=...", then "ok"
   //   anything else, or a failure -> "error: TEXT"
   std::string Control(std::string_view line);
 
@@ -184,7 +193,7 @@ class TExchangeServer {
   int64_t overLimitLogMs_ = 0;    // guarded by mutex_
 
   std::atomic<uint64_t> accepted_{0}, overLimit_{0}, exchanges_{0}, rejected_{0}, timedOut_{0};
-  std::atomic<uint64_t> probesAnswered_{0}, probesDropped_{0};
+  std::atomic<uint64_t> probesAnswered_{0}, probesDropped_{0}, reports_{0};
   std::atomic<int32_t> open_{0};
   std::atomic<uint64_t> connectionSerial_{0};
 };

@@ -1,9 +1,10 @@
 // wmqpt-exchange: the local exchange. Serves the message protocol, the
-// server probe and the usage-report port on one or several loopback
-// addresses over one store, until SIGINT or SIGTERM.
+// server probe, the usage-report port and (with --upgrade-dir) the upgrade
+// site on one or several loopback addresses over one store, until SIGINT or
+// SIGTERM.
 //
 // Once every port is bound it prints one line to standard output:
-//   ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A,B
+//   ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A,B upgrade=PORT|-
 // (scripts and tests that ask for free ports read them there). Log lines go
 // to standard error.
 #include <pthread.h>
@@ -13,12 +14,15 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "exchange/ExchangeHttp.h"
 #include "exchange/ExchangeServer.h"
 #include "exchange/ExchangeStore.h"
+#include "exchange/ExchangeUpgradeSite.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
@@ -52,6 +56,19 @@ Addresses and ports:
                             fault SWITCHES change fault switches (as --fault)
                             faults       show the switches of every address
                             stats        show the counters
+                            upgrade-fault SPEC  change the upgrade site's
+                                         switches (as --upgrade-fault)
+                            upgrade-faults      show them
+
+Upgrade site (HTTP on every address of the farm):
+  --upgrade-dir DIR       serve DIR/wmqptvi.txt and DIR/radod.exe as
+                          /radod/pda/wmqptvi.txt and /radod/pda/radod.exe
+                          (read at each request); without it no site runs
+  --upgrade-port N        its TCP port (default 6299; 0: a free port)
+  --upgrade-fault [FILE:]SW[,SW]
+                          switches for FILE (version or program; both when
+                          left out): 404, no-length, cut=N (send N bytes of
+                          the body, then close; -1 off), none
 
 Limits:
   --max-connections N     connections served at once (default 1024); more are
@@ -77,7 +94,7 @@ Faults, for tests (repeatable; later ones change earlier ones):
   --help                  show this text
 
 Output: once every port is bound, one line on standard output:
-  ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A[,B...]
+  ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A[,B...] upgrade=PORT|-
 then one line per exchange on standard error (address and port, client,
 user, command, result, bytes in and out, milliseconds; never a password).
 )";
@@ -86,6 +103,10 @@ struct TArgs {
   TExchangeStoreOptions store;
   TExchangeServerOptions server;
   std::vector<std::string> faults;
+  std::string upgradeDir;
+  uint16_t upgradePort = 6299;
+  bool upgradePortGiven = false;
+  std::vector<std::string> upgradeFaults;
   bool portGiven = false, probeGiven = false, reportGiven = false;
   int32_t portOffset = 0;
 };
@@ -164,6 +185,14 @@ TArgs Parse(int argc, char** argv) {
       a.server.RequestTimeoutMs = static_cast<int32_t>(Number(opt, value(), 1, 86400000));
     } else if (opt == "--fault") {
       a.faults.emplace_back(value());
+    } else if (opt == "--upgrade-dir") {
+      a.upgradeDir = std::string(value());
+      if (a.upgradeDir.empty()) Usage("--upgrade-dir: no folder given");
+    } else if (opt == "--upgrade-port") {
+      a.upgradePort = static_cast<uint16_t>(Number(opt, value(), 0, 65535));
+      a.upgradePortGiven = true;
+    } else if (opt == "--upgrade-fault") {
+      a.upgradeFaults.emplace_back(value());
     } else {
       Usage("unknown option \"" + std::string(opt) + "\"");
     }
@@ -171,6 +200,7 @@ TArgs Parse(int argc, char** argv) {
   if (!a.portGiven) a.server.Port = static_cast<uint16_t>(a.server.Port + a.portOffset);
   if (!a.probeGiven) a.server.ProbePort = static_cast<uint16_t>(a.server.ProbePort + a.portOffset);
   if (!a.reportGiven) a.server.ReportPort = static_cast<uint16_t>(a.server.ReportPort + a.portOffset);
+  if (!a.upgradePortGiven) a.upgradePort = static_cast<uint16_t>(a.upgradePort + a.portOffset);
   a.store.farmAddresses = a.server.Addresses;
   return a;
 }
@@ -191,6 +221,45 @@ int main(int argc, char** argv) {
 
   try {
     TExchangeStore store(args.store);
+    std::unique_ptr<TUpgradeSite> site;
+    std::unique_ptr<TExchangeHttp> http;
+    if (!args.upgradeDir.empty()) {
+      site = std::make_unique<TUpgradeSite>(args.upgradeDir);
+      for (const std::string& spec : args.upgradeFaults) {
+        try {
+          site->ApplyFaultSpec(spec);
+        } catch (const Exception& e) {
+          Usage("--upgrade-fault " + spec + ": " + e.MessageUtf8());
+        }
+      }
+      THttpServerOptions httpOptions;
+      httpOptions.Addresses = args.server.Addresses;
+      httpOptions.AllowNonLoopback = args.server.AllowNonLoopback;
+      httpOptions.Port = args.upgradePort;
+      httpOptions.Name = "upgrade site";
+      httpOptions.Log = [](std::string_view line) {
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+      };
+      http = std::make_unique<TExchangeHttp>(httpOptions);
+      site->Install(*http);
+      TUpgradeSite* s = site.get();
+      args.server.ControlExtension = [s](std::string_view word,
+                                         std::string_view rest) -> std::optional<std::string> {
+        if (word == "upgrade-fault" && !rest.empty()) {
+          s->ApplyFaultSpec(rest);
+          return std::string();
+        }
+        if (word == "upgrade-faults" && rest.empty())
+          return "version " + s->VersionFaults().ToText() + "\nprogram " + s->ProgramFaults().ToText() + "\n";
+        return std::nullopt;
+      };
+      args.server.StatsExtension = [s] {
+        return " upgrade-version=" + std::to_string(s->VersionRequests()) +
+               " upgrade-downloads=" + std::to_string(s->ProgramDownloads());
+      };
+    } else if (args.upgradePortGiven || !args.upgradeFaults.empty()) {
+      Usage("--upgrade-port and --upgrade-fault need --upgrade-dir");
+    }
     TExchangeServer server(store, args.server);
     for (const std::string& switches : args.faults) {
       try {
@@ -200,16 +269,18 @@ int main(int argc, char** argv) {
       }
     }
     server.Start();
+    if (http) http->Start();
     std::string list;
     for (const std::string& a : server.Addresses()) list += (list.empty() ? "" : ",") + a;
-    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s\n", server.Port(),
+    std::printf("ready tcp=%u probe=%u report=%u control=%s addresses=%s upgrade=%s\n", server.Port(),
                 server.ProbePort(), server.ReportPort(),
                 args.server.ControlPort >= 0 ? std::to_string(server.ControlPort()).c_str() : "-",
-                list.c_str());
+                list.c_str(), http ? std::to_string(http->Port()).c_str() : "-");
     std::fflush(stdout);
     int sig = 0;
     sigwait(&signals, &sig);
     std::fprintf(stderr, "wmqpt-exchange: %s, stopping\n", strsignal(sig));
+    if (http) http->Stop();
     server.Stop();
   } catch (const Exception& e) {
     std::fprintf(stderr, "wmqpt-exchange: %s\n", e.MessageUtf8().c_str());

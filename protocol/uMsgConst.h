@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace MsgConst {
 
@@ -99,6 +100,17 @@ inline constexpr std::array<uint8_t, 3> ProbeRequest = {0x3E, 0x38, 0x00};
 inline constexpr size_t ProbeReplySize = 47;
 inline constexpr size_t ProbeReplyFlag = 40;
 inline constexpr size_t ProbeReplyPort = 41;
+
+// ------------------------------------------------------------ upgrade site
+
+// The program's upgrade files, served over HTTP on UpgradePort (TCP) of the
+// message server in use, under UpgradeBasePath: the version file (decimal
+// lines: the least build that may keep running, the latest build) and the
+// new executable.
+inline constexpr uint16_t UpgradePort = 6299;
+inline constexpr std::string_view UpgradeBasePath = "/radod/pda/";
+inline constexpr std::string_view UpgradeVersionFile = "wmqptvi.txt";
+inline constexpr std::string_view UpgradeProgramFile = "radod.exe";
 
 static_assert(detail::Invert(PermTableInv) == PermTable, "the substitution table must be a permutation");
 static_assert(PermTable[0] != 0 || PermTable[1] != 1, "the substitution table must not be the identity");

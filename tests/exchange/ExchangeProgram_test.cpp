@@ -12,10 +12,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
 
+#include "protocol/uMsgPackEx.h"
 #include "tests/exchange/ExchangeTestUtil.h"
 
 extern char** environ;
@@ -183,6 +185,9 @@ TEST(ExchangeProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
                              "silent",
                              "drop-probes",
                              "garbage",
+                             "--upgrade-dir",
+                             "--upgrade-port",
+                             "--upgrade-fault",
                              "--help"})
     EXPECT_NE(text.find(option), std::string::npos) << option;
 
@@ -325,6 +330,57 @@ TEST(ExchangeProgram, PortOffsetAndFaultsFromTheStart) {
     return;
   }
   FAIL() << "no free offset found";
+}
+
+TEST(ExchangeProgram, UpgradeSiteAndUsageReportsThroughTheControlPort) {
+  const std::string dir = testing::TempDir() + "xsrv-upgrade-" + std::to_string(getpid());
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream(dir + "/wmqptvi.txt") << "4700\r\n4705\r\n";
+    std::ofstream(dir + "/radod.exe") << std::string(5000, 'x');
+  }
+  Program p(FreePorts({"--listen", "127.0.0.154,127.0.0.155", "--control-port", "0", "--upgrade-dir", dir,
+                       "--upgrade-port", "0", "--upgrade-fault", "program:cut=100"}));
+  const auto ready = ReadyValues(p.ReadLine());
+  ASSERT_EQ(ready.count("upgrade"), 1u) << p.Err();
+  const uint16_t http = PortOf(ready, "upgrade"), control = PortOf(ready, "control");
+  auto get = [&](const char* addr, const std::string& path) {
+    RawConnection c(addr, http);
+    c.Send("GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    std::string reply;
+    c.WaitClosed(5000, &reply);
+    return reply;
+  };
+  // Both addresses serve the site; the switch from the start cuts the program.
+  EXPECT_TRUE(get("127.0.0.155", "/radod/pda/wmqptvi.txt").ends_with("\r\n\r\n4700\r\n4705\r\n"));
+  const std::string cut = get("127.0.0.154", "/radod/pda/radod.exe");
+  EXPECT_NE(cut.find("Content-Length: 5000\r\n"), std::string::npos);
+  EXPECT_EQ(cut.size() - cut.find("\r\n\r\n") - 4, 100u);
+  EXPECT_EQ(ControlLine("127.0.0.154", control, "upgrade-faults"), "version none\nprogram cut=100\nok\n");
+  EXPECT_EQ(ControlLine("127.0.0.154", control, "upgrade-fault version:404"), "ok\n");
+  EXPECT_EQ(get("127.0.0.154", "/radod/pda/wmqptvi.txt").rfind("HTTP/1.1 404 ", 0), 0u);
+  EXPECT_EQ(ControlLine("127.0.0.154", control, "upgrade-fault version:bogus").rfind("error: ", 0), 0u);
+
+  // A usage report is recorded and counted.
+  TMPUserReport02Request report;
+  report.UserName = "demo";
+  report.ClientBuild = 4700;
+  RawConnection r("127.0.0.155", PortOf(ready, "report"));
+  r.Send(MPPacket(report));
+  EXPECT_EQ(r.Receive(4, 5000).size(), 4u);
+  const std::string stats = ControlLine("127.0.0.154", control, "stats");
+  EXPECT_NE(stats.find(" reports=1"), std::string::npos) << stats;
+  EXPECT_NE(stats.find(" upgrade-version=1 upgrade-downloads=0"), std::string::npos) << stats;
+  EXPECT_EQ(p.Stop(SIGTERM), 0);
+  std::filesystem::remove_all(dir);
+
+  // Without a folder there is no site, and its options are refused.
+  Program none(FreePorts({"--listen", "127.0.0.156"}));
+  EXPECT_EQ(ReadyValues(none.ReadLine())["upgrade"], "-");
+  Program bad(FreePorts({"--listen", "127.0.0.156", "--upgrade-port", "0"}));
+  EXPECT_EQ(bad.Stop(0), 2);
+  EXPECT_NE(bad.Err().find("need --upgrade-dir"), std::string::npos);
 }
 
 }  // namespace
