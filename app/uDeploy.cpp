@@ -198,6 +198,12 @@ const std::map<std::string_view, TKeyParser>& Parsers() {
       {"test.upgrade_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
          return PortValue(s.UpgradePort, v);
        }},
+      {"test.dns_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
+         return PortValue(s.DiagDnsPort, v);
+       }},
+      {"test.http_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
+         return PortValue(s.DiagHttpPort, v);
+       }},
   };
   return parsers;
 }

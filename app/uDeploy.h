@@ -37,6 +37,8 @@
 //   test.probe_port       message-server UDP probe port (tests only)
 //   test.report_port      usage-report TCP port (tests only)
 //   test.upgrade_port     upgrade HTTP port (tests only)
+//   test.dns_port         the diagnostics' DNS port, 53 (tests only)
+//   test.http_port        the diagnostics' web-site port, 80 (tests only)
 //
 // Protocol texts, tags and host names are printable ASCII without blanks.
 // Parsing never raises on file content; only Load's failure to read an
@@ -91,6 +93,11 @@ struct TDeploySettings {
   uint16_t ProbePort = 6299;
   uint16_t ReportPort = 25717;
   uint16_t UpgradePort = 6299;
+
+  // The ports the diagnostics use for the public DNS server and the public
+  // web sites; only tests move them.
+  uint16_t DiagDnsPort = 53;
+  uint16_t DiagHttpPort = 80;
 
   // What the last Parse/Load found wrong, each "FILE:LINE: text".
   std::vector<std::string> Warnings;

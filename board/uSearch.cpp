@@ -229,8 +229,9 @@ void TfrmSearch::PickWord(bool toAll, const char* first, bool goods) {
   BringToFront();
 }
 
-bool TfrmSearch::Execute(int32_t city, QWidget* parent) {
-  if (!frmSearch) frmSearch = std::make_unique<TfrmSearch>(parent);
+bool TfrmSearch::Execute(int32_t city) {
+  // Kept for the run and owned here: no parent, which would delete it first.
+  if (!frmSearch) frmSearch = std::make_unique<TfrmSearch>();
   TfrmSearch& form = *frmSearch;
   form.SetCity(city);
   form.OK = false;
@@ -244,4 +245,15 @@ TfrmSearch* TfrmSearch::Instance() {
 
 void TfrmSearch::FreeSearchWindow() {
   frmSearch.reset();
+}
+
+bool SearchCommand(int32_t boardCity, int32_t homeCity, const TSearchTarget& board) {
+  if (!TfrmSearch::Execute(boardCity != 0 ? boardCity : homeCity)) return false;
+  const TSearchQuery& q = TfrmSearch::Instance()->Query();
+  if (q.IsList()) {
+    if (board.StartList) board.StartList(q.City, q.Category);
+  } else if (board.StartSearch) {
+    board.StartSearch(q.City, q.Category, q.AllKeys, q.AnyKeys);
+  }
+  return true;
 }

@@ -67,7 +67,7 @@ class TfrmSearch : public TfrmDialog {
 
   // Opens the window for City (its name on btnCity). True when the user
   // confirmed; then Query() is what the board searches (or lists).
-  static bool Execute(int32_t city, QWidget* parent = nullptr);
+  static bool Execute(int32_t city);
   // The run's window (null before the first Execute), and its end.
   static TfrmSearch* Instance();
   static void FreeSearchWindow();
@@ -94,3 +94,16 @@ class TfrmSearch : public TfrmDialog {
   TKeywordList orKeys_;
   TSearchQuery query_;
 };
+
+// What the search command starts on the board.
+struct TSearchTarget {
+  std::function<void(int32_t city, int32_t category)> StartList;
+  std::function<void(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys)>
+      StartSearch;
+};
+
+// The main window's search command: the search window opened for the
+// board's city (the home city when the board shows none); on confirmation
+// the board lists the chosen city when both lists are empty, else searches
+// it. True when the user confirmed.
+bool SearchCommand(int32_t boardCity, int32_t homeCity, const TSearchTarget& board);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "protocol/uMsgList.h"
 #include "zrbase/ZRData.h"
 

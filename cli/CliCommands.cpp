@@ -11,8 +11,10 @@
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
+#include "cli/CliDiag.h"
 #include "cli/CliJson.h"
 #include "cli/CliPublish.h"
+#include "cli/CliView.h"
 #include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
 #include "zrbase/ZRData.h"
@@ -44,6 +46,7 @@ class TArgs {
     if (Empty()) throw TUsageError{name + " needs a value"};
     return Take();
   }
+  size_t Left() const { return args_.size() - next_; }
   void ExpectEnd() {
     if (!Empty()) throw TUsageError{"unexpected argument '" + Peek() + "'"};
   }
@@ -361,6 +364,14 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "board") return CmdBoard(options, args, out, err);
   if (command == "probe") return CmdProbe(options, args, out, err);
   if (command == "settings") return CmdSettings(args, out);
+  if (command == "tel" || command == "user") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    return CliView(command, options.DeployFile, options.HomeDir, options.User, options.Password, rest, out, err);
+  }
+  if (command == "diag")
+    return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
+                   err);
   if (command == "search" || command == "publish") {
     std::vector<std::string> rest;
     while (!args.Empty()) rest.push_back(args.Take());
@@ -423,8 +434,10 @@ std::string CliUsage() {
          "                               log in, then list CITY's newest page and N older pages of 10\n"
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
-         "                               (the password only as sealed, plain or empty)\n" +
-         CliPublishUsage() +
+         "                               (the password only as sealed, plain or empty)\n"
+         "  diag normal|service          run the network checks, one line per check as it finishes\n"
+         "                               (exit 2 when a check failed)\n" +
+         CliViewUsage() + CliPublishUsage() +
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "

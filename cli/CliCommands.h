@@ -8,12 +8,13 @@
 //     board CITY [--category 1|20003|20004] [--older N]
 //     probe
 //     settings show FILE
+//     diag normal|service              (cli/CliDiag.h)
 //
 // Credentials not given on the command line come from WMQPT_USER and
 // WMQPT_PASSWORD, so they need not appear in a process list.
 //
 // Results go to Out, one JSON object per line, each with a "type": "login",
-// "page", "message", "probe", "settings" or "error". Usage errors and the
+// "page", "message", "probe", "settings", "check" or "error". Usage errors and the
 // deployment file's warnings go to Err as plain text.
 #pragma once
 

@@ -110,24 +110,6 @@ int OpenRun(const TCliGlobals& globals, const std::string& command, TRun& run, s
   return kCliOk;
 }
 
-// FIXME: interim until the data module hands out its session value.
-TSession SessionOf(const TdmMain& dm) {
-  TSession s;
-  const TdmMain::TSessionTexts texts = dm.SessionTexts();
-  s.LoggedIn = dm.LoggedIn;
-  s.LoginTick = dm.LoginTick;
-  s.HomeCity = dm.HomeCity;
-  s.Region = dm.Region;
-  s.PublishRight = dm.PublishRight;
-  s.PublishInterval = dm.PublishInterval;
-  s.Tel1 = texts.Tel1;
-  s.Tel2 = texts.Tel2;
-  s.Mobile = texts.Mobile;
-  s.Company = texts.Company;
-  s.User = texts.SessionUser;
-  return s;
-}
-
 // "YYYY-MM-DD hh:mm:ss" of an MS-DOS packed date and time.
 std::string DosDateTimeText(uint32_t packed) {
   const unsigned date = packed >> 16, time = packed & 0xFFFF;

@@ -126,3 +126,18 @@ class TfrmNewMsg : public TfrmDialog {
 
 // Destroys the windows kept for the run (at the end of the program).
 void FreeComposeWindows();
+
+// The main window as the publish commands use it.
+struct TPublishTarget {
+  TfrmBase* Window = nullptr;  // messages and bringing to the front
+  int32_t BoardCity = 0;
+  std::function<void()> PauseRefresh;
+  std::function<void()> ResumeRefresh;
+  std::function<bool()> LoginDialog;  // the login window in re-login mode
+};
+
+// The main window's publish commands (TPublishCommand's steps): Tag 10 the
+// freight window, 20 the vehicle window, 0 the bar's window with the board's
+// city as the publishing city; any other tag does nothing. Returns the
+// offers accepted.
+int PublishCommand(int tag, TdmMain& dm, TSessionChannel& channel, const TPublishTarget& target);

@@ -28,9 +28,9 @@ void TfrmNewMsgFreight::PlaceOffer(int top, int bottom) {
   PlaceOfferControls(Offer, okFreight, 4, top, width() - 8);
 }
 
-bool TfrmNewMsgFreight::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result,
-                                QWidget* parent) {
-  if (!frmNewMsgFreight) frmNewMsgFreight = std::make_unique<TfrmNewMsgFreight>(parent);
+bool TfrmNewMsgFreight::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result) {
+  // Kept for the run and owned here: no parent, which would delete it first.
+  if (!frmNewMsgFreight) frmNewMsgFreight = std::make_unique<TfrmNewMsgFreight>();
   TfrmNewMsgFreight& form = *frmNewMsgFreight;
   form.InitCommon(boardCity, context);
   form.Offer.Reset();

@@ -15,8 +15,7 @@ class TfrmNewMsgFreight : public TfrmNewMsg {
 
   void ComposeText() override;
   // The window for BoardCity; true with Result when the user confirmed.
-  static bool Execute(int32_t boardCity, const TComposeContext& context, TComposed& result,
-                      QWidget* parent = nullptr);
+  static bool Execute(int32_t boardCity, const TComposeContext& context, TComposed& result);
   // The run's window (null before the first Execute).
   static TfrmNewMsgFreight* Instance();
 

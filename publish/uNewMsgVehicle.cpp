@@ -37,9 +37,9 @@ void TfrmNewMsgVehicle::PlaceOffer(int top, int bottom) {
   PlaceOfferControls(Offer1, okFreight, 6, 18, w - 12);
 }
 
-bool TfrmNewMsgVehicle::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result,
-                                QWidget* parent) {
-  if (!frmNewMsgVehicle) frmNewMsgVehicle = std::make_unique<TfrmNewMsgVehicle>(parent);
+bool TfrmNewMsgVehicle::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result) {
+  // Kept for the run and owned here: no parent, which would delete it first.
+  if (!frmNewMsgVehicle) frmNewMsgVehicle = std::make_unique<TfrmNewMsgVehicle>();
   TfrmNewMsgVehicle& form = *frmNewMsgVehicle;
   form.InitCommon(boardCity, context);
   form.Offer.Reset();

@@ -17,8 +17,7 @@ class TfrmNewMsgVehicle : public TfrmNewMsg {
   TOfferControls Offer1;  // in GroupBox2
 
   void ComposeText() override;
-  static bool Execute(int32_t boardCity, const TComposeContext& context, TComposed& result,
-                      QWidget* parent = nullptr);
+  static bool Execute(int32_t boardCity, const TComposeContext& context, TComposed& result);
   static TfrmNewMsgVehicle* Instance();
 
  protected:

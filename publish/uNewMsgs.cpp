@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "app/uDM.h"
 #include "board/uRefData.h"
 #include "publish/uNewMsgFreight.h"
 #include "publish/uNewMsgVehicle.h"
@@ -72,4 +73,28 @@ bool TfrmNewMsgs::Execute(int32_t boardCity, int32_t putCity, const TComposeCont
   result = {};
   form.FillResult(result, form.rdoVehicle->isChecked() ? okVehicle : okFreight);
   return true;
+}
+
+int PublishCommand(int tag, TdmMain& dm, TSessionChannel& channel, const TPublishTarget& target) {
+  if (tag != 0 && tag != 10 && tag != 20) return 0;
+  TPublisher publisher(channel, dm.Config(), dm.LastPublishTick);
+  TPublishCommand::THooks hooks;
+  hooks.Compose = [&](TComposed& composed) {
+    TComposeContext context;
+    context.Session = SessionOf(dm);
+    context.IntervalElapsed = [&] { return publisher.IntervalElapsed(SessionOf(dm)); };
+    if (tag == 10) return TfrmNewMsgFreight::Execute(target.BoardCity, context, composed);
+    if (tag == 20) return TfrmNewMsgVehicle::Execute(target.BoardCity, context, composed);
+    return TfrmNewMsgs::Execute(target.BoardCity, target.BoardCity, context, composed, target.Window);
+  };
+  hooks.PauseRefresh = target.PauseRefresh;
+  hooks.ResumeRefresh = target.ResumeRefresh;
+  hooks.LoginDialog = target.LoginDialog;
+  hooks.Message = [&target](const std::string& text) {
+    if (target.Window) target.Window->InfoBox(text);
+  };
+  hooks.BringToFront = [&target] {
+    if (target.Window) target.Window->BringToFront();
+  };
+  return TPublishCommand(publisher, hooks).Run([&dm] { return SessionOf(dm); });
 }

@@ -26,6 +26,26 @@ void CheckField(std::string_view value, int maxChars, const char* name) {
 
 }  // namespace
 
+TSession SessionOf(const TdmMain& dm) {
+  TSession s;
+  const TdmMain::TSessionTexts texts = dm.SessionTexts();
+  s.LoggedIn = dm.LoggedIn;
+  s.LoginTick = dm.LoginTick;
+  s.EchoA = dm.EchoA;
+  s.EchoB = dm.EchoB;
+  s.Region = dm.Region;
+  s.HomeCity = dm.HomeCity;
+  s.PublishRight = dm.PublishRight;
+  s.PublishInterval = dm.PublishInterval;
+  s.Tel1 = texts.Tel1;
+  s.Tel2 = texts.Tel2;
+  s.Mobile = texts.Mobile;
+  s.Company = texts.Company;
+  s.User = texts.SessionUser;
+  s.Terminal = texts.Terminal;
+  return s;
+}
+
 std::string TrimBelow33(std::string_view utf8) {
   size_t begin = 0, end = utf8.size();
   while (begin < end && static_cast<unsigned char>(utf8[begin]) < 33) ++begin;

@@ -23,10 +23,11 @@
 #include <string_view>
 #include <vector>
 
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "zrbase/ZRSysUtils.h"
 
 class TConfig;
+class TdmMain;
 
 // FIXME: interim until app/uSession.h provides the session value: what a
 // login gives, replaced whole by each login and read as a snapshot.
@@ -36,6 +37,9 @@ struct TSession {
   int32_t EchoA = 0, EchoB = 0, Region = 0, HomeCity = 0, PublishRight = 0, PublishInterval = 0;
   std::string Tel1, Tel2, Mobile, Company, User, Password, Terminal;  // GBK
 };
+// FIXME: interim: the data module's session values as one snapshot (the
+// password left out).
+TSession SessionOf(const TdmMain& dm);
 
 // The offer kinds, as the request and the board carry them.
 enum : int32_t {

@@ -1,20 +1,27 @@
 // wmqpt: the freight exchange client. The start-up sequence (app/uStartup.h)
 // with the windows: the single instance brings the main window (else the
 // login window) to the front, the login window, then the main window.
+#include <unistd.h>
+
 #include <QApplication>
+#include <QGuiApplication>
 #include <QMetaObject>
+#include <QScreen>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
-#include <unistd.h>
-
 #include "app/uStartup.h"
 #include "app/ui/uLoginForm.h"
 #include "app/ui/uMainPlaceholder.h"
 #include "forms/uBase.h"
+#include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
+#include "services/uReportThread.h"
+#include "services/uUpgrade.h"
+#include "services/ui/uTestNetForm.h"
+#include "services/ui/uUpgradeForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 int main(int argc, char** argv) {
@@ -43,7 +50,21 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<TfrmMainPlaceholder> mainWindow;
+  std::unique_ptr<TReportThread> report;
   TStartup::THooks hooks;
+  // The replacement relay's steps run before everything else.
+  hooks.RunUpdaterStep = [argc, argv] {
+    return RunUpdaterStep(std::vector<std::string>(argv, argv + argc), ExecutablePath());
+  };
+  // The usage report from the login to the end of the main window; the
+  // screen's format comes from here (the thread is plain C++).
+  hooks.StartReport = [&report](TdmMain& dm) {
+    TReportThread::TOptions options;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      options.Screen = {screen->size().width(), screen->size().height(), screen->depth()};
+    report = std::make_unique<TReportThread>(dm, options);
+  };
+  hooks.FreeReport = [&report] { report.reset(); };
   // Runs on the single-instance listener: the work goes to the GUI thread.
   hooks.BringToFront = [&app, &mainWindow] {
     QMetaObject::invokeMethod(
@@ -57,13 +78,25 @@ int main(int argc, char** argv) {
         },
         Qt::QueuedConnection);
   };
-  hooks.ShowLogin = [](TdmMain& dm) { return ShowLoginDialog(dm); };
+  hooks.ShowLogin = [](TdmMain& dm) {
+    return ShowLoginDialog(dm, [&dm](TfrmLogin& login) {
+      // 程序升级 and the weekly check. When the relay has taken over, the
+      // login window closes and the program ends (settings saved).
+      login.OnUpgrade = [&dm, &login] {
+        if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) login.done(QDialog::Rejected);
+      };
+    });
+  };
   hooks.RunMainWindow = [&mainWindow](TdmMain&) {
     mainWindow = std::make_unique<TfrmMainPlaceholder>();
     mainWindow->exec();
     return 0;
   };
-  hooks.FreeWindows = [] { FreeLoginWindow(); };
+  hooks.FreeWindows = [] {
+    FreeUpgradeWindow();
+    FreeLoginWindow();
+    WaitForChecknetWindows();
+  };
   hooks.FreeMainWindow = [&mainWindow] { mainWindow.reset(); };
 
   try {

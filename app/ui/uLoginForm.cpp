@@ -14,6 +14,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "forms/udeclare.h"
+#include "services/ui/uTestNetForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
@@ -125,6 +126,7 @@ TfrmLogin::TfrmLogin(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_(dm)
     OnUpgrade();
     BringToFront();
   });
+  OnNetCheck = [this] { TfrmChecknet::Execute(NetCheckOptions(dm_.Deploy())); };
   connect(btnNetCheck, &QPushButton::clicked, this, [this] {
     if (OnNetCheck) OnNetCheck();
   });
@@ -202,7 +204,8 @@ void TfrmLogin::SetBusy(bool busy) {
 }
 
 void TfrmLogin::done(int result) {
-  if (LoginThreadRunning()) stopRequested_ = true;
+  // A login under way (on the thread or here) stops at its next step.
+  stopRequested_ = true;
   ShowSIP(false);
   TfrmDialog::done(result);
 }
@@ -273,7 +276,9 @@ void TfrmLogin::LoginSteps(bool threaded) {
     if (!Sync([&] {
           OnUpgrade();
           BringToFront();
-          stop = TodayDayNumber() - dm_.Config().UpgradeCheck() > kUpgradeCheckDays;
+          // A window closed meanwhile (the upgrade handed over to the
+          // relay and the program ends) stops the login too.
+          stop = TodayDayNumber() - dm_.Config().UpgradeCheck() > kUpgradeCheckDays || stopRequested_;
           if (!stop) repaint();
         }))
       return;
@@ -300,6 +305,7 @@ void TfrmLogin::LoginSteps(bool threaded) {
 }
 
 void TfrmLogin::LoginNow() {
+  stopRequested_ = false;
   SetBusy(true);
   try {
     LoginSteps(false);
@@ -346,9 +352,10 @@ void TLoginThread::run() {
 
 // ------------------------------------------------------------ the dialog
 
-bool ShowLoginDialog(TdmMain& dm) {
+bool ShowLoginDialog(TdmMain& dm, const std::function<void(TfrmLogin&)>& prepare) {
   if (!frmLogin) {
     frmLogin = std::make_unique<TfrmLogin>(dm);
+    if (prepare) prepare(*frmLogin);
   } else {
     frmLogin->IsRelogin = true;
     frmLogin->btnUpgrade->hide();

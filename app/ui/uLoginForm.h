@@ -63,7 +63,8 @@ class TfrmLogin : public TfrmDialog {
   // The windows this one opens that live elsewhere. Upgrade: the upgrade
   // window (btnUpgrade, and the weekly check before a login; while it is
   // empty the button does nothing and the weekly check is skipped).
-  // NetCheck: the network diagnostics (btnNetCheck). Message and
+  // NetCheck: the network diagnostics (btnNetCheck; set to the
+  // diagnostics window with the deployment's tables). Message and
   // Disclaimer replace the information box and the disclaimer window when
   // set (tests record them).
   std::function<void()> OnUpgrade;
@@ -129,8 +130,9 @@ class TLoginThread : public QThread {
 
 // Shows the login window modally (created on first use; on later showings
 // IsRelogin is set and the upgrade button is not offered). True when it
-// closed with OK after a successful login.
-bool ShowLoginDialog(TdmMain& dm);
+// closed with OK after a successful login. Prepare runs once, right after
+// the window is created (the program sets the hooks to its other windows).
+bool ShowLoginDialog(TdmMain& dm, const std::function<void(TfrmLogin&)>& prepare = {});
 // The login window, null before the first ShowLoginDialog and after
 // FreeLoginWindow.
 TfrmLogin* LoginWindow();

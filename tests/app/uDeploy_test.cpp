@@ -79,6 +79,8 @@ TEST(Deploy, LinesGoodAndBad) {
       {"test.probe_port = 40002", "", [](auto& d) { return d.ProbePort == 40002; }},
       {"test.report_port = 40003", "", [](auto& d) { return d.ReportPort == 40003; }},
       {"test.upgrade_port = 40004", "", [](auto& d) { return d.UpgradePort == 40004; }},
+      {"test.dns_port = 40005", "", [](auto& d) { return d.DiagDnsPort == 40005 && d.DiagHttpPort == 80; }},
+      {"test.http_port = 40006", "", [](auto& d) { return d.DiagHttpPort == 40006 && d.DiagDnsPort == 53; }},
       {"test.message_port = 0", "test.message_port: expected a port number 1..65535", [](auto& d) { return d.MessagePort == 27262; }},
       {"test.message_port = 70000", "test.message_port: expected a port number 1..65535", nullptr},
       {"test.message_port = -1", "test.message_port: expected a port number 1..65535", nullptr},

@@ -18,6 +18,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "app/ui/uMainPlaceholder.h"
+#include "services/ui/uTestNetForm.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
@@ -283,6 +284,28 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
   EXPECT_EQ(upgrades, 2);
 }
 
+// An upgrade that hands over to the relay closes the login window from
+// inside the weekly check: the check is complete, but no login follows, on
+// either way of logging in.
+TEST_F(LoginForm, AWindowClosedByTheWeeklyCheckDoesNotLogIn) {
+  for (bool threaded : {false, true}) {
+    SCOPED_TRACE(threaded ? "login thread" : "at once");
+    form_->OnUpgrade = [&] {
+      dm_->Config().SetUpgradeCheck(TodayDayNumber());
+      form_->done(QDialog::Rejected);
+    };
+    dm_->Config().SetUpgradeCheck(TodayDayNumber() - 8);
+    Type("viewer", U::kViewerPassword);
+    if (threaded)
+      LoginOnThread();
+    else
+      form_->LoginNow();
+    EXPECT_FALSE(dm_->LoggedIn);
+    EXPECT_FALSE(form_->LoginOk);
+    EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
+  }
+}
+
 TEST_F(LoginForm, BusyHidesTheFieldsAndDisablesLoginAndUpgrade) {
   form_->chkIP->click();
   form_->SetBusy(true);
@@ -381,6 +404,19 @@ TEST_F(LoginForm, Screenshots) {
   // Its exit button closes it.
   main.TwinOf(*main.btnExit)->OnClick();
   EXPECT_FALSE(main.isVisible());
+}
+
+TEST_F(LoginForm, NetCheckButtonShowsTheDiagnosticsWindow) {
+  bool shown = false;
+  QTimer::singleShot(0, [&] {
+    TfrmChecknet* window = ChecknetWindow();
+    if (!window) return;
+    shown = window->isVisible() && window->windowTitle().startsWith("对话框");
+    window->TwinOf(*window->btnCancel)->OnClick();
+  });
+  form_->TwinOf(*form_->btnNetCheck)->OnClick();
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(ChecknetWindow(), nullptr);  // freed when closed
 }
 
 }  // namespace

@@ -133,6 +133,33 @@ TEST_F(SearchWindow, AKeywordOutsideGbkIsRefusedAndTheWindowStays) {
   EXPECT_TRUE(TfrmSearch::Instance()->Query().IsList()) << "both lists empty: the city is listed";
 }
 
+TEST_F(SearchWindow, TheCommandListsOrSearchesTheChosenCity) {
+  std::vector<std::string> calls;
+  TSearchTarget board;
+  board.StartList = [&calls](int32_t city, int32_t category) {
+    calls.push_back("list " + std::to_string(city) + " " + std::to_string(category));
+  };
+  board.StartSearch = [&calls](int32_t city, int32_t category, const std::string& all, const std::string& any) {
+    calls.push_back("search " + std::to_string(city) + " " + std::to_string(category) + " [" + all + "][" +
+                    GbkToUtf8(any) + "]");
+  };
+  WhileModal<TfrmSearch>([](TfrmSearch& f) {
+    EXPECT_EQ(f.btnCity->text(), "天津") << "no board city: the home city";
+    f.rdoCat20004->click();
+    ClickTwin(f, *f.btnOK);
+  });
+  EXPECT_TRUE(SearchCommand(0, 40333, board));
+  WhileModal<TfrmSearch>([](TfrmSearch& f) {
+    Type(*f.txtKey, "冷藏");
+    ClickTwin(f, *f.btnOrAddKey);
+    ClickTwin(f, *f.btnOK);
+  });
+  EXPECT_TRUE(SearchCommand(40197, 40333, board));
+  WhileModal<TfrmSearch>([](TfrmSearch& f) { ClickTwin(f, *f.cancel); });
+  EXPECT_FALSE(SearchCommand(40197, 40333, board));
+  EXPECT_EQ(calls, (std::vector<std::string>{"list 40333 20004", "search 40197 20004 [][冷藏\r\n]"}));
+}
+
 TEST_F(SearchWindow, RendersForReview) {
   TfrmSearch form;
   form.SetCity(40197);

@@ -7,6 +7,8 @@
 #include <fstream>
 
 #include "protocol/uMsgItem.h"
+#include "tests/support/DnsTestServer.h"
+#include "tests/support/HttpTestServer.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/RunProgram.h"
@@ -190,6 +192,59 @@ TEST_F(CliE2E, AResponseCutShortExitsWithTwo) {
   EXPECT_TRUE(
       Has(r.out, R"({"type":"error","command":"login","error":"network","message":"网络错误。","detail":)"))
       << r.out;
+}
+
+TEST_F(CliE2E, DiagPrintsEachCheckAsItsOwnLine) {
+  // The service checks against the exchange: its address as the host name,
+  // its probe answer and its answer to the network test's request.
+  std::ofstream(deploy_, std::ios::app) << "diag.servers = " << exchange_.Addr() << "\n";
+  ProgramResult r = Cli({"diag", "service"});
+  EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+  EXPECT_EQ(r.Lines(),
+            (std::vector<std::string>{
+                R"({"type":"check","sequence":"service","title":"检查驿途域名翻转..","success":true,"information":"返回1"})",
+                R"({"type":"check","sequence":"service","title":"检查驿途UDP通讯...","success":true,"information":"网通"})",
+                R"({"type":"check","sequence":"service","title":"检查驿途TCP通讯...","success":true,"information":"电信"})"}));
+
+  // The normal checks against a DNS responder and a site given by its
+  // address; the machine's own gateway and DNS settings are whatever they are.
+  testsupport::DnsTestServer dns(
+      [](const testsupport::DnsTestQuery& q) -> std::optional<std::string> {
+        return testsupport::DnsReplyWriter(q).A(q.Name, "192.0.2.10").Bytes();
+      },
+      "127.0.0.73");
+  testsupport::HttpTestServer site("127.0.0.72");
+  site.Route("/", testsupport::HttpTestServer::Reply(500, "Error", {}, Utf8ToGbk("<p>本地站点</p>")));
+  std::ofstream(deploy_, std::ios::app) << "diag.site = 127.0.0.72 LO 本地站点\n"
+                                        << "diag.dns_server = 127.0.0.73\n"
+                                        << "test.dns_port = " << dns.Port() << "\n"
+                                        << "test.http_port = " << site.Port() << "\n";
+  r = Cli({"diag", "normal"});
+  EXPECT_TRUE(r.exitCode == 0 || r.exitCode == 2) << r.exitCode;
+  const std::vector<std::string> lines = r.Lines();
+  ASSERT_EQ(lines.size(), 5u) << r.out << r.err;
+  EXPECT_TRUE(Has(lines[0], R"({"type":"check","sequence":"normal","title":"检查本机网关设置....","success":)"));
+  EXPECT_TRUE(Has(lines[1], R"({"type":"check","sequence":"normal","title":"检查本机DNS设置.....","success":)"));
+  EXPECT_EQ(lines[2],
+            R"({"type":"check","sequence":"normal","title":"检查域名翻转........","success":true,"information":"LO 127.0.0.72"})");
+  EXPECT_EQ(lines[3],
+            R"({"type":"check","sequence":"normal","title":"检查UDP外发.........","success":true,"information":"LO 192.0.2.10"})");
+  EXPECT_EQ(lines[4],
+            R"({"type":"check","sequence":"normal","title":"检查TCP外连.........","success":true,"information":"127.0.0.72 127.0.0.72 本地站点"})");
+
+  // A failed check exits with 2; a sequence that is not one is a usage error.
+  testsupport::RefusedTcpPort refused(exchange_.Addr());
+  std::ofstream(deploy_, std::ios::app) << "test.message_port = " << refused.Port() << "\n";
+  r = Cli({"diag", "service"});
+  EXPECT_EQ(r.exitCode, 2);
+  EXPECT_TRUE(Has(r.out, R"("title":"检查驿途TCP通讯...","success":false,"information":""})")) << r.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"diag"}, {"diag", "both"}, {"diag", "normal", "extra"}}) {
+    r = Cli(args);
+    EXPECT_EQ(r.exitCode, 64);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_TRUE(Has(r.err, "diag needs 'normal' or 'service'")) << r.err;
+  }
 }
 
 }  // namespace

@@ -785,8 +785,11 @@ TEST_F(ExchangeStoreSearch, AKeywordIsFoundWholeNotByItsPieces) {
   constexpr int32_t kShuozhou = 40000;
   Offer(kShuozhou, "ab xbc 整车");  // every pair of "abc", but not the word
   Offer(kShuozhou, "ABC 零担");
-  std::string region(4, '\0');
+  // Two cities (the helper puts 广州 in place of any single one); 石家庄 has no offers.
+  constexpr int32_t kShijiazhuang = 40001;
+  std::string region(8, '\0');
   std::memcpy(region.data(), &kShuozhou, 4);
+  std::memcpy(region.data() + 4, &kShijiazhuang, 4);
   struct Case {
     const char* all;
     const char* any;

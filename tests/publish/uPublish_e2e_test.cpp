@@ -29,15 +29,7 @@ struct Client {
     const TLoginOutcome outcome = LoginOnce(*dm, user, password);
     EXPECT_EQ(outcome.Kind, TLoginOutcome::lkOk) << outcome.Message;
   }
-  TSession Session() const {
-    TSession s;
-    const TdmMain::TSessionTexts texts = dm->SessionTexts();
-    s.HomeCity = dm->HomeCity;
-    s.PublishRight = dm->PublishRight;
-    s.PublishInterval = dm->PublishInterval;
-    s.Tel1 = texts.Tel1;
-    return s;
-  }
+  TSession Session() const { return SessionOf(*dm); }
   TPublisher Publisher() { return TPublisher(*channel, dm->Config(), dm->LastPublishTick); }
 
   TempDir dir;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "board/uSessionStub.h"
+#include "app/uSession.h"
 #include "protocol/uMsgPack.h"
 #include "zrbase/ZRSysUtils.h"
 

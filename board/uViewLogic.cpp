@@ -1,0 +1,197 @@
+#include "board/uViewLogic.h"
+
+#include <cstdio>
+
+#include "app/uDM.h"
+#include "app/uLogin.h"
+#include "app/uSession.h"
+#include "board/uRefData.h"
+#include "zrbase/ZRSysUtils.h"
+#include "zrbase/ZRXML.h"
+
+namespace {
+
+bool StartsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
+bool EndsWith(std::string_view s, std::string_view p) {
+  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
+}
+
+std::string CityText(int32_t code) {
+  return std::string(ProvinceName(code)) + std::string(CityName(code));
+}
+
+// Pauses the refresh for its lifetime.
+class TPause {
+ public:
+  explicit TPause(TViewBoard& board) : board_(board) { board_.PauseRefresh(); }
+  ~TPause() { board_.ResumeRefresh(); }
+  TPause(const TPause&) = delete;
+  TPause& operator=(const TPause&) = delete;
+
+ private:
+  TViewBoard& board_;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------- texts
+
+std::string MembershipLink(const std::string& siteGbk) {
+  if (!StartsWith(siteGbk, "<url>") || !EndsWith(siteGbk, "</url>")) return siteGbk;
+  TZRXMLDocument doc;
+  doc.LoadFromString(siteGbk);
+  TZRXMLNode* root = doc.Root();
+  if (!root || !root->HasNodes()) return {};
+  return root->Nodes().Values("vip");
+}
+
+TPublisherDetails PublisherDetails(const std::string& userGbk, const TMPGetUserInfo01Response& r) {
+  TPublisherDetails d;
+  d.Address = GbkToUtf8(r.Address);
+  d.Company = GbkToUtf8(r.Company);
+  d.NickName = GbkToUtf8(r.NickName);
+  d.RealName = GbkToUtf8(r.RealName);
+  d.Tel1 = GbkToUtf8(r.Tel1);
+  d.Tel2 = GbkToUtf8(r.Tel2);
+  d.Mobile = GbkToUtf8(r.Tel3);
+  d.NetNumber = GbkToUtf8(r.Tel4);
+  d.Url = GbkToUtf8(r.Url);
+  d.WebSite = GbkToUtf8(MembershipLink(r.Site));
+  const char* level = !d.WebSite.empty() ? "信用" : r.UserType == 2 ? "正式" : "试用";
+  const char* scope = r.UserScope == 11 ? "全国" : "本地";
+  d.Level = std::string(scope) + level + "会员";
+  d.UserName = GbkToUtf8(userGbk);
+  d.City = CityText(r.Region);
+  return d;
+}
+
+std::string LocationAndCategoryText(int32_t location, int32_t category) {
+  const char* kind = category == mcVehicle ? "车源" : category == mcFreight ? "货源" : "";
+  return CityText(location) + " " + kind;
+}
+
+std::string StateText(uint16_t state) {
+  return state == msClosed ? "已成交" : "";
+}
+
+std::string FormatPubTime(uint32_t pubTime) {
+  // High word the date (day 0-4, month 5-8, year since 1980 9-15), low
+  // word the time (seconds / 2 0-4, minute 5-10, hour 11-15).
+  const unsigned date = pubTime >> 16, time = pubTime & 0xFFFF;
+  char text[32];
+  std::snprintf(text, sizeof text, "%u-%u %u:%u", (date >> 5) & 0x0F, date & 0x1F, time >> 11,
+                (time >> 5) & 0x3F);
+  return text;
+}
+
+std::string UserAndTimeText(const std::string& publisherGbk, uint32_t pubTime) {
+  return GbkToUtf8(publisherGbk) + " 发布于" + FormatPubTime(pubTime);
+}
+
+// ------------------------------------------------------------ the view
+
+TMsgView::TMsgView(TSessionChannel& channel, TViewBoard& board, TConfig& config, TMPSharedTexts texts,
+                   std::function<bool()> loginDialog)
+    : channel_(channel),
+      board_(board),
+      config_(config),
+      texts_(std::move(texts)),
+      loginDialog_(std::move(loginDialog)) {}
+
+bool TMsgView::Run(const std::function<void()>& exchange) {
+  TPause pause(board_);
+  try {
+    WithLoginDialog(exchange, loginDialog_);
+  } catch (const ELoginRequired&) {
+    return false;
+  }
+  return true;
+}
+
+TMPGetMsgItemTel01Request TMsgView::TelRequest() const {
+  const int32_t sel = board_.SelIndex();
+  const bool list = board_.ListShown();
+  TMPGetMsgItemTel01Request request;
+  request.Region = list ? board_.BoardCity() : 0;
+  request.Position = board_.Total() - sel;
+  request.Key = board_.Slot(sel).Key;
+  request.Kind = list ? board_.BoardCategory() : 0;
+  request.Flag = list;
+  return request;
+}
+
+std::string TMsgView::GetTel(std::string& publisher) {
+  const int32_t sel = board_.SelIndex();
+  if (sel < 0 || sel > board_.Count() - 1) return {};
+  const std::string tel = board_.Slot(sel).Tel;
+  if (StartsWith(tel, "$")) {
+    if (tel == "$2") return Utf8ToGbk(kTelLevelText);
+    if (tel == "$3") return Utf8ToGbk(kTelLimitText);
+    if (tel != "$1") return tel;
+  }
+  const TMPGetMsgItemTel01Request request = TelRequest();
+  TMPGetMsgItemTel01Response response;
+  if (!Run([&] { channel_.Exchange(request, response); })) return {};
+  const std::string answer = response.GetTel();
+  publisher = response.GetPublisher();
+  return answer;
+}
+
+std::optional<TMyMsgItem> TMsgView::OpenSelected() {
+  const int32_t sel = board_.SelIndex();
+  if (sel < 0 || sel > board_.Count() - 1) return std::nullopt;
+  const TMyMsgItem& chosen = board_.Slot(sel);
+  if (chosen.LoadState != lsLoaded || chosen.State == msDeleted) return std::nullopt;
+  const int64_t key = chosen.Key;
+  TMyMsgItem shown = chosen;
+  std::string publisher = shown.Publisher;
+  const std::string tel = GetTel(publisher);
+  shown.Tel = tel;
+  shown.Publisher = publisher;
+  // While the refresh was paused a merge may have rebuilt the store: the
+  // answer goes to the slot only when it still holds the same message.
+  const int32_t now = board_.SelIndex();
+  if (now >= 0 && now < board_.Count() && board_.Slot(now).Key == key) {
+    TMyMsgItem& slot = board_.Slot(now);
+    slot.Tel = tel;
+    slot.Publisher = publisher;
+  }
+  return shown;
+}
+
+std::optional<int32_t> TMsgView::ChangeState(int64_t key, int32_t category, int32_t location,
+                                             const std::string& publisher, uint16_t newState) {
+  TMPChgMIS01Request request;
+  request.Key = key;
+  request.Category = category;
+  request.Location = location;
+  request.Publisher = publisher;
+  request.Check = MPCheckText(publisher, texts_);
+  request.NewState = newState;
+  TMPChgMIS01Response response;
+  if (!Run([&] { channel_.Exchange(request, response); })) return std::nullopt;
+  const int32_t sel = board_.SelIndex();
+  if (sel >= 0 && sel < board_.Count()) board_.RequeueMessage(sel);
+  return response.Result;
+}
+
+std::optional<TPublisherDetails> TMsgView::GetUserInfo(const std::string& user) {
+  TMPGetUserInfo01Request request;
+  request.UserName = user;
+  request.Check = MPCheckText(user, texts_);
+  TMPGetUserInfo01Response response;
+  if (!Run([&] { channel_.Exchange(request, response); })) return std::nullopt;
+  return PublisherDetails(user, response);
+}
+
+void TMsgView::CountView(int32_t location) {
+  const int32_t hits = config_.ViewHit() + 1;
+  config_.SetViewHit(hits);
+  config_.SetCityViewHitCount(std::to_string(location) + ":" + std::to_string(hits));
+}
+
+bool TMsgView::IsOwnMessage(const TMyMsgItem& slot) const {
+  return slot.Publisher == config_.Username();
+}
