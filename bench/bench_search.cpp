@@ -50,9 +50,9 @@ struct TBigBoard {
       up.CityFrom = kCity;
       up.CityTo = cities[random() % cities.size()].Code;
       const std::string to(CityName(up.CityTo));
-      const std::string text = "广州->" + to + " 有" + pick(GoodsKinds()) + std::to_string(random() % 40 + 1) +
-                               "吨, 求" + pick(VehicleLengths()) + pick(VehicleKinds()) +
-                               std::to_string(random() % 3 + 1) + "辆, 电话联系 (WM)";
+      const std::string text = "广州->" + to + " 有" + pick(GoodsKinds()) +
+                               std::to_string(random() % 40 + 1) + "吨, 求" + pick(VehicleLengths()) +
+                               pick(VehicleKinds()) + std::to_string(random() % 3 + 1) + "辆, 电话联系 (WM)";
       up.Content = Utf8ToGbk(text);
       up.Tel = "13800000000";
       up.UserRegion = kCity;

@@ -269,7 +269,11 @@ class TCityIndex {
     std::vector<uint32_t> out;
     for (size_t i = 0; i < s.size();) {
       const auto c = static_cast<unsigned char>(s[i]);
-      const int len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+      const int len = c < 0x80             ? 1
+                      : (c & 0xE0) == 0xC0 ? 2
+                      : (c & 0xF0) == 0xE0 ? 3
+                      : (c & 0xF8) == 0xF0 ? 4
+                                           : 0;
       bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
       uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
       for (int k = 1; ok && k < len; ++k) {
@@ -366,7 +370,8 @@ struct TSearchState {
     }
     if (!anyKeys.empty()) {
       std::vector<int32_t> any;
-      for (const auto& k : anyKeys) any = TCityIndex::Union(any, index.Candidates(TCityIndex::Chars(k), first));
+      for (const auto& k : anyKeys)
+        any = TCityIndex::Union(any, index.Candidates(TCityIndex::Chars(k), first));
       result = limited ? TCityIndex::Intersect(result, any) : std::move(any);
       limited = true;
     }
@@ -561,7 +566,7 @@ struct TExchangeStore::TImpl {
   TExchangeStoreOptions options;
   mutable std::mutex mutex;
   std::map<int32_t, TCityIndex> indexes;  // guarded by mutex
-  TExchangeDb db;  // guarded by mutex, like every statement below
+  TExchangeDb db;                         // guarded by mutex, like every statement below
   TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan,
       insertOffer;
   TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewed, telViewAdd, setState,

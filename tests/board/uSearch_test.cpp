@@ -139,7 +139,8 @@ TEST_F(SearchWindow, TheCommandListsOrSearchesTheChosenCity) {
   board.StartList = [&calls](int32_t city, int32_t category) {
     calls.push_back("list " + std::to_string(city) + " " + std::to_string(category));
   };
-  board.StartSearch = [&calls](int32_t city, int32_t category, const std::string& all, const std::string& any) {
+  board.StartSearch = [&calls](int32_t city, int32_t category, const std::string& all,
+                               const std::string& any) {
     calls.push_back("search " + std::to_string(city) + " " + std::to_string(category) + " [" + all + "][" +
                     GbkToUtf8(any) + "]");
   };
