@@ -18,6 +18,7 @@
 #include "cli/CliDiag.h"
 #include "cli/CliIdCheck.h"
 #include "cli/CliJson.h"
+#include "cli/CliPublish.h"
 #include "cli/CliView.h"
 #include "cli/CliWatch.h"
 #include "platform/AppPaths.h"
@@ -423,6 +424,12 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   if (command == "diag")
     return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
                    err);
+  if (command == "search" || command == "publish") {
+    std::vector<std::string> rest;
+    while (!args.Empty()) rest.push_back(args.Take());
+    const TCliGlobals globals{options.DeployFile, options.HomeDir, options.User, options.Password};
+    return command == "search" ? CliSearch(globals, rest, out, err) : CliPublish(globals, rest, out, err);
+  }
   throw TUsageError{"unknown command '" + command + "'"};
 }
 
@@ -490,7 +497,7 @@ std::string CliUsage() {
          "                               (charged to the user); --photo saves the photograph\n"
          "  diag normal|service          run the network checks, one line per check as it finishes\n"
          "                               (exit 2 when a check failed)\n" +
-         CliViewUsage() +
+         CliViewUsage() + CliPublishUsage() +
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ctime>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <unordered_map>
@@ -248,16 +249,137 @@ std::vector<std::string> KeywordsOf(const std::string& gbk) {
   return keys;
 }
 
+// The keyword search's index of one city's offers, kept in memory for the
+// life of the store: the offers in position order (id, category, text in
+// UTF-8 with lower-case ASCII) and, for every character and every pair of
+// adjacent characters, the places (in that order, ascending) of the texts
+// that hold it. Offers are only ever added and their texts never change, so
+// the index only grows, from the positions it has not read yet. A keyword's
+// candidates are the texts holding all of its pairs (its one character):
+// a superset of the texts that hold the keyword, checked whole afterwards.
+class TCityIndex {
+ public:
+  int64_t scannedPos = 0;  // the last city position read from the database
+  std::vector<int64_t> ids;
+  std::vector<int32_t> categories;
+  std::vector<std::string> texts;
+
+  // Characters of UTF-8 text; a byte that starts no valid character counts
+  // as a character of its own, the same way for texts and keywords.
+  static std::vector<uint32_t> Chars(std::string_view s) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const int len = c < 0x80             ? 1
+                      : (c & 0xE0) == 0xC0 ? 2
+                      : (c & 0xF0) == 0xE0 ? 3
+                      : (c & 0xF8) == 0xF0 ? 4
+                                           : 0;
+      bool ok = len > 0 && i + static_cast<size_t>(len) <= s.size();
+      uint32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+      for (int k = 1; ok && k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        ok = (b & 0xC0) == 0x80;
+        cp = (cp << 6) | (b & 0x3F);
+      }
+      if (!ok) {
+        out.push_back(0x110000u + c);
+        ++i;
+      } else {
+        out.push_back(cp);
+        i += static_cast<size_t>(len);
+      }
+    }
+    return out;
+  }
+
+  void Add(int64_t id, int32_t category, std::string lowerText) {
+    const auto place = static_cast<int32_t>(ids.size());
+    const std::vector<uint32_t> chars = Chars(lowerText);
+    for (size_t i = 0; i < chars.size(); ++i) {
+      Post(Gram(chars[i]), place);
+      if (i + 1 < chars.size()) Post(Gram(chars[i], chars[i + 1]), place);
+    }
+    ids.push_back(id);
+    categories.push_back(category);
+    texts.push_back(std::move(lowerText));
+  }
+
+  int32_t Size() const { return static_cast<int32_t>(ids.size()); }
+
+  // The places from First on whose texts may hold Key (its characters).
+  std::vector<int32_t> Candidates(const std::vector<uint32_t>& key, int32_t first) const {
+    std::vector<uint64_t> grams;
+    if (key.size() == 1) grams.push_back(Gram(key[0]));
+    for (size_t i = 0; i + 1 < key.size(); ++i) grams.push_back(Gram(key[i], key[i + 1]));
+    std::vector<const std::vector<int32_t>*> lists;
+    for (const uint64_t g : grams) {
+      const auto it = postings_.find(g);
+      if (it == postings_.end()) return {};
+      lists.push_back(&it->second);
+    }
+    if (lists.empty()) return {};
+    std::sort(lists.begin(), lists.end(), [](auto* a, auto* b) { return a->size() < b->size(); });
+    std::vector<int32_t> result(std::lower_bound(lists[0]->begin(), lists[0]->end(), first), lists[0]->end());
+    for (size_t k = 1; k < lists.size() && !result.empty(); ++k) result = Intersect(result, *lists[k]);
+    return result;
+  }
+
+  static std::vector<int32_t> Intersect(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    std::vector<int32_t> out;
+    std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+  }
+  static std::vector<int32_t> Union(const std::vector<int32_t>& a, const std::vector<int32_t>& b) {
+    std::vector<int32_t> out;
+    std::set_union(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(out));
+    return out;
+  }
+
+ private:
+  static uint64_t Gram(uint32_t c) { return c; }
+  static uint64_t Gram(uint32_t a, uint32_t b) { return (uint64_t{1} << 63) | (uint64_t{a} << 22) | b; }
+  void Post(uint64_t gram, int32_t place) {
+    std::vector<int32_t>& list = postings_[gram];
+    if (list.empty() || list.back() != place) list.push_back(place);
+  }
+
+  std::unordered_map<uint64_t, std::vector<int32_t>> postings_;
+};
+
 // What a connection's search keeps: the query, and the matching offers found
 // so far (ids ascending, so the i-th is at position i + 1) with, per city, the
-// last position already examined.
+// places of the city's index already examined.
 struct TSearchState {
   int32_t kind = kKindBoth;
   std::vector<int32_t> cities;
   std::vector<std::string> anyKeys;
   std::vector<std::string> allKeys;
-  std::map<int32_t, int64_t> scanned;  // city -> last city position examined
+  std::map<int32_t, int32_t> scanned;  // city -> places of its index examined
   std::vector<int64_t> ids;
+
+  // The places from First on that may match: every all-of keyword's
+  // candidates, and those of any any-of keyword.
+  std::vector<int32_t> Candidates(const TCityIndex& index, int32_t first) const {
+    std::vector<int32_t> result;
+    bool limited = false;
+    for (const auto& k : allKeys) {
+      std::vector<int32_t> c = index.Candidates(TCityIndex::Chars(k), first);
+      result = limited ? TCityIndex::Intersect(result, c) : std::move(c);
+      limited = true;
+      if (result.empty()) return result;
+    }
+    if (!anyKeys.empty()) {
+      std::vector<int32_t> any;
+      for (const auto& k : anyKeys)
+        any = TCityIndex::Union(any, index.Candidates(TCityIndex::Chars(k), first));
+      result = limited ? TCityIndex::Intersect(result, any) : std::move(any);
+      limited = true;
+    }
+    if (!limited)
+      for (int32_t p = first; p < index.Size(); ++p) result.push_back(p);
+    return result;
+  }
 
   bool Matches(int32_t category, const std::string& contentUtf8) const {
     if (kind != kKindBoth && category != kind) return false;
@@ -431,11 +553,14 @@ struct TExchangeStore::TImpl {
   TPageFill SearchFill(const TViewer& v, const TSearchState& st);
   void AddOffer(TMsgList& list, const TViewer& v, const TOfferRow& r);
   void UpdateSearch(TSearchState& st);
+  // The city's search index, first brought up to date with the database.
+  TCityIndex& IndexOf(int32_t city);
   TSearchState* SearchOf(TExchangeSession& s) { return static_cast<TSearchState*>(s.search.get()); }
 
   TExchangeStoreOptions options;
   mutable std::mutex mutex;
-  TExchangeDb db;  // guarded by mutex, like every statement below
+  std::map<int32_t, TCityIndex> indexes;  // guarded by mutex
+  TExchangeDb db;                         // guarded by mutex, like every statement below
   TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan,
       insertOffer;
   TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewAdd, setState, setLastPublish,
@@ -739,16 +864,27 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetOld(TExchangeSession& s, 
 
 // ----------------------------------------------------------------- search
 
+TCityIndex& TExchangeStore::TImpl::IndexOf(int32_t city) {
+  TCityIndex& index = indexes[city];
+  TExchangeStmtUse q(searchScan);
+  q->Bind(1, city).Bind(2, index.scannedPos);
+  while (q->Step()) {
+    index.scannedPos = q->Int(1);
+    index.Add(q->Int(0), static_cast<int32_t>(q->Int(2)), AsciiLower(q->Bytes(3)));
+  }
+  return index;
+}
+
 void TExchangeStore::TImpl::UpdateSearch(TSearchState& st) {
   std::vector<int64_t> found;
   for (const int32_t city : st.cities) {
-    int64_t& last = st.scanned[city];
-    TExchangeStmtUse q(searchScan);
-    q->Bind(1, city).Bind(2, last);
-    while (q->Step()) {
-      last = q->Int(1);
-      if (st.Matches(static_cast<int32_t>(q->Int(2)), q->Bytes(3))) found.push_back(q->Int(0));
+    const TCityIndex& index = IndexOf(city);
+    int32_t& examined = st.scanned[city];
+    for (const int32_t place : st.Candidates(index, examined)) {
+      const auto p = static_cast<size_t>(place);
+      if (st.Matches(index.categories[p], index.texts[p])) found.push_back(index.ids[p]);
     }
+    examined = index.Size();
   }
   // Offers found now were all stored after the previous scan, so they are
   // newer than every offer already in the result.

@@ -78,6 +78,13 @@ std::string Utf8ToGbk(std::string_view utf8) {
   return conv.Run(utf8, "?", true);
 }
 
+bool Utf8ToGbkExact(std::string_view utf8, std::string& gbk) {
+  // A replaced character (or a malformed byte) does not survive the way
+  // back, while every GBK character does.
+  gbk = Utf8ToGbk(utf8);
+  return GbkToUtf8(gbk) == utf8;
+}
+
 namespace {
 
 // Decodes one code point of valid or invalid UTF-8 at s[i]; advances i.

@@ -87,6 +87,10 @@ class EFOpenError : public EFileStreamError {
 // UTF-8 and "?" in GBK; neither direction fails.
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+// UTF-8 -> GBK without replacement: false (Gbk unspecified) when Utf8 holds
+// a character that GBK lacks or is not valid UTF-8, so that such a text can
+// be refused rather than sent with "?" in its place.
+bool Utf8ToGbkExact(std::string_view utf8, std::string& gbk);
 
 // UTF-16 (host order) <-> UTF-8. Unpaired surrogates and malformed UTF-8
 // become U+FFFD; neither direction fails.

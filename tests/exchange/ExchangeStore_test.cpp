@@ -781,6 +781,31 @@ TEST_F(ExchangeStoreSearch, AllOfAndAnyOfKeywords) {
   }
 }
 
+TEST_F(ExchangeStoreSearch, AKeywordIsFoundWholeNotByItsPieces) {
+  constexpr int32_t kShuozhou = 40000;
+  Offer(kShuozhou, "ab xbc 整车");  // every pair of "abc", but not the word
+  Offer(kShuozhou, "ABC 零担");
+  // Two cities (the helper puts 广州 in place of any single one); 石家庄 has no offers.
+  constexpr int32_t kShijiazhuang = 40001;
+  std::string region(8, '\0');
+  std::memcpy(region.data(), &kShuozhou, 4);
+  std::memcpy(region.data() + 4, &kShijiazhuang, 4);
+  struct Case {
+    const char* all;
+    const char* any;
+    std::vector<std::string> found;  // newest first
+  } cases[] = {
+      {"abc\r\n", "", {"ABC 零担 (WM)"}},
+      {"", "c\r\n整\r\n", {"ABC 零担 (WM)", "ab xbc 整车 (WM)"}},
+      {"bc\r\n整车\r\n", "", {"ab xbc 整车 (WM)"}},
+      {"", "整车零担\r\n", {}},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Set(ns, 1, c.all, c.any, region), 0);
+    EXPECT_EQ(Found(ns), c.found) << c.all << "|" << c.any;
+  }
+}
+
 TEST_F(ExchangeStoreSearch, ResultsPageLikeABoard) {
   ASSERT_EQ(Set(ns, 1, "", "广州\r\n"), 0);
   auto first = New(ns, 0);

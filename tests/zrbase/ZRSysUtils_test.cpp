@@ -24,6 +24,28 @@ TEST(GbkConversion, ReplacesWhatDoesNotConvert) {
   for (const auto& c : cases) EXPECT_EQ(c.toUtf8 ? GbkToUtf8(c.in) : Utf8ToGbk(c.in), c.out);
 }
 
+TEST(GbkConversion, ExactConversionRefusesWhatGbkLacks) {
+  struct {
+    std::string in;
+    bool ok;
+  } cases[] = {
+      {"", true},
+      {"钢材 ?20吨", true},              // a typed "?" is a character like any other
+      {"\xEF\xBF\xBD", false},          // U+FFFD has no GBK form
+      {"\xF0\x9F\x98\x80", false},      // nor has an emoji
+      {"\xE2\x82\xAC", true},            // the euro sign of code page 936
+      {"a\xFF", false},                  // not UTF-8
+      {std::string("a\0b", 3), true},
+  };
+  for (const auto& c : cases) {
+    std::string gbk;
+    EXPECT_EQ(Utf8ToGbkExact(c.in, gbk), c.ok) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(gbk, Utf8ToGbk(c.in));
+    }
+  }
+}
+
 TEST(Exception, KeepsGbkAndShowsUtf8) {
   try {
     throw EAbort(Utf8ToGbk("用户取消"));

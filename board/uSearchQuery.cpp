@@ -1,0 +1,214 @@
+#include "board/uSearchQuery.h"
+
+#include <algorithm>
+
+#include "app/uSession.h"
+#include "protocol/uMsgList.h"
+#include "zrbase/ZRData.h"
+
+namespace {
+
+// The wire's length field of a text.
+constexpr size_t kMaxWireText = 0xFFFF;
+
+// The length in bytes of the separator at Pos of Utf8, or 0 when none is
+// there.
+size_t BlankAt(std::string_view utf8, size_t pos) {
+  if (static_cast<unsigned char>(utf8[pos]) <= ' ') return 1;
+  if (utf8.substr(pos, 3) == "\xE3\x80\x80") return 3;  // U+3000
+  return 0;
+}
+
+// The page of a search result response, as the board keeps it.
+TBoardPage PageOf(const TMPListResponse& response) {
+  TBoardPage page;
+  page.Reset = response.Reset;
+  page.Total = response.Total;
+  if (response.ListData.empty()) return page;
+  TMsgList list;
+  list.LoadFromString(response.ListData);
+  page.Items.resize(static_cast<size_t>(list.Count()));
+  for (int i = 0; i < list.Count(); ++i) page.Items[static_cast<size_t>(i)].Assign(*list.Items(i));
+  return page;
+}
+
+}  // namespace
+
+std::string TrimKeyword(std::string_view utf8) {
+  size_t begin = 0;
+  while (begin < utf8.size()) {
+    const size_t n = BlankAt(utf8, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  size_t end = utf8.size();
+  while (end > begin) {
+    if (static_cast<unsigned char>(utf8[end - 1]) <= ' ')
+      --end;
+    else if (end - begin >= 3 && utf8.substr(end - 3, 3) == "\xE3\x80\x80")
+      end -= 3;
+    else
+      break;
+  }
+  return std::string(utf8.substr(begin, end - begin));
+}
+
+std::vector<std::string> SplitKeywords(std::string_view utf8) {
+  std::vector<std::string> words;
+  std::string word;
+  bool quoted = false;
+  // A word ends at a separator outside quotes; quotes themselves are dropped.
+  for (size_t i = 0; i < utf8.size();) {
+    if (utf8[i] == '"') {
+      quoted = !quoted;
+      ++i;
+      continue;
+    }
+    if (!quoted) {
+      if (const size_t n = BlankAt(utf8, i); n > 0) {
+        if (!word.empty()) words.push_back(std::move(word));
+        word.clear();
+        i += n;
+        continue;
+      }
+    }
+    word.push_back(utf8[i]);
+    ++i;
+  }
+  if (!word.empty()) words.push_back(std::move(word));
+  return words;
+}
+
+bool TKeywordList::Add(std::string_view utf8) {
+  std::string text = TrimKeyword(utf8);
+  if (text.empty()) return false;
+  for (const std::string& e : entries_)
+    if (SameTextAscii(e, text)) return false;
+  entries_.push_back(std::move(text));
+  return true;
+}
+
+void TKeywordList::AddTyped(std::string_view utf8) {
+  const std::string text = TrimKeyword(utf8);
+  if (text.empty()) return;
+  const std::vector<std::string> words = SplitKeywords(text);
+  for (auto it = words.rbegin(); it != words.rend(); ++it) Add(*it);
+}
+
+void TKeywordList::Delete(int index) {
+  if (index < 0 || index >= Count()) return;
+  entries_.erase(entries_.begin() + index);
+}
+
+std::string KeywordsText(const std::vector<std::string>& entries) {
+  std::string text;
+  for (const std::string& e : entries) {
+    std::string gbk;
+    if (!Utf8ToGbkExact(e, gbk))
+      throw ESearchText(Utf8ToGbk("关键字[" + e + "]含有无法发送的字符，请改用其它字"));
+    text += gbk;
+    text += "\r\n";
+  }
+  if (text.size() > kMaxWireText) throw ESearchText(Utf8ToGbk("关键字太多或太长，请删去一些"));
+  return text;
+}
+
+TSearchQuery MakeSearchQuery(int32_t city, int32_t category, const std::vector<std::string>& allKeys,
+                             const std::vector<std::string>& anyKeys) {
+  TSearchQuery query;
+  query.City = city;
+  query.Category = category;
+  query.AllKeys = KeywordsText(allKeys);
+  query.AnyKeys = KeywordsText(anyKeys);
+  return query;
+}
+
+TMPSearchSetParam02Request SearchParamRequest(const TSearchQuery& query) {
+  TMPSearchSetParam02Request request;
+  request.Kind = query.Category;
+  const auto city = static_cast<uint32_t>(query.City);
+  request.Regions = {static_cast<char>(city & 0xFF), static_cast<char>((city >> 8) & 0xFF),
+                     static_cast<char>((city >> 16) & 0xFF), static_cast<char>(city >> 24)};
+  request.Reserved = 0;
+  request.Options = 0x00030001;
+  request.OrKeys = query.AnyKeys;
+  request.AndKeys = query.AllKeys;
+  return request;
+}
+
+// ------------------------------------------------------------ exchanges
+
+bool TSearchExchange::Set(const TSearchQuery& query) {
+  query_ = query;
+  set_ = false;
+  const TMPSearchSetParam02Request request = SearchParamRequest(query_);
+  TMPSearchSetParam02Response response;
+  channel_.Exchange(request, response);
+  set_ = response.Result == 0;
+  return set_;
+}
+
+bool TSearchExchange::Restore() {
+  ++restores_;
+  return Set(query_);
+}
+
+TBoardPage TSearchExchange::FetchNew(int32_t knownTotal) {
+  TMPSearchGetNew01Request request;
+  request.KnownTotal = knownTotal;
+  TMPSearchGetNew01Response response;
+  channel_.Exchange(request, response);
+  // A reset may mean that the server no longer holds the search (a new
+  // connection, a new login): set it up again and ask once more, so the
+  // board keeps its result instead of emptying.
+  if (response.Reset && set_ && Restore()) {
+    TMPSearchGetNew01Response again;
+    channel_.Exchange(request, again);
+    return PageOf(again);
+  }
+  return PageOf(response);
+}
+
+TBoardPage TSearchExchange::FetchOld(int32_t fromEnd, int32_t count) {
+  TMPSearchGetOld01Request request;
+  request.Start = fromEnd;
+  request.Count = count;
+  TMPSearchGetOld01Response response;
+  channel_.Exchange(request, response);
+  if (response.Reset && set_ && Restore()) {
+    TMPSearchGetOld01Response again;
+    channel_.Exchange(request, again);
+    return PageOf(again);
+  }
+  return PageOf(response);
+}
+
+bool TSearchPager::Start(const TSearchQuery& query, TBoardPage& page) {
+  total_ = 0;
+  read_ = 0;
+  page = {};
+  if (!exchange_.Set(query)) return false;
+  page = exchange_.FetchNew(0);
+  total_ = std::max(page.Total, 0);
+  if (page.Items.size() > static_cast<size_t>(total_)) page.Items.resize(static_cast<size_t>(total_));
+  read_ = static_cast<int32_t>(page.Items.size());
+  return true;
+}
+
+TBoardPage TSearchPager::Older() {
+  if (!HasOlder()) return {};
+  const int32_t fromEnd = total_ - read_;
+  TBoardPage page = exchange_.FetchOld(fromEnd, std::min(kPageSize, fromEnd));
+  if (page.Reset) {
+    total_ = 0;
+    read_ = 0;
+    return page;
+  }
+  if (page.Items.size() > static_cast<size_t>(fromEnd)) page.Items.resize(static_cast<size_t>(fromEnd));
+  if (page.Items.empty()) {
+    read_ = total_;
+    return page;
+  }
+  read_ += static_cast<int32_t>(page.Items.size());
+  return page;
+}

@@ -1,0 +1,42 @@
+// wmqpt-cli's search and publish commands, over the same plain classes as
+// the search window and the compose windows.
+//
+//   search CITY [--all W...] [--any W...] [--category 1|20003|20004] [--older N]
+//     Each W is one keyword (the list's adding rules apply: trimmed, no
+//     repeats). With no keyword at all the city is listed, as the board does.
+//     Prints the pages as "board" does, with "mode":"search" or "list".
+//   publish --kind freight|vehicle [--from CITY] [--to CITY] [--put CITY]
+//           [--goods G] [--quantity Q] [--unit U] [--length L] [--vehicle V]
+//           [--count N] [--extra TEXT] [--tel2] [--mobile] [--company] [--dry-run]
+//     The compose windows' fields: the departure defaults to the home city,
+//     the publishing city to the departure, no destination unless given;
+//     goods and vehicle kinds come from the pick lists ("货" and "车" when
+//     not given). Prints the composed offer, then the server's verdict;
+//     --dry-run logs in and composes but sends nothing. A user without the
+//     publishing right, or inside the interval since this run's last
+//     accepted offer, is stopped before sending; refusals exit 1 with the
+//     text the program shows.
+#pragma once
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+// What the command line said before the command.
+struct TCliGlobals {
+  std::string DeployFile;
+  std::string HomeDir;
+  std::optional<std::string> User;
+  std::optional<std::string> Password;
+};
+
+// Args: the words after the command name. Return the exit code (kCli...);
+// usage errors are written to Err. Never raise.
+int CliSearch(const TCliGlobals& globals, const std::vector<std::string>& args, std::ostream& out,
+              std::ostream& err);
+int CliPublish(const TCliGlobals& globals, const std::vector<std::string>& args, std::ostream& out,
+               std::ostream& err);
+
+// The usage lines of the two commands (part of --help).
+std::string CliPublishUsage();

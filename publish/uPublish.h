@@ -1,0 +1,233 @@
+// Publishing offers: the composition of an offer's one line of text from the
+// compose windows' fields, the telephone text, the interval between two
+// accepted offers, the upload and its counters, and the main window's
+// publish command as numbered steps with the windows passed in as hooks.
+// The compose windows (uNewMsg*.h) and the command-line client call this.
+//
+// Two kinds of offers: a freight offer (货源, 20004: has goods, needs a
+// vehicle) and a vehicle offer (车源, 20003: has a vehicle, needs goods).
+// Composition works on display text (UTF-8); the text becomes GBK only
+// when the offer is made (MakeOffer), which refuses a character outside GBK
+// with a clear message instead of sending "?" in its place. The text the
+// server gets ends with " (WM)"; the preview never shows it.
+//
+// Threads: everything here runs on one thread at a time (the GUI thread in
+// the program). Settings are written through TConfig's own lock;
+// LastPublishTick is an atomic of the data module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/uSession.h"
+#include "zrbase/ZRSysUtils.h"
+
+class TConfig;
+class TdmMain;
+
+// The offer kinds, as the request and the board carry them.
+enum : int32_t {
+  okVehicle = 20003,  // 车源
+  okFreight = 20004,  // 货源
+};
+
+// The texts of publishing (UTF-8).
+inline constexpr std::string_view kPublishForbiddenText = "你被禁止发布信息，请咨询所属运营商";
+inline constexpr std::string_view kPublishTooSoonText = "发布间隔时间未到，请过一会再发布";
+inline constexpr std::string_view kPublishAcceptedText = "发布成功";
+inline constexpr std::string_view kPublishRefusedText = "发布被拒绝";
+inline constexpr std::string_view kPublishNetworkErrorText = "网络错误，发布失败";
+// Appended to every text sent.
+inline constexpr std::string_view kPublishMark = " (WM)";
+
+// The most bytes (GBK) of an offer's text as sent, mark included: twenty
+// offers of this size still fit one board page, whose list travels in one
+// 16-bit length field.
+inline constexpr size_t kMaxOfferTextBytes = 500;
+// The most bytes (GBK) of the telephone text sent with an offer.
+inline constexpr size_t kMaxOfferTelBytes = 255;
+// The most characters of the small fields (quantity, length, count) and of
+// the extra information; the windows stop typing there and the
+// command-line client refuses longer values.
+inline constexpr int kMaxSmallFieldChars = 8;
+inline constexpr int kMaxExtraChars = 100;
+
+// An offer that cannot be sent as composed: a character outside GBK, a text
+// or field too long. The message (GBK) says what to change.
+class EOfferText : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// ------------------------------------------------------------ composition
+
+// Text without characters of code below 33 at both ends.
+std::string TrimBelow33(std::string_view utf8);
+
+// The fields of a compose window as shown (UTF-8): the captions of the
+// departure and destination buttons, whether a destination is chosen (its
+// code), and the offer controls.
+struct TOfferFields {
+  std::string From;    // btnCityFrom caption
+  std::string To;      // btnCityTo caption
+  int32_t ToCity = 0;  // btnCityTo tag: 0 = no destination
+  std::string Goods = "货";
+  std::string Quantity;
+  std::string Unit = "吨";
+  std::string Length;  // copied as typed when filled
+  std::string Vehicle = "车";
+  std::string Count;
+  std::string Extra;
+};
+
+// "广州->北京 有钢材20吨, 求9.6米平板车2辆, 急"
+std::string ComposeFreightText(const TOfferFields& f);
+// "广州->北京方向 有9.6米平板车2辆, 求货, 急"
+std::string ComposeVehicleText(const TOfferFields& f);
+std::string ComposeText(int32_t kind, const TOfferFields& f);
+
+// The destination caption rule: with a destination (ToCity not 0) in
+// another province than the departure, the province name followed by the
+// city name (the city name alone when both names are equal); otherwise
+// Caption unchanged.
+std::string DestinationCaption(int32_t fromCity, int32_t toCity, std::string_view caption);
+
+// The units of the quantity, in the drop-down's order.
+const std::vector<std::string_view>& QuantityUnits();
+
+// Checks the lengths of the typed fields (kMaxSmallFieldChars,
+// kMaxExtraChars, counted in characters); raises EOfferText naming the
+// field.
+void CheckOfferFields(const TOfferFields& f);
+
+// ------------------------------------------------------------- telephone
+
+// Which of the account's numbers go with an offer (the first always does).
+struct TTelChoice {
+  bool Tel2 = false;
+  bool Mobile = false;
+  bool Company = false;
+};
+
+// Tel1, then "; " and each chosen value in the order Tel2, Mobile, Company;
+// the values as the login gave them (GBK). An empty value is never added.
+std::string BuildTelephoneText(const TSession& session, const TTelChoice& choice);
+
+// --------------------------------------------------------------- interval
+
+// Whether an offer may be sent now: the time since the last accepted offer
+// (LastPublishTick, 0 before the first one, so that the tick count itself is
+// compared) is strictly more than Interval (ms, sign-extended). The two
+// unsigned 32-bit counts are subtracted as signed 64-bit values; a negative
+// difference means the counter wrapped since the last offer, and 2^32 is
+// added to it so the real time passed counts.
+bool PublishIntervalElapsed(uint32_t now, uint32_t lastPublishTick, int32_t interval);
+
+// --------------------------------------------------------------- sending
+
+// One offer ready to send.
+struct TOffer {
+  int32_t Kind = okFreight;
+  int32_t FromCity = 0;
+  int32_t PutCity = 0;
+  int32_t ToCity = 0;
+  std::string Text;  // GBK, without the mark
+  std::string Tel;   // GBK
+};
+
+// An offer of composed text TextUtf8. Raises EOfferText when the text holds
+// a character outside GBK or when text (with the mark) or telephone text
+// exceed their limits.
+TOffer MakeOffer(int32_t kind, int32_t fromCity, int32_t putCity, int32_t toCity, std::string_view textUtf8,
+                 std::string telGbk);
+
+// The request of an offer: kind, departure, publishing and destination
+// city, the text with the mark, the telephones, the home city and the user
+// name of the settings.
+TMPUpload01Request UploadRequest(const TOffer& offer, int32_t homeCity, const std::string& userName);
+
+// The server's verdict on one offer.
+struct TPublishResult {
+  bool Accepted = false;
+  int32_t Result = 0;   // the server's result (> 0 accepted)
+  std::string Message;  // kPublishAcceptedText or kPublishRefusedText
+};
+
+// Sends offers over the session's connection and keeps the counters.
+class TPublisher {
+ public:
+  using TTickSource = std::function<uint32_t()>;
+
+  // The channel, the settings and the data module's last tick must outlive
+  // the publisher. Tick: the millisecond tick counter (GetTickCount when
+  // empty).
+  TPublisher(TSessionChannel& channel, TConfig& config, std::atomic<uint32_t>& lastPublishTick,
+             TTickSource tick = {});
+
+  // Sends one offer. Accepted (result > 0): LastUploadDate := LastRun (which
+  // resets UploadCount when the day changed), UploadCount + 1,
+  // LastPublishTick := now. Refused: nothing changes. Errors of the channel
+  // pass on (nothing changes).
+  TPublishResult Publish(const TOffer& offer, const TSession& session);
+
+  // PublishIntervalElapsed for now and the session's interval.
+  bool IntervalElapsed(const TSession& session) const;
+
+ private:
+  TSessionChannel& channel_;
+  TConfig& config_;
+  std::atomic<uint32_t>& lastPublishTick_;
+  TTickSource tick_;
+};
+
+// ------------------------------------------------------ publish command
+
+// What a compose window returned: the cities and the texts (GBK, at most
+// one of them non-empty for the windows of one kind).
+struct TComposed {
+  int32_t FromCity = 0;
+  int32_t PutCity = 0;
+  int32_t ToCity = 0;
+  std::string VehicleText;  // GBK
+  std::string FreightText;  // GBK
+  std::string Tel;          // GBK
+};
+
+// The main window's publish command (both menu items and the bar button):
+//   1. PublishRight < 0: Message(kPublishForbiddenText); stop (no window).
+//   2. Compose (the window; it checks the interval on its OK); BringToFront;
+//      stop when it returned false.
+//   3. PauseRefresh.
+//   4. For each non-empty text, vehicle first: send it (a new connection
+//      logs in again first; when that needs the login window, LoginDialog
+//      runs and a cancelled login stops here, silently), Message with the
+//      verdict, BringToFront. An error while sending: Message
+//      (kPublishNetworkErrorText); stop.
+//   5. ResumeRefresh. Steps 4's stops leave the refresh paused.
+// Hooks left empty are skipped.
+class TPublishCommand {
+ public:
+  struct THooks {
+    std::function<bool(TComposed&)> Compose;
+    std::function<void()> PauseRefresh;
+    std::function<void()> ResumeRefresh;
+    std::function<bool()> LoginDialog;
+    std::function<void(const std::string&)> Message;  // UTF-8
+    std::function<void()> BringToFront;
+  };
+
+  TPublishCommand(TPublisher& publisher, THooks hooks) : publisher_(publisher), hooks_(std::move(hooks)) {}
+
+  // Session: read before the window opens (the rights) and again before
+  // sending (a login in between replaces it). Returns how many offers were
+  // accepted.
+  int Run(const std::function<TSession()>& session);
+
+ private:
+  TPublisher& publisher_;
+  THooks hooks_;
+};
