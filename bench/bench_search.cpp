@@ -9,7 +9,7 @@
 #include <string>
 
 #include "bench/BenchRatio.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "exchange/ExchangeStore.h"
 #include "protocol/uMsgItem.h"
 #include "zrbase/ZRSysUtils.h"

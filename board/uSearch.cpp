@@ -10,7 +10,7 @@
 
 #include "board/uCitySel.h"
 #include "board/uCitySel2.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "board/uTextSel.h"
 
 namespace {

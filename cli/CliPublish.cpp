@@ -10,7 +10,7 @@
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "board/uSearchQuery.h"
 #include "cli/CliCommands.h"
 #include "cli/CliJson.h"
@@ -69,7 +69,6 @@ std::string Value(const std::vector<std::string>& args, size_t& next, const std:
 // login failed. Credentials are checked before anything is opened.
 struct TRun {
   std::unique_ptr<TdmMain> Dm;
-  std::unique_ptr<TClientChannel> Channel;
 };
 
 int OpenRun(const TCliGlobals& globals, const std::string& command, TRun& run, std::ostream& out,
@@ -90,7 +89,6 @@ int OpenRun(const TCliGlobals& globals, const std::string& command, TRun& run, s
   options.Deploy.Load(choice.FileName, choice.Required);
   for (const std::string& warning : options.Deploy.Warnings) err << "wmqpt-cli: " << warning << '\n';
   run.Dm = std::make_unique<TdmMain>(std::move(options));
-  run.Channel = std::make_unique<TClientChannel>(*run.Dm);
 
   TLoginOutcome outcome;
   try {
@@ -140,9 +138,9 @@ void EmitPage(std::ostream& out, const char* mode, const char* kind, int32_t cit
         .Int("state", m.State)
         .Int("category", m.Category)
         .Int("location", m.Location)
-        .Gbk("content", m.Content)
-        .Gbk("tel", m.Tel)
-        .Gbk("publisher", m.Publisher);
+        .Gbk("content", m.Content())
+        .Gbk("tel", m.Tel())
+        .Gbk("publisher", m.Publisher());
     Emit(out, line);
   }
 }
@@ -183,7 +181,7 @@ int Search(const TCliGlobals& globals, const std::vector<std::string>& args, std
   if (const int failed = OpenRun(globals, "search", run, out, err); failed != kCliOk) return failed;
   try {
     if (query.IsList()) {
-      TBoardExchange exchange(run.Dm->TcpClient(), SessionPreamble(*run.Dm));
+      TBoardExchange exchange(run.Dm->Channel());
       TBoardPager pager(exchange);
       TBoardPage page = pager.Start(city, category);
       EmitPage(out, "list", "new", city, category, page, 0, pager.Total());
@@ -194,7 +192,7 @@ int Search(const TCliGlobals& globals, const std::vector<std::string>& args, std
       }
       return kCliOk;
     }
-    TSearchExchange exchange(*run.Channel);
+    TSearchExchange exchange(run.Dm->Channel());
     TSearchPager pager(exchange);
     TBoardPage page;
     // The board shows "搜索失败" for a search the server refuses.
@@ -315,7 +313,7 @@ int Publish(const TCliGlobals& globals, const std::vector<std::string>& args, st
   Emit(out, composed);
   if (dryRun) return kCliOk;
 
-  TPublisher publisher(*run.Channel, run.Dm->Config(), run.Dm->LastPublishTick);
+  TPublisher publisher(run.Dm->Channel(), run.Dm->Config(), run.Dm->LastPublishTick);
   if (!publisher.IntervalElapsed(session))
     return EmitError(out, "publish", "refused", std::string(kPublishTooSoonText), kCliRefused);
   TPublishResult result;

@@ -7,7 +7,7 @@
 #include <QPushButton>
 
 #include "board/uCitySel.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "board/uTextSel.h"
 
 namespace {

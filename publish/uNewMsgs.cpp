@@ -5,7 +5,7 @@
 #include <QRadioButton>
 
 #include "app/uDM.h"
-#include "board/uRefData.h"
+#include "refdata/uRefData.h"
 #include "publish/uNewMsgFreight.h"
 #include "publish/uNewMsgVehicle.h"
 

@@ -2,8 +2,8 @@
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
-#include "board/uRefData.h"
-#include "platform/Tick.h"
+#include "refdata/uRefData.h"
+#include "zrbase/ZRTick.h"
 
 namespace {
 

@@ -25,16 +25,14 @@ struct Client {
       : Client(exchange.Deploy(), user, password) {}
   Client(TDeploySettings deploy, const char* user, const char* password) {
     dm = LocalExchange::NewDataModule(dir.Str(), std::move(deploy));
-    channel = std::make_unique<TClientChannel>(*dm);
     const TLoginOutcome outcome = LoginOnce(*dm, user, password);
     EXPECT_EQ(outcome.Kind, TLoginOutcome::lkOk) << outcome.Message;
   }
   TSession Session() const { return *dm->Session(); }
-  TPublisher Publisher() { return TPublisher(*channel, dm->Config(), dm->LastPublishTick); }
+  TPublisher Publisher() { return TPublisher(dm->Channel(), dm->Config(), dm->LastPublishTick); }
 
   TempDir dir;
   std::unique_ptr<TdmMain> dm;
-  std::unique_ptr<TClientChannel> channel;
 };
 
 TOffer Offer(const std::string& utf8) {
@@ -45,7 +43,7 @@ TEST(PublishE2E, AnAcceptedOfferIsOnAnotherClientsBoardWithItsNextPoll) {
   LocalExchange exchange({"127.0.0.88"});
   exchange.Publish(kCity, mcFreight, 12);
   Client reader(exchange, U::kViewer, U::kViewerPassword);
-  TBoardExchange board(reader.dm->TcpClient(), SessionPreamble(*reader.dm));
+  TBoardExchange board(reader.dm->Channel());
   const TBoardPage first = board.FetchNew(kCity, bcAll, 0, 0);
   ASSERT_EQ(first.Total, 12);
 
@@ -59,7 +57,7 @@ TEST(PublishE2E, AnAcceptedOfferIsOnAnotherClientsBoardWithItsNextPoll) {
   EXPECT_FALSE(next.Reset);
   EXPECT_EQ(next.Total, 13);
   ASSERT_EQ(next.Items.size(), 1u) << "only what is new";
-  EXPECT_EQ(GbkToUtf8(next.Items[0].Content), "朔州有煤炭, 求车 (WM)");
+  EXPECT_EQ(GbkToUtf8(next.Items[0].Content()), "朔州有煤炭, 求车 (WM)");
   EXPECT_EQ(next.Items[0].Category, mcFreight);
 }
 
@@ -98,7 +96,7 @@ TEST(SearchE2E, ASearchIsSetUpAgainOnTheOtherServerAfterAFailOver) {
   }
 
   // "offer 1" ... "offer 9" and "offer 1x": 11 offers with a 1, both kinds.
-  TSearchExchange search(*client.channel);
+  TSearchExchange search(client.dm->Channel());
   ASSERT_TRUE(search.Set(MakeSearchQuery(kCity, bcAll, {}, {"offer 1", "offer 9"})));
   const TBoardPage page = search.FetchNew(0);
   ASSERT_EQ(page.Total, 12);
@@ -121,7 +119,7 @@ TEST(SearchE2E, ASearchIsSetUpAgainOnTheOtherServerAfterAFailOver) {
   EXPECT_EQ(search.Restores(), 1);
   const TBoardPage older = search.FetchOld(2, 2);
   EXPECT_EQ(older.Items.size(), 2u);
-  EXPECT_EQ(GbkToUtf8(older.Items[1].Content), "offer 1");
+  EXPECT_EQ(GbkToUtf8(older.Items[1].Content()), "offer 1");
 }
 
 }  // namespace
