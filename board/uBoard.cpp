@@ -7,10 +7,10 @@
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
-#include "refdata/uRefData.h"
 #include "app/uSession.h"
-#include "zrbase/ZRTick.h"
+#include "refdata/uRefData.h"
 #include "zrbase/ZRSysUtils.h"
+#include "zrbase/ZRTick.h"
 #include "zrbase/uLog.h"
 
 // ------------------------------------------------------------ data module

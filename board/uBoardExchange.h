@@ -108,7 +108,6 @@ class TBoardExchange {
   // Count (1 to 10) messages from position FromEnd towards the oldest end.
   TBoardPage FetchOld(int32_t city, int32_t category, int32_t fromEnd, int32_t count) const;
 
-
  private:
   TSessionChannel& channel_;
 };
