@@ -21,8 +21,10 @@
 #include <QScreen>
 #include <QTextEdit>
 #include <QToolButton>
+#include <QTranslator>
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "forms/uImages.h"
 #include "zrbase/ZRFVI.h"
@@ -79,12 +81,32 @@ QRect formArea;  // empty: the screen's work area
 
 // ------------------------------------------------------------ the common look
 
+// The captions of the toolkit's own buttons (message boxes, questions) in
+// the windows' language, without Qt's translation files.
+class TButtonCaptions : public QTranslator {
+ public:
+  using QTranslator::QTranslator;
+  bool isEmpty() const override { return false; }
+  QString translate(const char* context, const char* sourceText, const char*, int) const override {
+    if (!context || !sourceText || std::strcmp(context, "QPlatformTheme") != 0) return {};
+    static const struct {
+      const char* From;
+      const char* To;
+    } kCaptions[] = {{"OK", "确定"},     {"&OK", "确定"},   {"&Yes", "是"},    {"&No", "否"},
+                     {"Cancel", "取消"}, {"Close", "关闭"}, {"&Close", "关闭"}};
+    for (const auto& c : kCaptions)
+      if (std::strcmp(sourceText, c.From) == 0) return QString::fromUtf8(c.To);
+    return {};
+  }
+};
+
 void InitForms() {
   static bool done = false;
   if (done) return;
   done = true;
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
   InstallFontAlias();
+  QCoreApplication::installTranslator(new TButtonCaptions(qApp));
 }
 
 QString ApplicationTitle() {

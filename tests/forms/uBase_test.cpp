@@ -482,6 +482,28 @@ TEST(TfrmBase, InfoBoxesShowTheTextWithOrWithoutTheTitle) {
   }
 }
 
+TEST(TfrmBase, TheToolkitsOwnButtonsSpeakTheWindowsLanguage) {
+  TfrmSample form;  // the first window runs InitForms
+  QMessageBox box(
+      QMessageBox::Question, QString(), "确定要退出吗?",
+      QMessageBox::Ok | QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel | QMessageBox::Close);
+  const struct {
+    QMessageBox::StandardButton Button;
+    const char* Caption;
+  } cases[] = {{QMessageBox::Ok, "确定"},
+               {QMessageBox::Yes, "是"},
+               {QMessageBox::No, "否"},
+               {QMessageBox::Cancel, "取消"},
+               {QMessageBox::Close, "关闭"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Caption);
+    ASSERT_NE(box.button(c.Button), nullptr);
+    EXPECT_EQ(box.button(c.Button)->text(), QString::fromUtf8(c.Caption));
+  }
+  // Texts of other contexts stay as they are.
+  EXPECT_EQ(QCoreApplication::translate("QMessageBox", "Show Details..."), QString("Show Details..."));
+}
+
 // ------------------------------------------------ input panel and methods
 
 TEST(TfrmBase, InputPanelCallsAreHarmlessWithoutAnInputMethod) {

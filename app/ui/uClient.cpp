@@ -1,0 +1,168 @@
+// The client's run: the start-up sequence (app/uStartup.h) with the
+// windows: the single instance brings the main window (else the login
+// window) to the front, the login window, then the main window (the board).
+// wmqpt's main is this run; the tour driver runs the same one and drives
+// its windows.
+//
+// --size WxH (or --size=WxH) gives every window that size, centred on the
+// screen, in place of the whole screen: a desktop then shows the handheld's
+// layout as the device would.
+#include "app/ui/uClient.h"
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QMetaObject>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "app/uSession.h"
+#include "app/uStartup.h"
+#include "app/ui/uLoginForm.h"
+#include "app/ui/uMainCommands.h"
+#include "board/uMain.h"
+#include "forms/uBase.h"
+#include "platform/AppPaths.h"
+#include "platform/QuitSignals.h"
+#include "services/uReportThread.h"
+#include "services/uUpgrade.h"
+#include "services/ui/uTestNetForm.h"
+#include "services/ui/uUpgradeForm.h"
+#include "zrbase/ZRFVI.h"
+#include "zrbase/ZRSysUtils.h"
+
+namespace {
+
+// The value of --size WxH (or --size=WxH) among Args; invalid when absent.
+// Raises Exception for a malformed value.
+QSize WindowSizeArg(const std::vector<std::string>& args) {
+  std::string value;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--size") {
+      if (i + 1 >= args.size()) throw Exception("--size needs a value such as 480x640");
+      value = args[i + 1];
+    } else if (args[i].rfind("--size=", 0) == 0) {
+      value = args[i].substr(7);
+    }
+  }
+  if (value.empty()) return {};
+  unsigned w = 0, h = 0;
+  char x = 0, rest = 0;
+  if (std::sscanf(value.c_str(), "%u%c%u%c", &w, &x, &h, &rest) != 3 || (x != 'x' && x != 'X') || w < 100 ||
+      h < 100 || w > 10000 || h > 10000)
+    throw Exception("--size must be WIDTHxHEIGHT, for example 480x640");
+  return QSize(static_cast<int>(w), static_cast<int>(h));
+}
+
+}  // namespace
+
+int RunClient(int argc, char** argv, const TClientRun& run) {
+  QApplication app(argc, argv);
+  InitForms();
+  if (run.Started) run.Started(app);
+
+  // A termination signal leaves every event loop (the login window's or the
+  // main window's), so the shutdown sequence still saves the settings.
+  std::unique_ptr<QSocketNotifier> quitNotifier;
+  if (int fd = QuitSignalDescriptor(); fd >= 0) {
+    quitNotifier = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+    QObject::connect(quitNotifier.get(), &QSocketNotifier::activated, &app, [fd, &app] {
+      unsigned char buf[16];
+      while (::read(fd, buf, sizeof buf) > 0) {
+      }
+      app.exit(0);
+    });
+  }
+
+  TStartupArgs args;
+  QSize size;
+  try {
+    args = ParseStartupArgs(argc, argv);
+    size = WindowSizeArg(args.Rest);
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "wmqpt: %s\nUsage: wmqpt [--home DIR] [--deploy FILE] [--size WxH]\n",
+                 e.MessageUtf8().c_str());
+    return 2;
+  }
+  if (size.isValid()) {
+    QRect area(QPoint(0, 0), size);
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      area.moveCenter(screen->availableGeometry().center());
+    SetFormArea(area);
+  }
+
+  std::unique_ptr<TDmBoardSession> session;
+  std::unique_ptr<TfrmMain> mainWindow;
+  std::unique_ptr<TMainCommands> commands;  // its hooks live in the main window
+  std::unique_ptr<TReportThread> report;
+  TStartup::THooks hooks;
+  // The replacement relay's steps run before everything else.
+  hooks.RunUpdaterStep = [argc, argv] {
+    return RunUpdaterStep(std::vector<std::string>(argv, argv + argc), ExecutablePath());
+  };
+  // The usage report from the login to the end of the main window; the
+  // screen's format comes from here (the thread is plain C++).
+  hooks.StartReport = [&report](TdmMain& dm) {
+    TReportThread::TOptions options;
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+      options.Screen = {screen->size().width(), screen->size().height(), screen->depth()};
+    report = std::make_unique<TReportThread>(dm, options);
+  };
+  hooks.FreeReport = [&report] { report.reset(); };
+  // Runs on the single-instance listener: the work goes to the GUI thread.
+  hooks.BringToFront = [&app, &mainWindow] {
+    QMetaObject::invokeMethod(
+        &app,
+        [&mainWindow] {
+          if (mainWindow && mainWindow->isVisible()) {
+            mainWindow->BringToFront();
+          } else if (TfrmLogin* login = LoginWindow()) {
+            login->BringToFront();
+          }
+        },
+        Qt::QueuedConnection);
+  };
+  hooks.ShowLogin = [](TdmMain& dm) {
+    return ShowLoginDialog(dm, [&dm](TfrmLogin& login) {
+      // 程序升级 and the weekly check. When the relay has taken over, the
+      // login window closes and the program ends (settings saved).
+      login.OnUpgrade = [&dm, &login] {
+        if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) login.done(QDialog::Rejected);
+      };
+    });
+  };
+  hooks.RunMainWindow = [&](TdmMain& dm) {
+    session = std::make_unique<TDmBoardSession>(dm);
+    mainWindow = std::make_unique<TfrmMain>(dm.Channel(), *session, dm.Session()->HomeCity);
+    commands = std::make_unique<TMainCommands>(*mainWindow, dm, *session);
+    mainWindow->exec();
+    return 0;
+  };
+  hooks.FreeWindows = [] {
+    TMainCommands::FreeWindows();
+    FreeUpgradeWindow();
+    FreeLoginWindow();
+    WaitForChecknetWindows();
+  };
+  // The main window first: its refresh thread ends before the session goes.
+  hooks.FreeMainWindow = [&] {
+    mainWindow.reset();
+    commands.reset();
+    session.reset();
+  };
+
+  try {
+    // WMQPT_INSTANCE_NAME gives a test run a single-instance name of its own.
+    const char* instance = std::getenv("WMQPT_INSTANCE_NAME");
+    TStartup startup(DataModuleOptions(args), std::move(hooks),
+                     instance && *instance ? instance : TSingleInstance::kDefaultName);
+    return startup.Run();
+  } catch (const Exception& e) {
+    std::fprintf(stderr, "wmqpt: %s\n", e.MessageUtf8().c_str());
+    return 1;
+  }
+}

@@ -1,0 +1,360 @@
+#include "tour/TourSteps.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+
+#include "board/uMain.h"
+#include "protocol/uMsgItem.h"
+#include "services/uCall.h"
+#include "services/ui/uCallForm.h"
+#include "services/ui/uIdCheckForm.h"
+#include "services/ui/uTestNetForm.h"
+#include "zrbase/ZRSysUtils.h"
+
+namespace {
+
+// The tour's account: it may publish with no interval between two offers.
+constexpr const char* kUser = "fast";
+constexpr const char* kPassword = "fast123";
+constexpr const char* kHomeCityName = "杭州";
+// A person on record at the identity sites, with a portrait.
+constexpr const char* kIdNumber = "110101198005120137";
+constexpr const char* kIdName = "王建国";
+
+const QString kTitle = "驿途全配通";
+QString Dialog(const char* caption) {
+  return QString::fromUtf8(caption) + " - " + kTitle;
+}
+
+// GUI thread: the main window, null before the login.
+TfrmMain* MainWindow() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* main = qobject_cast<TfrmMain*>(w); main && main->isVisible()) return main;
+  return nullptr;
+}
+
+// GUI thread: the main window is on top and the board's page shows rows,
+// every one of them loaded.
+bool BoardPageShown() {
+  TfrmMain* main = MainWindow();
+  if (!main || TTourDriver::TopWindow() != main) return false;
+  TBoard& board = main->Board();
+  if (board.Total() <= 0 || board.Count() <= 0) return false;
+  const int32_t last = std::min(board.TopIndex + board.RowsPerPage, board.Count());
+  for (int32_t i = board.TopIndex; i < last; ++i)
+    if (board.Store()[i].LoadState != lsLoaded) return false;
+  return true;
+}
+
+// GUI thread: the status line of the main window.
+QString Prompt() {
+  TfrmMain* main = MainWindow();
+  return main ? main->lblPrompt->text() : QString();
+}
+
+// GUI thread: the point of the first open freight offer of another user on
+// the page shown (in the board's coordinates), or (-1, -1).
+QPoint OfferRow() {
+  TfrmMain* main = MainWindow();
+  if (!main) return {-1, -1};
+  TBoard& board = main->Board();
+  const int32_t last = std::min(board.TopIndex + board.RowsPerPage, board.Count());
+  for (int32_t i = board.TopIndex; i < last; ++i) {
+    const TMyMsgItem& slot = board.Store()[i];
+    if (slot.LoadState == lsLoaded && slot.State == msOpen && slot.Category == mcFreight &&
+        slot.Publisher() != kUser && slot.Tel() == "$1")
+      return {main->pbxMsg->width() / 2, (i - board.TopIndex) * main->RowHeight + main->RowHeight / 2};
+  }
+  return {-1, -1};
+}
+
+QString ShownTexts() {
+  return TTourDriver::TextsOf(TTourDriver::TopWindow()).join('\n');
+}
+
+bool TopIs(const QString& title) {
+  QWidget* top = TTourDriver::TopWindow();
+  return top && top->windowTitle() == title;
+}
+
+void NetworkCheck(TTourDriver& t) {
+  t.Step("the network check from the login window");
+  t.Tap("网络检测");
+  t.WaitWindow(Dialog("对话框"), {"普通网络检查", "驿途网络检查", "关闭"});
+  t.Tap("驿途网络检查");
+  // The service's checks: the host name, the probe of a message server and
+  // one exchange with it, each "....成功" on the local exchange.
+  t.WaitUntil("the three checks of the service to succeed", [] {
+    TfrmChecknet* net = ChecknetWindow();
+    if (!net || net->Running()) return false;
+    return net->MemoLog->toPlainText().count("成功") >= 3;
+  });
+  if (t.Gui([] { return ChecknetWindow()->MemoLog->toPlainText().contains("失败"); }))
+    t.Fail("a check of the service failed");
+  t.Settle();
+  t.Shot("network-check");
+  t.Tap("关闭");
+  t.WaitWindow(Dialog("登陆"));
+}
+
+void Login(TTourDriver& t) {
+  t.Step("the login, with the weekly upgrade check");
+  t.Tap("txtUsername");
+  t.Type(kUser);
+  t.Tap("txtPassword");
+  t.Type(kPassword);
+  t.Settle();
+  t.Shot("login");
+  t.Tap("登录");
+
+  // A fresh installation has never looked for a newer build: the login
+  // opens the upgrade window first, and the upgrade site offers one.
+  t.Step("the upgrade window offering a newer signed build");
+  t.WaitUntil("the upgrade window's offer of a newer build",
+              [] { return ShownTexts().contains("服务器上有一个新版本，现在要升级吗？"); });
+  t.Settle();
+  t.Shot("upgrade-offer");
+  t.Tap("否");
+  t.WaitUntil("the upgrade window to close or say what it found", [] {
+    return MainWindow() != nullptr || TopIs(Dialog("免责声明")) || TopIs(Dialog("程序升级"));
+  });
+  if (t.Gui([] { return TopIs(Dialog("程序升级")); })) t.Tap("返回");
+
+  // The first login of the day shows the disclaimer.
+  t.WaitUntil("the main window or the disclaimer",
+              [] { return MainWindow() != nullptr || TopIs(Dialog("免责声明")); });
+  if (t.Gui([] { return TopIs(Dialog("免责声明")); })) {
+    t.Step("the disclaimer of the first login");
+    t.Settle();
+    t.Shot("disclaimer");
+    t.Tap("关闭");
+  }
+}
+
+void Board(TTourDriver& t) {
+  t.Step("the board of the home city");
+  t.WaitUntil("the board of the home city with its newest page", [] {
+    return BoardPageShown() && Prompt().startsWith(QString::fromUtf8(kHomeCityName) + " 总数");
+  });
+  t.Settle(500);
+  t.Shot("board", true);
+
+  t.Step("older pages");
+  const int32_t top = t.Gui([] { return MainWindow()->Board().TopIndex; });
+  for (int i = 0; i < 3; ++i) {
+    t.Tap("btnNext");
+    t.WaitUntil("the next older page", [top, i] {
+      return BoardPageShown() && MainWindow()->Board().TopIndex > top + i * MainWindow()->Board().RowsPerPage;
+    });
+  }
+  t.Settle(500);
+  t.Shot("older-pages");
+}
+
+void OfferAndCall(TTourDriver& t) {
+  t.Step("an offer and its publisher's telephone");
+  const QPoint row = t.Gui([] { return OfferRow(); });
+  if (row.x() < 0) t.Fail("the page shows no open freight offer of another user");
+  t.TapAt("pbxMsg", row);
+  t.WaitWindow(Dialog("查看信息"), {"拔打发布者电话", "查看发布者资料"});
+  // The number is fetched as the window opens.
+  t.WaitUntil("the publisher's telephone number", [] {
+    auto* tel = TTourDriver::TopWindow()->findChild<QPlainTextEdit*>("txtTel");
+    return tel && tel->toPlainText().contains(QRegularExpression("[0-9]{7}"));
+  });
+  t.Settle();
+  t.Shot("offer", true);
+
+  t.Step("calling the publisher through the dialer");
+  t.Tap("拔打发布者电话");
+  t.WaitWindow(Dialog("拔打电话"), {"拨打"});
+  t.WaitUntil("the numbers of the offer", [] {
+    auto* call = qobject_cast<TfrmCall*>(TTourDriver::TopWindow());
+    return call && call->lstPhone->count() > 0;
+  });
+  t.Tap("拨打");
+  // The dialer's simulation reports dialling, the connection, the answer and
+  // the end of the call, half a second apart.
+  auto reported = [](int32_t state) {
+    return [state] {
+      auto* call = qobject_cast<TfrmCall*>(TTourDriver::TopWindow());
+      const std::string_view text = CallStateText(state);
+      return call &&
+             call->lbStatus->text() == QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    };
+  };
+  t.WaitUntil("the dialer's report of the answer", reported(csAnswered));
+  t.Shot("call");
+  t.WaitUntil("the dialer's report of the call's end", reported(csEnded));
+  t.Tap("取消");
+  t.WaitWindow(Dialog("查看信息"));
+  t.Tap("取消");
+  t.WaitUntil("the board again", [] { return BoardPageShown(); });
+}
+
+void Search(TTourDriver& t) {
+  t.Step("a search");
+  t.Tap("搜索");
+  t.WaitWindow(Dialog("搜索"), {kHomeCityName, "自写", "清除"});
+  t.Tap("txtKey");
+  t.Type("钢材");
+  t.Tap("btnAndAddKey");
+  t.WaitUntil("the keyword in the list", [] {
+    auto* list = TTourDriver::TopWindow()->findChild<QListWidget*>("lstAndKey");
+    return list && list->count() == 1 && list->item(0)->text() == "钢材";
+  });
+  t.Settle();
+  t.Shot("search");
+  t.Tap("btnOK");
+  t.WaitUntil("the offers found", [] { return BoardPageShown() && Prompt().contains("总数"); });
+  // Every row found carries the keyword.
+  const bool allMatch = t.Gui([] {
+    TBoard& board = MainWindow()->Board();
+    const int32_t last = std::min(board.TopIndex + board.RowsPerPage, board.Count());
+    for (int32_t i = board.TopIndex; i < last; ++i)
+      if (board.Store()[i].State != msDeleted &&
+          GbkToUtf8(board.Store()[i].Content()).find("钢材") == std::string::npos)
+        return false;
+    return true;
+  });
+  if (!allMatch) t.Fail("the search shows an offer without the keyword 钢材");
+  t.Settle(500);
+  t.Shot("search-results", true);
+  t.Tap("返回");
+  t.WaitUntil("the home city's board again",
+              [] { return BoardPageShown() && Prompt().startsWith(QString::fromUtf8(kHomeCityName)); });
+}
+
+// Picks a city in the city window: a province, then one of its cities (a
+// province of one city closes the window at once).
+void PickCity(TTourDriver& t, const char* province, const char* city) {
+  const QString title = Dialog("选择城市");
+  t.WaitWindow(title, {"下一步", province});
+  t.Tap(province);
+  t.WaitUntil(QString("the cities of ") + province, [title, city] {
+    return !TopIs(title) || !ShownTexts().contains("下一步") && ShownTexts().contains(city);
+  });
+  if (t.Gui([title] { return TopIs(title); })) t.Tap(city);
+}
+
+void PublishFreight(TTourDriver& t) {
+  t.Step("publishing a freight offer");
+  t.Tap("信息");
+  t.WaitUntil("the 信息 menu", [] { return qobject_cast<QMenu*>(TTourDriver::TopWindow()) != nullptr; });
+  t.Tap("发布货源");
+  t.WaitWindow(Dialog("发布货源"), {"发布到：", "附加信息"});
+  t.Tap("btnCityPut");
+  PickCity(t, "浙江", kHomeCityName);
+  t.WaitWindow(Dialog("发布货源"));
+  t.Tap("btnCityTo");
+  PickCity(t, "上海", "上海");
+  t.WaitWindow(Dialog("发布货源"));
+  t.Tap("btnFreight");
+  t.WaitUntil("the goods kinds", [] { return ShownTexts().contains("钢材"); });
+  t.Tap("钢材");
+  t.WaitWindow(Dialog("发布货源"));
+  t.Tap("txtNumber");
+  t.Type("20");
+  t.Tap("edtLen");
+  t.Type("9.6");
+  t.Tap("edtExt");
+  t.Type("急");
+  t.WaitUntil("the composed offer",
+              [] { return ShownTexts().contains("钢材20吨") && ShownTexts().contains("上海"); });
+  t.Settle();
+  t.Shot("publish-freight", true);
+  t.Tap("确定");
+  t.WaitUntil("the answer of the exchange", [] { return ShownTexts().contains("发布成功"); });
+  t.Settle();
+  t.Shot("freight-published");
+  t.Tap("确定");
+  t.WaitUntil("the board again", [] { return MainWindow() && TTourDriver::TopWindow() == MainWindow(); });
+}
+
+void PublishVehicle(TTourDriver& t) {
+  t.Step("publishing a vehicle offer");
+  t.Tap("信息");
+  t.WaitUntil("the 信息 menu", [] { return qobject_cast<QMenu*>(TTourDriver::TopWindow()) != nullptr; });
+  t.Tap("发布车源");
+  t.WaitWindow(Dialog("发布车源"), {"车源信息"});
+  t.Tap("btnCityPut");
+  PickCity(t, "浙江", kHomeCityName);
+  t.WaitWindow(Dialog("发布车源"));
+  t.Tap("btnCityTo");
+  PickCity(t, "广东", "广州");
+  t.WaitWindow(Dialog("发布车源"));
+  t.Tap("edtLen");
+  t.Type("13");
+  t.Tap("btnVehicle");
+  t.WaitUntil("the vehicle kinds", [] { return ShownTexts().contains("平板车"); });
+  t.Tap("平板车");
+  t.WaitWindow(Dialog("发布车源"));
+  t.WaitUntil("the composed offer",
+              [] { return ShownTexts().contains("平板车") && ShownTexts().contains("广州"); });
+  t.Settle();
+  t.Shot("publish-vehicle");
+  t.Tap("确定");
+  t.WaitUntil("the answer of the exchange", [] { return ShownTexts().contains("发布成功"); });
+  t.Tap("确定");
+  t.WaitUntil("the board again", [] { return MainWindow() && TTourDriver::TopWindow() == MainWindow(); });
+  // The new offers are the newest of the home city's board.
+  t.WaitUntil("the tour's offers on top of the board", [] {
+    if (!BoardPageShown()) return false;
+    TBoard& board = MainWindow()->Board();
+    return board.TopIndex == 0 && board.Count() > 1 && board.Store()[0].Publisher() == kUser &&
+           board.Store()[1].Publisher() == kUser;
+  });
+  t.Settle(500);
+  t.Shot("own-offers");
+}
+
+void IdentityCheck(TTourDriver& t) {
+  t.Step("an identity check with its photograph");
+  t.Tap("验证");
+  t.WaitWindow(Dialog("身份证核查"), {"核查", "返回"});
+  t.Tap("txtId");
+  t.Type(kIdNumber);
+  t.Tap("txtName");
+  t.Type(kIdName);
+  t.Tap("btnCheck");
+  t.WaitUntil("the outcome of the check", [] { return ShownTexts().contains("身份证号码与姓名符合"); });
+  t.Tap("确定");
+  t.WaitUntil("the match with the photograph on record", [] {
+    TfrmIdCheck* check = TfrmIdCheck::Window();
+    return check && !check->Photo().isNull() && check->lblName->text().contains(kIdName) &&
+           check->lblId->text().contains(kIdNumber);
+  });
+  t.Settle();
+  t.Shot("identity-check", true);
+  t.Tap("返回");
+  t.WaitUntil("the board again", [] { return MainWindow() && TTourDriver::TopWindow() == MainWindow(); });
+}
+
+void Quit(TTourDriver& t) {
+  t.Step("quitting");
+  t.Tap("btnClose");
+  t.WaitUntil("the question before quitting", [] { return ShownTexts().contains(kExitQuestion); });
+  t.Settle();
+  t.Shot("quit");
+  t.Tap("是");
+}
+
+}  // namespace
+
+void RunTourSteps(TTourDriver& t) {
+  t.Step("the login window");
+  t.WaitWindow(Dialog("登陆"), {"用户名", "密码", "登录", "网络检测", "程序升级"});
+  NetworkCheck(t);
+  Login(t);
+  Board(t);
+  OfferAndCall(t);
+  Search(t);
+  PublishFreight(t);
+  PublishVehicle(t);
+  IdentityCheck(t);
+  Quit(t);
+}

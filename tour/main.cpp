@@ -1,0 +1,67 @@
+// wmqpt-tour: the client (the same run as wmqpt) with a person on a thread
+// of its own who uses every window once, checks that each shows what it
+// should and takes a picture of each step. scripts/tour starts the local
+// exchange, the dialer and an X server for it.
+//
+//   wmqpt-tour --out DIR [--step-timeout SECONDS] [client options]
+//
+// Exit code 0 when every step showed what it should; 1 (with the picture
+// DIR/FAILED.png) when one did not.
+#include <QApplication>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/ui/uClient.h"
+#include "tour/TourSteps.h"
+
+int main(int argc, char** argv) {
+  QString outDir = "build/tour";
+  int stepSeconds = 10;
+  std::vector<char*> clientArgs{argv[0]};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if ((arg == "--out" || arg == "--step-timeout") && i + 1 < argc) {
+      if (arg == "--out")
+        outDir = QString::fromLocal8Bit(argv[++i]);
+      else
+        stepSeconds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--help") {
+      std::printf("Usage: wmqpt-tour --out DIR [--step-timeout SECONDS] [wmqpt options]\n");
+      return 0;
+    } else {
+      clientArgs.push_back(argv[i]);
+    }
+  }
+  clientArgs.push_back(nullptr);
+
+  TTourDriver driver(outDir, std::chrono::seconds(stepSeconds));
+  std::atomic<bool> finished{false};
+  std::thread person;
+  TClientRun run;
+  run.Started = [&](QApplication&) {
+    person = std::thread([&] {
+      RunTourSteps(driver);
+      finished = true;
+    });
+  };
+  const int rc = RunClient(static_cast<int>(clientArgs.size()) - 1, clientArgs.data(), run);
+  if (!finished) {
+    // The program ended under the person's feet.
+    std::fprintf(stderr, "tour FAILED: the client ended (exit code %d) before the tour did\n", rc);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
+  person.join();
+  if (rc != 0) {
+    std::fprintf(stderr, "tour FAILED: the client ended with exit code %d\n", rc);
+    return 1;
+  }
+  std::printf("tour: every step showed what it should (%d pictures in %s)\n", driver.Pictures(),
+              outDir.toUtf8().constData());
+  return 0;
+}
