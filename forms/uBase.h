@@ -44,8 +44,9 @@ inline constexpr const char* kApplicationTitle = "驿途全配通";
 
 // Once, before the first window (TfrmBase's constructor calls it too; later
 // calls do nothing): the application title as the application's display
-// name, the alias that lets "宋体" resolve to an installed Chinese font, and
-// the toolkit's own button captions in Chinese (确定, 是, 否, 取消, 关闭).
+// name, the program's icon as every window's icon, the alias that lets
+// "宋体" resolve to an installed Chinese font, and the toolkit's own button
+// captions in Chinese (确定, 是, 否, 取消, 关闭).
 void InitForms();
 
 // The application title: the application's display name.
