@@ -201,7 +201,9 @@ TEST(ReportThread, ReportsOnePeriodAfterTheStartAndAfterEachReport) {
   ASSERT_TRUE(WaitUntil([&] { return f.exchange.Store().UsageReports().size() == 2; }));
   thread.reset();
   EXPECT_EQ(f.exchange.Server().Stats().Reports, 2u);
-  const TMPUserReport02Request& r = f.exchange.Store().UsageReports().back().report;
+  // UsageReports() hands out a copy: keep it alive while its fields are read.
+  const std::vector<TExchangeUsageReport> reports = f.exchange.Store().UsageReports();
+  const TMPUserReport02Request& r = reports.back().report;
   EXPECT_EQ(r.UserName, testsupport::LocalExchangeUsers::kViewer);
   EXPECT_EQ(r.Region, testsupport::LocalExchangeUsers::kViewerRegion);
   EXPECT_EQ(r.ClientBuild, f.dm->BuildNumber());
@@ -266,11 +268,17 @@ TEST(ReportThread, ANewConnectionOpenedForTheReportIsLoggedIn) {
   f.offset += 180000;
   ASSERT_TRUE(WaitUntil([&] { return f.exchange.Store().UsageReports().size() == 1; }));
   thread.reset();
-  // The connection the report opened got the session's log-in again.
-  size_t logins = 0;
-  for (const std::string& line : f.exchange.Log())
-    if (line.find("TMPLogin03Request") != std::string::npos) ++logins;
-  EXPECT_EQ(logins, 2u);
+  // The connection the report opened got the session's log-in again. The
+  // exchange logs a request after its answer has gone out, so the line of
+  // the second log-in may follow the report's arrival by a little.
+  const auto logins = [&] {
+    size_t n = 0;
+    for (const std::string& line : f.exchange.Log())
+      if (line.find("TMPLogin03Request") != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return logins() >= 2; }));
+  EXPECT_EQ(logins(), 2u);
 }
 
 }  // namespace
