@@ -37,6 +37,28 @@ function(wmqpt_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "WMQPT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  _wmqpt_label_program(${name} ${ARG_LABELS})
+endfunction()
+
+# Remembers which test programs carry a label, for wmqpt_label_targets().
+function(_wmqpt_label_program name)
+  foreach(label IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY WMQPT_LABEL_PROGRAMS_${label} ${name})
+    set_property(GLOBAL APPEND PROPERTY WMQPT_LABELS ${label})
+  endforeach()
+endfunction()
+
+# wmqpt_label_targets() - one target tests-LABEL per test label that builds
+# the test programs of that label (and what they depend on), so that a run
+# of one label builds no more than it runs: `cmake --build build --target tests-net`.
+function(wmqpt_label_targets)
+  get_property(labels GLOBAL PROPERTY WMQPT_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(programs GLOBAL PROPERTY WMQPT_LABEL_PROGRAMS_${label})
+    add_custom_target(tests-${label})
+    add_dependencies(tests-${label} ${programs})
+  endforeach()
 endfunction()
 
 # wmqpt_fuzzer(NAME SOURCES ... DEPS ...) - a libFuzzer target when WMQPT_FUZZ
@@ -55,5 +77,6 @@ function(wmqpt_fuzzer name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "unit" TIMEOUT 300)
+    _wmqpt_label_program(${name} unit)
   endif()
 endfunction()
