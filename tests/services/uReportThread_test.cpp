@@ -170,17 +170,25 @@ struct ThreadFixture {
     o.PeriodMs = 180000;
     o.PollMs = 5;
     o.Tick = [this] {
-      return static_cast<uint32_t>(
-                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-                     .count()) +
-             offset.load();
+      const uint32_t now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     Clock::now().time_since_epoch())
+                                                     .count()) +
+                           offset.load();
+      ++ticks;  // counted once read, so that a clock moved after Started() moves later reads only
+      return now;
     };
     return o;
+  }
+  // The thread reads the counter first of all, for the start of its first
+  // period: moving the clock before that would move the start with it.
+  bool Started() {
+    return WaitUntil([this] { return ticks.load() > 0; });
   }
   testsupport::TempDir dir;
   testsupport::LocalExchange exchange;
   std::unique_ptr<TdmMain> dm;
   std::atomic<uint32_t> offset{0xFFFFFFFFu - 100000};  // near the wrap
+  std::atomic<int> ticks{0};                           // reads of the counter
 };
 
 TEST(ReportThread, ReportsOnePeriodAfterTheStartAndAfterEachReport) {
@@ -188,12 +196,15 @@ TEST(ReportThread, ReportsOnePeriodAfterTheStartAndAfterEachReport) {
   f.LogIn();
   f.dm->ListCity = 40333;
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(f.Started());
   f.offset += 170000;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(f.exchange.Store().UsageReports().size(), 0u);
   f.offset += 10000;  // the period has passed (across the wrap)
   ASSERT_TRUE(WaitUntil([&] { return f.exchange.Store().UsageReports().size() == 1; }));
+  // The next period starts when the thread has the answer, a little after
+  // the exchange stored the report.
+  ASSERT_TRUE(WaitUntil([&] { return thread->Reports() == 1; }));
   f.offset += 170000;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(f.exchange.Store().UsageReports().size(), 1u);
@@ -224,7 +235,7 @@ TEST(ReportThread, ARefusingPortIsRetriedWithAGrowingPause) {
                 .Kind,
             TLoginOutcome::lkOk);
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(f.Started());
   f.offset += 180000;
   // Attempts at about 0, 100, 300, 700 and 1500 ms: five in 1.6 s, where
   // a retry every poll would have made hundreds.
@@ -246,7 +257,7 @@ TEST(ReportThread, ShutdownCutsAReportInProgressShort) {
                 .Kind,
             TLoginOutcome::lkOk);
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(f.Started());
   f.offset += 180000;
   ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the report waits for its answer
@@ -264,7 +275,7 @@ TEST(ReportThread, ANewConnectionOpenedForTheReportIsLoggedIn) {
     f.dm->TcpClient().Handler()->Disconnect();
   }
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(f.Started());
   f.offset += 180000;
   ASSERT_TRUE(WaitUntil([&] { return f.exchange.Store().UsageReports().size() == 1; }));
   thread.reset();
