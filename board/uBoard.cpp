@@ -7,10 +7,10 @@
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
-#include "refdata/uRefData.h"
 #include "app/uSession.h"
-#include "zrbase/ZRTick.h"
+#include "refdata/uRefData.h"
 #include "zrbase/ZRSysUtils.h"
+#include "zrbase/ZRTick.h"
 #include "zrbase/uLog.h"
 
 // ------------------------------------------------------------ data module
@@ -60,7 +60,7 @@ void TDmBoardSession::SetListStartTick(uint32_t tick) {
 // ------------------------------------------------------------------ board
 
 TBoard::TBoard(TSessionChannel& channel, TBoardSession& session, TBoardHost& host, TBoardOptions options)
-    : session_(session), host_(host), options_(std::move(options)), exchange_(channel) {
+    : session_(session), host_(host), options_(std::move(options)), exchange_(channel), search_(channel) {
   thread_ = std::thread([this] { Execute(); });
 }
 
@@ -158,7 +158,7 @@ void TBoard::Preamble() {
 void TBoard::RefreshNew() {
   auto page = std::make_shared<TBoardPage>(
       searchMode_.load()
-          ? exchange_.FetchSearchNew(total_.load())
+          ? search_.FetchNew(total_.load())
           : exchange_.FetchNew(boardCity_.load(), boardCategory_.load(), total_.load(), newestKey_.load()));
   RunOnOwner([this, page] { MergeNew(std::move(*page)); });
 }
@@ -177,7 +177,7 @@ void TBoard::RefreshOld() {
   try {
     page = std::make_shared<TBoardPage>(
         searchMode_.load()
-            ? exchange_.FetchSearchOld(request.FromEnd, request.Count)
+            ? search_.FetchOld(request.FromEnd, request.Count)
             : exchange_.FetchOld(boardCity_.load(), boardCategory_.load(), request.FromEnd, request.Count));
   } catch (...) {
     // The slots go back to empty, so the painter asks for them again
@@ -332,9 +332,9 @@ void TBoard::StartSearch(int32_t city, int32_t category, const std::string& allK
     total_ = 0;
     newestKey_ = 0;
     session_.SetListCity(0);
-    const int32_t result = exchange_.SetSearch(city, category, allKeys, anyKeys);
-    if (result != 0) throw EAbort(Utf8ToGbk("服务器拒绝了搜索条件 ") + std::to_string(result));
-    MergeNew(exchange_.FetchSearchNew(0));
+    if (!search_.Set(TSearchQuery{city, category, allKeys, anyKeys}))
+      throw EAbort(Utf8ToGbk("服务器拒绝了搜索条件 ") + std::to_string(search_.LastResult()));
+    MergeNew(search_.FetchNew(0));
     ResumeRefresh();
   } catch (const std::exception& e) {
     const auto* ex = dynamic_cast<const Exception*>(&e);

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "board/uBoardExchange.h"
+#include "board/uSearchQuery.h"
 
 class TSessionChannel;
 
@@ -276,6 +277,11 @@ class TBoard {
   TBoardHost& host_;
   TBoardOptions options_;
   TBoardExchange exchange_;
+  // The search of the connection; set up again by itself when the server
+  // answers a result request with a reset (a new connection after a
+  // fail-over no longer holds it). Set by the owner while the thread is
+  // paused, read by the thread afterwards.
+  TSearchExchange search_;
 
   TBoardStore store_;
   std::atomic<int32_t> total_{0};

@@ -6,10 +6,6 @@
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 
-namespace {
-
-// The page of a list response: its flag and total, and its messages decoded
-// (an empty list field carries none).
 TBoardPage PageOf(const TMPListResponse& response) {
   TBoardPage page;
   page.Reset = response.Reset;
@@ -21,8 +17,6 @@ TBoardPage PageOf(const TMPListResponse& response) {
   for (int i = 0; i < list.Count(); ++i) page.Items[static_cast<size_t>(i)].Assign(*list.Items(i));
   return page;
 }
-
-}  // namespace
 
 bool IsBoardCategory(int32_t category) {
   return category == bcAll || category == bcVehicle || category == bcFreight;
@@ -105,40 +99,6 @@ TBoardPage TBoardExchange::FetchOld(int32_t city, int32_t category, int32_t from
   request.Count = count;
   request.Flag = true;
   TMPGetOld02Response response;
-  channel_.Exchange(request, response);
-  return PageOf(response);
-}
-
-int32_t TBoardExchange::SetSearch(int32_t city, int32_t category, const std::string& allKeys,
-                                  const std::string& anyKeys) const {
-  TMPSearchSetParam02Request request;
-  request.Kind = category;
-  // The city list: one city as a 4-byte little-endian number.
-  const uint32_t c = static_cast<uint32_t>(city);
-  request.Regions = std::string{static_cast<char>(c & 0xFF), static_cast<char>((c >> 8) & 0xFF),
-                                static_cast<char>((c >> 16) & 0xFF), static_cast<char>(c >> 24)};
-  request.Reserved = 0;
-  request.Options = 0x00030001;
-  request.OrKeys = anyKeys;  // the any-of words go first on the wire
-  request.AndKeys = allKeys;
-  TMPSearchSetParam02Response response;
-  channel_.Exchange(request, response);
-  return response.Result;
-}
-
-TBoardPage TBoardExchange::FetchSearchNew(int32_t knownTotal) const {
-  TMPSearchGetNew01Request request;
-  request.KnownTotal = knownTotal;
-  TMPSearchGetNew01Response response;
-  channel_.Exchange(request, response);
-  return PageOf(response);
-}
-
-TBoardPage TBoardExchange::FetchSearchOld(int32_t fromEnd, int32_t count) const {
-  TMPSearchGetOld01Request request;
-  request.Start = fromEnd;
-  request.Count = count;
-  TMPSearchGetOld01Response response;
   channel_.Exchange(request, response);
   return PageOf(response);
 }

@@ -88,8 +88,14 @@ struct TBoardPage {
   std::vector<TMyMsgItem> Items;  // newest first, every one loaded
 };
 
-// The board's exchanges: the two list pages, and the search (its
-// parameters, then its newest and older pages, on the same connection).
+// The page of a list response (a city's list or a search result): its flag
+// and total, and its messages decoded (an empty list field carries none).
+// A damaged list raises.
+class TMPListResponse;
+TBoardPage PageOf(const TMPListResponse& response);
+
+// The board's exchanges of a city's list: its newest page and older pages.
+// The search has its own (TSearchExchange, board/uSearchQuery.h).
 class TBoardExchange {
  public:
   // Channel must outlive the exchange object.
@@ -101,16 +107,6 @@ class TBoardExchange {
   TBoardPage FetchNew(int32_t city, int32_t category, int32_t knownTotal, int64_t newestKey) const;
   // Count (1 to 10) messages from position FromEnd towards the oldest end.
   TBoardPage FetchOld(int32_t city, int32_t category, int32_t fromEnd, int32_t count) const;
-
-  // Sets the search of this connection: City's messages in Category that
-  // hold every keyword of AllKeys and at least one of AnyKeys (GBK, one
-  // keyword per line, each line ended by CR LF). Returns the server's
-  // result, 0 when it accepted the search.
-  int32_t SetSearch(int32_t city, int32_t category, const std::string& allKeys,
-                    const std::string& anyKeys) const;
-  // The search's newest page and its older pages, as for a list.
-  TBoardPage FetchSearchNew(int32_t knownTotal) const;
-  TBoardPage FetchSearchOld(int32_t fromEnd, int32_t count) const;
 
  private:
   TSessionChannel& channel_;

@@ -19,19 +19,6 @@ size_t BlankAt(std::string_view utf8, size_t pos) {
   return 0;
 }
 
-// The page of a search result response, as the board keeps it.
-TBoardPage PageOf(const TMPListResponse& response) {
-  TBoardPage page;
-  page.Reset = response.Reset;
-  page.Total = response.Total;
-  if (response.ListData.empty()) return page;
-  TMsgList list;
-  list.LoadFromString(response.ListData);
-  page.Items.resize(static_cast<size_t>(list.Count()));
-  for (int i = 0; i < list.Count(); ++i) page.Items[static_cast<size_t>(i)].Assign(*list.Items(i));
-  return page;
-}
-
 }  // namespace
 
 std::string TrimKeyword(std::string_view utf8) {
@@ -144,6 +131,7 @@ bool TSearchExchange::Set(const TSearchQuery& query) {
   const TMPSearchSetParam02Request request = SearchParamRequest(query_);
   TMPSearchSetParam02Response response;
   channel_.Exchange(request, response);
+  result_ = response.Result;
   set_ = response.Result == 0;
   return set_;
 }

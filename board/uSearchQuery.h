@@ -108,6 +108,8 @@ class TSearchExchange {
   TBoardPage FetchOld(int32_t fromEnd, int32_t count);
 
   const TSearchQuery& Query() const { return query_; }
+  // The server's result of the last set-up (0: accepted).
+  int32_t LastResult() const { return result_; }
   // How many times the search was set up again after a reset.
   int Restores() const { return restores_; }
 
@@ -118,6 +120,7 @@ class TSearchExchange {
   TSessionChannel& channel_;
   TSearchQuery query_;
   bool set_ = false;
+  int32_t result_ = 0;
   int restores_ = 0;
 };
 

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "cli/CliSupport.h"
+
 std::vector<size_t> CliSecretPositions(const std::vector<std::string>& args) {
   std::vector<size_t> secrets;
   size_t i = 0;
@@ -9,7 +11,7 @@ std::vector<size_t> CliSecretPositions(const std::vector<std::string>& args) {
   // those with a value take the next word whatever it is.
   while (i < args.size() && args[i].starts_with("--")) {
     const std::string& opt = args[i++];
-    if (opt == "--deploy" || opt == "--home" || opt == "--user" || opt == "--password") {
+    if (IsValueOption(opt)) {
       if (i >= args.size()) break;
       if (opt == "--password") secrets.push_back(i);
       ++i;

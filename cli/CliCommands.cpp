@@ -3,25 +3,19 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cstdlib>
-#include <istream>
 #include <memory>
 #include <optional>
 #include <ostream>
 
 #include "app/uDM.h"
-#include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "app/uSession.h"
-#include "board/uBoardExchange.h"
 #include "cli/CliDiag.h"
 #include "cli/CliIdCheck.h"
-#include "cli/CliJson.h"
 #include "cli/CliPublish.h"
+#include "cli/CliSupport.h"
 #include "cli/CliView.h"
 #include "cli/CliWatch.h"
-#include "platform/AppPaths.h"
 #include "platform/DataProtection.h"
 #include "platform/QuitSignals.h"
 #include "zrbase/ZRData.h"
@@ -29,147 +23,10 @@
 
 namespace {
 
-// A malformed command line: the text goes to Err with a pointer to --help.
-struct TUsageError {
-  std::string Text;
-};
-
-struct TGlobalOptions {
-  std::string DeployFile;
-  std::string HomeDir;
-  std::optional<std::string> User;
-  std::optional<std::string> Password;
-};
-
-// The command line as a queue of words.
-class TArgs {
- public:
-  explicit TArgs(const std::vector<std::string>& args) : args_(args) {}
-  bool Empty() const { return next_ >= args_.size(); }
-  const std::string& Peek() const { return args_[next_]; }
-  std::string Take() { return args_[next_++]; }
-  // The value of option Name (the next word).
-  std::string Value(const std::string& name) {
-    if (Empty()) throw TUsageError{name + " needs a value"};
-    return Take();
-  }
-  size_t Left() const { return args_.size() - next_; }
-  void ExpectEnd() {
-    if (!Empty()) throw TUsageError{"unexpected argument '" + Peek() + "'"};
-  }
-
- private:
-  const std::vector<std::string>& args_;
-  size_t next_ = 0;
-};
-
-int32_t ParseInt(const std::string& text, const std::string& what, int64_t min, int64_t max) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (text.empty() || ec != std::errc() || ptr != end || value < min || value > max)
-    throw TUsageError{what + " must be a whole number from " + std::to_string(min) + " to " +
-                      std::to_string(max) + ", not '" + text + "'"};
-  return static_cast<int32_t>(value);
-}
-
-std::optional<std::string> Env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr) return std::nullopt;
-  return std::string(v);
-}
-
-void Emit(std::ostream& out, const TJsonObject& line) {
-  out << line.Text() << '\n' << std::flush;
-}
-
-int EmitError(std::ostream& out, const std::string& command, const std::string& kind,
-              const std::string& messageUtf8, int exitCode,
-              const std::optional<int32_t>& result = std::nullopt, const std::string& detail = {}) {
-  TJsonObject line;
-  line.Str("type", "error").Str("command", command).Str("error", kind);
-  if (result) line.Int("result", *result);
-  line.Str("message", messageUtf8);
-  if (!detail.empty()) line.Str("detail", detail);
-  Emit(out, line);
-  return exitCode;
-}
-
-// Every failed exchange has one shape: the text the client shows in
-// "message", the library's own account of the cause in "detail".
-constexpr const char* kNoServerText = "网络错误，无可用服务器";
-
-int EmitNetworkError(std::ostream& out, const std::string& command, const std::string& messageUtf8,
-                     const std::string& detailUtf8) {
-  return EmitError(out, command, "network", messageUtf8, kCliNetwork, std::nullopt, detailUtf8);
-}
-
-// One line of standard input without its line end: the password of
-// --password-stdin.
-std::string ReadSecretLine(std::istream& in) {
-  std::string line;
-  if (!std::getline(in, line) && line.empty())
-    throw TUsageError{"--password-stdin: nothing on standard input"};
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
-}
-
-// The data module of the run: the deployment file, then the settings of the
-// home folder, as the program starts.
-std::unique_ptr<TdmMain> OpenDataModule(const TGlobalOptions& options, std::ostream& err) {
-  TdmMainOptions dmOptions;
-  dmOptions.HomeDir = options.HomeDir;
-  const TDeployFileChoice choice = ChooseDeployFile(ExecutablePath(), options.DeployFile);
-  dmOptions.Deploy.Load(choice.FileName, choice.Required);
-  for (const std::string& warning : dmOptions.Deploy.Warnings) err << "wmqpt-cli: " << warning << '\n';
-  return std::make_unique<TdmMain>(std::move(dmOptions));
-}
-
 std::string CurrentServer(TTcpClient& client) {
   auto lock = client.LockExchange();
   const TZRTCPMSClientHandler* handler = client.Handler();
   return handler ? handler->Current() : std::string();
-}
-
-// The run's credentials as the login sends them (GBK): from the command
-// line, else from WMQPT_USER and WMQPT_PASSWORD. Checked as the login window
-// checks them, before anything is opened.
-struct TCredentials {
-  std::string User;
-  std::string Password;
-};
-
-TCredentials Credentials(const TGlobalOptions& options, std::optional<std::string> user,
-                         std::optional<std::string> password) {
-  if (!user) user = options.User ? options.User : Env("WMQPT_USER");
-  if (!password) password = options.Password ? options.Password : Env("WMQPT_PASSWORD");
-  TCredentials creds;
-  if (!LoginTexts(user.value_or(""), password.value_or(""), creds.User, creds.Password))
-    throw TUsageError{std::string(kLoginIncompleteText) +
-                      " (USER and PASSWORD, or WMQPT_USER and WMQPT_PASSWORD)"};
-  return creds;
-}
-
-// Logs in as the login window does. Returns the exit code of a failure, or
-// nothing when the session is logged in.
-std::optional<int> LogIn(TdmMain& dm, const std::string& command, const TCredentials& creds,
-                         std::ostream& out) {
-  TLoginOutcome outcome;
-  try {
-    outcome = LoginOnce(dm, creds.User, creds.Password);
-  } catch (const Exception& e) {
-    // No server could be reached.
-    return EmitNetworkError(out, command, kNoServerText, e.MessageUtf8());
-  }
-  switch (outcome.Kind) {
-    case TLoginOutcome::lkOk:
-      return std::nullopt;
-    case TLoginOutcome::lkRefused:
-      return EmitError(out, command, "refused", outcome.Message, kCliRefused, outcome.Result);
-    case TLoginOutcome::lkNetworkError:
-      break;
-  }
-  return EmitNetworkError(out, command, outcome.Message, outcome.Detail);
 }
 
 // ------------------------------------------------------------------ login
@@ -181,8 +38,9 @@ int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   args.ExpectEnd();
   const TCredentials creds = Credentials(options, user, password);
 
-  std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
-  if (auto failed = LogIn(*dm, "login", creds, out)) return *failed;
+  int failed = kCliOk;
+  const std::unique_ptr<TdmMain> dm = OpenSession(options, creds, "login", out, err, failed);
+  if (!dm) return failed;
 
   const std::shared_ptr<const TSession> session = dm->Session();
   const TConfig& config = dm->Config();
@@ -210,88 +68,23 @@ int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
 
 // ------------------------------------------------------------------ board
 
-// "YYYY-MM-DD hh:mm:ss" of an MS-DOS packed date and time.
-std::string DosDateTimeText(uint32_t packed) {
-  const unsigned date = packed >> 16, time = packed & 0xFFFF;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15,
-                date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
-  return buf;
-}
-
-void EmitPage(std::ostream& out, const char* kind, const TBoardPager& pager, const TBoardPage& page,
-              int32_t firstIndex, int32_t totalBefore) {
-  TJsonObject head;
-  head.Str("type", "page")
-      .Str("kind", kind)
-      .Int("city", pager.City())
-      .Int("category", pager.Category())
-      .Bool("reset", page.Reset)
-      .Int("total", page.Reset ? 0 : totalBefore)
-      .Int("first", firstIndex)
-      .Int("count", static_cast<int64_t>(page.Items.size()));
-  Emit(out, head);
-  if (page.Reset) return;  // the board drops the page's messages with its store
-  for (size_t k = 0; k < page.Items.size(); ++k) {
-    const TMyMsgItem& m = page.Items[k];
-    const int32_t index = firstIndex + static_cast<int32_t>(k);
-    TJsonObject line;
-    line.Str("type", "message")
-        .Int("index", index)
-        .Int("position", totalBefore - index)
-        .Int("key", m.Key)
-        .Str("pubTime", DosDateTimeText(m.PubTime))
-        .Int("state", m.State)
-        .Int("category", m.Category)
-        .Int("location", m.Location)
-        .Gbk("content", m.Content())
-        .Gbk("tel", m.Tel())
-        .Gbk("publisher", m.Publisher());
-    Emit(out, line);
-  }
-}
-
-// CITY: a code or a city name (深圳).
-int32_t CityArg(const std::string& text) {
-  if (auto code = CliCityCode(text)) return *code;
-  throw TUsageError{"unknown city '" + text + "'"};
-}
-
 int CmdBoard(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
   if (args.Empty()) throw TUsageError{"board needs a CITY"};
   const int32_t city = CityArg(args.Take());
   int32_t category = bcAll, older = 0;
   while (!args.Empty()) {
     const std::string opt = args.Take();
-    if (opt == "--category") {
-      category = ParseInt(args.Value(opt), "--category", INT32_MIN, INT32_MAX);
-      if (!IsBoardCategory(category)) throw TUsageError{"--category must be 1, 20003 or 20004"};
-    } else if (opt == "--older") {
+    if (opt == "--category")
+      category = CategoryArg(args.Value(opt));
+    else if (opt == "--older")
       older = ParseInt(args.Value(opt), "--older", 0, INT32_MAX);
-    } else {
+    else
       throw TUsageError{"unknown board option '" + opt + "'"};
-    }
   }
-  const TCredentials creds = Credentials(options, std::nullopt, std::nullopt);
-
-  std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
-  if (auto failed = LogIn(*dm, "board", creds, out)) return *failed;
-  try {
-    TBoardExchange exchange(dm->Channel());
-    TBoardPager pager(exchange);
-    TBoardPage page = pager.Start(city, category);
-    EmitPage(out, "new", pager, page, 0, pager.Total());
-    for (int32_t i = 0; i < older && pager.HasOlder(); ++i) {
-      const int32_t first = pager.Read(), total = pager.Total();
-      page = pager.Older();
-      EmitPage(out, "old", pager, page, first, total);
-    }
-  } catch (const ELogin& e) {
-    return EmitError(out, "board", "refused", e.MessageUtf8(), kCliRefused, e.Result());
-  } catch (const Exception& e) {
-    return EmitNetworkError(out, "board", std::string(kLoginNetworkErrorText), e.MessageUtf8());
-  }
-  return kCliOk;
+  return WithSession(options, "board", kLoginNetworkErrorText, out, err, [&](TdmMain& dm) {
+    EmitCityList(dm, nullptr, city, category, older, out);
+    return kCliOk;
+  });
 }
 
 // ------------------------------------------------------------------ watch
@@ -303,16 +96,14 @@ int CmdWatch(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   while (!args.Empty()) {
     const std::string opt = args.Take();
     if (opt != "--category") throw TUsageError{"unknown watch option '" + opt + "'"};
-    category = ParseInt(args.Value(opt), "--category", INT32_MIN, INT32_MAX);
-    if (!IsBoardCategory(category)) throw TUsageError{"--category must be 1, 20003 or 20004"};
+    category = CategoryArg(args.Value(opt));
   }
-  const TCredentials creds = Credentials(options, std::nullopt, std::nullopt);
-  std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
-  if (auto failed = LogIn(*dm, "watch", creds, out)) return *failed;
-  const int quit = QuitSignalDescriptor();
-  return CliWatch(*dm, city, category, out, [quit] {
-    pollfd p{quit, POLLIN, 0};
-    return quit >= 0 && ::poll(&p, 1, 0) > 0;
+  return WithSession(options, "watch", kLoginNetworkErrorText, out, err, [&](TdmMain& dm) {
+    const int quit = QuitSignalDescriptor();
+    return CliWatch(dm, city, category, out, [quit] {
+      pollfd p{quit, POLLIN, 0};
+      return quit >= 0 && ::poll(&p, 1, 0) > 0;
+    });
   });
 }
 
@@ -356,7 +147,7 @@ const char* PasswordForm(const std::optional<std::string>& stored) {
   return TDataProtection::IsProtected(*stored) ? "sealed" : "plain";
 }
 
-int CmdSettings(TArgs& args, std::ostream& out) {
+int CmdSettings(const TGlobalOptions&, TArgs& args, std::ostream& out, std::ostream&) {
   if (args.Empty() || args.Take() != "show") throw TUsageError{"settings needs 'show FILE'"};
   if (args.Empty()) throw TUsageError{"settings show needs a FILE"};
   const std::string file = args.Take();
@@ -379,58 +170,37 @@ int CmdSettings(TArgs& args, std::ostream& out) {
 
 // ------------------------------------------------------------------- main
 
-int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, std::istream& in) {
+using TCommandFunction = int (*)(const TGlobalOptions&, TArgs&, std::ostream&, std::ostream&);
+
+struct TCommand {
+  std::string_view Name;
+  TCommandFunction Run;
+};
+
+constexpr TCommand kCommands[] = {
+    {"login", CmdLogin},       {"board", CmdBoard}, {"watch", CmdWatch},           {"probe", CmdProbe},
+    {"settings", CmdSettings}, {"diag", CmdDiag},   {"idvalidate", CmdIdValidate}, {"idcheck", CmdIdCheck},
+    {"tel", CmdTel},           {"user", CmdUser},   {"search", CmdSearch},         {"publish", CmdPublish},
+};
+
+// Command receives the command's name as soon as it is known.
+int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& err, std::istream& in,
+        std::string& command) {
   // --help wins wherever it stands.
   if (std::find(argv.begin(), argv.end(), "--help") != argv.end()) {
     out << CliUsage();
     return kCliOk;
   }
   TArgs args(argv);
-  TGlobalOptions options;
-  while (!args.Empty() && args.Peek().starts_with("--")) {
-    const std::string opt = args.Take();
-    if (opt == "--deploy")
-      options.DeployFile = args.Value(opt);
-    else if (opt == "--home")
-      options.HomeDir = args.Value(opt);
-    else if (opt == "--user")
-      options.User = args.Value(opt);
-    else if (opt == "--password")
-      options.Password = args.Value(opt);
-    else if (opt == "--password-stdin")
-      options.Password = ReadSecretLine(in);
-    else
-      throw TUsageError{"unknown option '" + opt + "'"};
-  }
+  const TGlobalOptions options = ReadGlobalOptions(args, in);
   if (args.Empty()) throw TUsageError{"no command given"};
-  const std::string command = args.Take();
-  if (command == "login") return CmdLogin(options, args, out, err);
-  if (command == "board") return CmdBoard(options, args, out, err);
-  if (command == "probe") return CmdProbe(options, args, out, err);
-  if (command == "watch") return CmdWatch(options, args, out, err);
-  if (command == "settings") return CmdSettings(args, out);
-  if (command == "idcheck" || command == "idvalidate") {
-    std::vector<std::string> rest;
-    while (!args.Empty()) rest.push_back(args.Take());
-    if (command == "idvalidate") return CmdIdValidate(rest, out, err);
-    return CmdIdCheck({options.DeployFile, options.HomeDir, options.User}, rest, out, err);
+  const std::string name = args.Take();
+  for (const TCommand& c : kCommands) {
+    if (c.Name != name) continue;
+    command = name;
+    return c.Run(options, args, out, err);
   }
-  if (command == "tel" || command == "user") {
-    std::vector<std::string> rest;
-    while (!args.Empty()) rest.push_back(args.Take());
-    return CliView(command, options.DeployFile, options.HomeDir, options.User, options.Password, rest, out,
-                   err);
-  }
-  if (command == "diag")
-    return CliDiag(options.DeployFile, std::vector<std::string>(argv.end() - args.Left(), argv.end()), out,
-                   err);
-  if (command == "search" || command == "publish") {
-    std::vector<std::string> rest;
-    while (!args.Empty()) rest.push_back(args.Take());
-    const TCliGlobals globals{options.DeployFile, options.HomeDir, options.User, options.Password};
-    return command == "search" ? CliSearch(globals, rest, out, err) : CliPublish(globals, rest, out, err);
-  }
-  throw TUsageError{"unknown command '" + command + "'"};
+  throw TUsageError{"unknown command '" + name + "'"};
 }
 
 }  // namespace
@@ -487,7 +257,6 @@ std::string CliUsage() {
          "  watch CITY [--category 1|20003|20004]\n"
          "                               log in, then print CITY's offers as they arrive until\n"
          "                               SIGINT or SIGTERM (exit 2 when the polling gives up)\n"
-         "                               CITY: a city code or name (40197 or 深圳)\n"
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"
@@ -498,6 +267,7 @@ std::string CliUsage() {
          "  diag normal|service          run the network checks, one line per check as it finishes\n"
          "                               (exit 2 when a check failed)\n" +
          CliViewUsage() + CliPublishUsage() +
+         "  CITY, wherever it stands: a city code or name (40197 or 深圳)\n"
          "\n"
          "options:\n"
          "  --deploy FILE   deployment settings (default: WMQPT_DEPLOY, else wmqpt.deploy beside the "
@@ -518,14 +288,15 @@ std::string CliUsage() {
 }
 
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, std::istream& in) {
+  std::string command;
   try {
-    return Run(args, out, err, in);
+    return Run(args, out, err, in, command);
   } catch (const TUsageError& e) {
     err << "wmqpt-cli: " << e.Text << "\n(see wmqpt-cli --help)\n";
     return kCliUsage;
   } catch (const Exception& e) {
-    return EmitError(out, "", "internal", e.MessageUtf8(), kCliNetwork);
+    return EmitError(out, command, "internal", e.MessageUtf8(), kCliNetwork);
   } catch (const std::exception& e) {
-    return EmitError(out, "", "internal", e.what(), kCliNetwork);
+    return EmitError(out, command, "internal", e.what(), kCliNetwork);
   }
 }

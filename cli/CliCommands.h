@@ -10,6 +10,10 @@
 //     probe
 //     settings show FILE
 //     diag normal|service              (cli/CliDiag.h)
+//     idvalidate, idcheck              (cli/CliIdCheck.h)
+//     tel, user                        (cli/CliView.h)
+//     search, publish                  (cli/CliPublish.h)
+// What the commands share (options, login, error lines) is cli/CliSupport.h.
 //
 // Credentials not given on the command line come from WMQPT_USER and
 // WMQPT_PASSWORD, so they need not appear in a process list;
@@ -17,10 +21,10 @@
 // blanks a password given as an argument, see CliArgv.h.)
 //
 // Results go to Out, one JSON object per line, each with a "type": "login",
-// "page", "message", "probe", "settings", "check" or "error". Usage errors and the
-// deployment file's warnings go to Err as plain text. A failed exchange
-// gives "error":"network" with the text the client shows in "message" and
-// the cause in "detail".
+// "page", "message", "probe", "settings", "check" or "error" (and the
+// commands' own). Usage errors and the deployment file's warnings go to Err
+// as plain text. A failed exchange of any command gives "error":"network"
+// with the text the client shows in "message" and the cause in "detail".
 #pragma once
 
 #include <iosfwd>

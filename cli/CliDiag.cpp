@@ -3,34 +3,27 @@
 #include <ostream>
 
 #include "app/uDeploy.h"
-#include "cli/CliCommands.h"
-#include "cli/CliJson.h"
-#include "platform/AppPaths.h"
+#include "cli/CliSupport.h"
 #include "services/uTestNet.h"
 
-int CliDiag(const std::string& deployFile, const std::vector<std::string>& args, std::ostream& out,
-            std::ostream& err) {
-  if (args.size() != 1 || (args[0] != "normal" && args[0] != "service")) {
-    err << "wmqpt-cli: diag needs 'normal' or 'service'\n(see wmqpt-cli --help)\n";
-    return kCliUsage;
-  }
-  const bool normal = args[0] == "normal";
-  TDeploySettings deploy;
-  const TDeployFileChoice choice = ChooseDeployFile(ExecutablePath(), deployFile);
-  deploy.Load(choice.FileName, choice.Required);
-  for (const std::string& warning : deploy.Warnings) err << "wmqpt-cli: " << warning << '\n';
+int CmdDiag(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
+  const std::string sequence = args.Empty() ? std::string() : args.Take();
+  if ((sequence != "normal" && sequence != "service") || !args.Empty())
+    throw TUsageError{"diag needs 'normal' or 'service'"};
+  const TDeploySettings deploy = LoadDeploy(options.DeployFile, err);
 
   bool allOk = true;
   TNetCheck check(NetCheckOptions(deploy));
-  check.Run(normal ? TNetCheckSequence::Normal : TNetCheckSequence::Service, [&](const TNetCheckResult& r) {
-    allOk = allOk && r.Success;
-    TJsonObject line;
-    line.Str("type", "check")
-        .Str("sequence", args[0])
-        .Gbk("title", r.Title)
-        .Bool("success", r.Success)
-        .Gbk("information", r.Information);
-    out << line.Text() << '\n' << std::flush;
-  });
+  check.Run(sequence == "normal" ? TNetCheckSequence::Normal : TNetCheckSequence::Service,
+            [&](const TNetCheckResult& r) {
+              allOk = allOk && r.Success;
+              TJsonObject line;
+              line.Str("type", "check")
+                  .Str("sequence", sequence)
+                  .Gbk("title", r.Title)
+                  .Bool("success", r.Success)
+                  .Gbk("information", r.Information);
+              Emit(out, line);
+            });
   return allOk ? kCliOk : kCliNetwork;
 }

@@ -3,16 +3,16 @@
 #pragma once
 
 #include <iosfwd>
-#include <string>
-#include <vector>
+
+struct TGlobalOptions;
+class TArgs;
 
 // Runs the sequence named by Args ("normal" or "service") with the
-// deployment settings of DeployFile (empty: as the program chooses them)
-// and writes each check as soon as it has finished, one JSON line:
+// deployment settings of --deploy (none: as the program chooses them) and
+// writes each check as soon as it has finished, one JSON line:
 //   {"type":"check","sequence":"normal","title":"检查本机网关设置....",
 //    "success":true,"information":"192.0.2.1(192.168.7.5)"}
 // Titles keep their dots; Information is the text after "附加信息:".
-// Returns kCliOk when every check succeeded, kCliNetwork when one failed and
-// kCliUsage (the reason on Err) for a malformed command line.
-int CliDiag(const std::string& deployFile, const std::vector<std::string>& args, std::ostream& out,
-            std::ostream& err);
+// Returns kCliOk when every check succeeded, kCliNetwork when one failed;
+// TUsageError for a malformed command line.
+int CmdDiag(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err);

@@ -1,35 +1,17 @@
 #include "cli/CliIdCheck.h"
 
-#include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <ostream>
 
 #include "app/uDM.h"
-#include "app/uDeploy.h"
-#include "cli/CliCommands.h"
-#include "cli/CliJson.h"
-#include "platform/AppPaths.h"
+#include "cli/CliSupport.h"
+#include "protocol/uIdCheckWire.h"
 #include "services/uIdCheck.h"
 #include "services/uRegions.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
-
-int Usage(std::ostream& err, const std::string& text) {
-  err << "wmqpt-cli: " << text << "\n(see wmqpt-cli --help)\n";
-  return kCliUsage;
-}
-
-void Emit(std::ostream& out, const TJsonObject& line) {
-  out << line.Text() << '\n' << std::flush;
-}
-
-int Error(std::ostream& out, const char* command, const char* kind, const std::string& message, int code) {
-  TJsonObject line;
-  line.Str("type", "error").Str("command", command).Str("error", kind).Str("message", message);
-  Emit(out, line);
-  return code;
-}
 
 void PersonFields(TJsonObject& line, const TIdPerson& p) {
   line.Str("sex", p.Sex).Str("birthday", p.Birthday).Str("place", p.Location);
@@ -50,12 +32,12 @@ const char* OutcomeName(TIdReplyKind kind) {
 
 }  // namespace
 
-int CmdIdValidate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  if (args.size() != 1) return Usage(err, "idvalidate needs one NUMBER");
+int CmdIdValidate(const TGlobalOptions&, TArgs& args, std::ostream& out, std::ostream&) {
+  if (args.Left() != 1) throw TUsageError{"idvalidate needs one NUMBER"};
   TIdCheckInput input;
   // The name only has to be there: the local tests are the number's.
-  const std::string stop = PrepareIdCheck(args[0], "-", CurrentYear(), input);
-  if (!stop.empty()) return Error(out, "idvalidate", "invalid", stop, kCliRefused);
+  const std::string stop = PrepareIdCheck(args.Take(), "-", CurrentYear(), input);
+  if (!stop.empty()) return EmitError(out, "idvalidate", "invalid", stop, kCliRefused);
   TJsonObject line;
   line.Str("type", "idvalidate").Str("id", input.Id).Bool("valid", true);
   PersonFields(line, DescribeIdNumber(input.Id, "", TRegionTable::BuiltIn()));
@@ -63,50 +45,47 @@ int CmdIdValidate(const std::vector<std::string>& args, std::ostream& out, std::
   return kCliOk;
 }
 
-int CmdIdCheck(const TCliIdCheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err) {
+int CmdIdCheck(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
   std::vector<std::string> words;
   std::optional<bool> chinaNet;
   std::string photoFile;
-  for (size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--chinanet") {
+  while (!args.Empty()) {
+    const std::string arg = args.Take();
+    if (arg == "--chinanet")
       chinaNet = true;
-    } else if (args[i] == "--cnc") {
+    else if (arg == "--cnc")
       chinaNet = false;
-    } else if (args[i] == "--photo") {
-      if (++i == args.size()) return Usage(err, "--photo needs a FILE");
-      photoFile = args[i];
-    } else if (args[i].starts_with("--")) {
-      return Usage(err, "unknown idcheck option '" + args[i] + "'");
-    } else {
-      words.push_back(args[i]);
-    }
+    else if (arg == "--photo")
+      photoFile = args.Value(arg);
+    else if (arg.starts_with("--"))
+      throw TUsageError{"unknown idcheck option '" + arg + "'"};
+    else
+      words.push_back(arg);
   }
-  if (words.size() != 2) return Usage(err, "idcheck needs NUMBER and NAME");
+  if (words.size() != 2) throw TUsageError{"idcheck needs NUMBER and NAME"};
 
   TIdCheckInput input;
   if (const std::string stop = PrepareIdCheck(words[0], words[1], CurrentYear(), input); !stop.empty())
-    return Error(out, "idcheck", "invalid", stop, kCliRefused);
+    return EmitError(out, "idcheck", "invalid", stop, kCliRefused);
 
-  TdmMainOptions dmOptions;
-  dmOptions.HomeDir = options.HomeDir;
-  const TDeployFileChoice choice = ChooseDeployFile(ExecutablePath(), options.DeployFile);
-  dmOptions.Deploy.Load(choice.FileName, choice.Required);
-  for (const std::string& warning : dmOptions.Deploy.Warnings) err << "wmqpt-cli: " << warning << '\n';
-  TdmMain dm(std::move(dmOptions));
-  std::optional<std::string> user = options.User;
-  if (!user) {
-    if (const char* env = std::getenv("WMQPT_USER")) user = env;
+  const std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
+  const std::optional<std::string> user = options.User ? options.User : Env("WMQPT_USER");
+  const std::string userGbk = user ? Utf8ToGbk(*user) : dm->Config().Username();
+  if (userGbk.empty()) throw TUsageError{"idcheck needs a user (--user or WMQPT_USER)"};
+
+  const TIdCheckSettings settings = IdCheckSettingsFrom(dm->Deploy());
+  const bool viaChinaNet = chinaNet.value_or(dm->Config().IdChkChinaNet());
+  const TIdCheckClient client(settings, userGbk, viaChinaNet);
+  const std::string answer = client.PostIdentity(input);
+  const TIdReply reply = ParseIdReply(answer);
+  if (reply.Kind == TIdReplyKind::Failed) {
+    // The look-up tells no cause of its own: the address asked stands for it.
+    const std::string url = IdCheckUrl(settings, viaChinaNet, IdCheckWire::kIdentityPath);
+    return EmitNetworkError(out, "idcheck", reply.Message,
+                            (answer.empty() ? "no answer from " : "an unreadable answer from ") + url);
   }
-  const std::string userGbk = user ? Utf8ToGbk(*user) : dm.Config().Username();
-  if (userGbk.empty()) return Usage(err, "idcheck needs a user (--user or WMQPT_USER)");
-
-  const TIdCheckClient client(IdCheckSettingsFrom(dm.Deploy()), userGbk,
-                              chinaNet.value_or(dm.Config().IdChkChinaNet()));
-  const TIdReply reply = ParseIdReply(client.PostIdentity(input));
-  if (reply.Kind == TIdReplyKind::Failed) return Error(out, "idcheck", "network", reply.Message, kCliNetwork);
   if (reply.Kind == TIdReplyKind::Refused)
-    return Error(out, "idcheck", "refused", reply.Message, kCliRefused);
+    return EmitError(out, "idcheck", "refused", reply.Message, kCliRefused);
 
   TJsonObject line;
   line.Str("type", "idcheck").Str("outcome", OutcomeName(reply.Kind)).Str("message", reply.Message);
@@ -120,7 +99,7 @@ int CmdIdCheck(const TCliIdCheckOptions& options, const std::vector<std::string>
     if (!photoFile.empty() && photo.GetSize() > 0) {
       std::ofstream file(photoFile, std::ios::binary | std::ios::trunc);
       file.write(photo.Memory(), static_cast<std::streamsize>(photo.GetSize()));
-      if (!file) return Error(out, "idcheck", "file", "cannot write " + photoFile, kCliNetwork);
+      if (!file) return EmitError(out, "idcheck", "file", "cannot write " + photoFile, kCliNetwork);
       line.Str("photoFile", photoFile);
     }
   }

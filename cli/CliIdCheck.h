@@ -7,25 +7,16 @@
 // idcheck charges the user named by --user (else WMQPT_USER, else the
 // settings' user name); the network is the settings' choice unless one of
 // the two options names it; --photo saves the photograph of a match.
-// Output and exit codes as every command's (CliCommands.h): "idvalidate" and
-// "idcheck" lines, "error" lines with "invalid" (exit 1: a number or name
-// refused before sending), "refused" (exit 1: the service's error text) or
-// "network" (exit 2: no answer, "验证失败").
+// Output and exit codes as every command's (cli/CliSupport.h): "idvalidate"
+// and "idcheck" lines, "error" lines with "invalid" (exit 1: a number or
+// name refused before sending), "refused" (exit 1: the service's error text)
+// or "network" (exit 2: no answer, "验证失败", the address asked in "detail").
 #pragma once
 
 #include <iosfwd>
-#include <optional>
-#include <string>
-#include <vector>
 
-// What the command line gave before the command.
-struct TCliIdCheckOptions {
-  std::string DeployFile;
-  std::string HomeDir;
-  std::optional<std::string> User;  // UTF-8
-};
+struct TGlobalOptions;
+class TArgs;
 
-// Args: the words after the command's name. Never raises.
-int CmdIdValidate(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
-int CmdIdCheck(const TCliIdCheckOptions& options, const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err);
+int CmdIdValidate(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err);
+int CmdIdCheck(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err);

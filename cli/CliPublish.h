@@ -19,24 +19,14 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <string>
-#include <vector>
 
-// What the command line said before the command.
-struct TCliGlobals {
-  std::string DeployFile;
-  std::string HomeDir;
-  std::optional<std::string> User;
-  std::optional<std::string> Password;
-};
+struct TGlobalOptions;
+class TArgs;
 
-// Args: the words after the command name. Return the exit code (kCli...);
-// usage errors are written to Err. Never raise.
-int CliSearch(const TCliGlobals& globals, const std::vector<std::string>& args, std::ostream& out,
-              std::ostream& err);
-int CliPublish(const TCliGlobals& globals, const std::vector<std::string>& args, std::ostream& out,
-               std::ostream& err);
+// The commands, as every command of cli/CliSupport.h.
+int CmdSearch(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err);
+int CmdPublish(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err);
 
 // The usage lines of the two commands (part of --help).
 std::string CliPublishUsage();

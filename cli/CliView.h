@@ -16,16 +16,14 @@
 #pragma once
 
 #include <iosfwd>
-#include <optional>
 #include <string>
-#include <vector>
 
-// Runs "tel" or "user" (Command) with the words after the command name.
-// The other arguments are the global options of the command line. Returns
-// the exit code (kCli...); never raises.
-int CliView(const std::string& command, const std::string& deployFile, const std::string& homeDir,
-            const std::optional<std::string>& user, const std::optional<std::string>& password,
-            const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+struct TGlobalOptions;
+class TArgs;
+
+// The commands, as every command of cli/CliSupport.h.
+int CmdTel(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err);
+int CmdUser(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err);
 
 // The usage lines of the two commands (part of --help).
 std::string CliViewUsage();

@@ -1,34 +1,17 @@
 #include "cli/CliWatch.h"
 
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <mutex>
 #include <ostream>
 #include <unordered_set>
 
 #include "app/uDM.h"
-#include "board/uBoard.h"
-#include "refdata/uRefData.h"
 #include "app/uSession.h"
-#include "cli/CliCommands.h"
-#include "cli/CliJson.h"
+#include "board/uBoard.h"
+#include "cli/CliSupport.h"
 
 namespace {
-
-// "YYYY-MM-DD hh:mm:ss" of an MS-DOS packed date and time.
-std::string DosText(uint32_t packed) {
-  const unsigned date = packed >> 16, time = packed & 0xFFFF;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15,
-                date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
-  return buf;
-}
-
-void Emit(std::ostream& out, const TJsonObject& line) {
-  out << line.Text() << '\n' << std::flush;
-}
 
 // The watch is the board's owner: its thread (the command's) runs the
 // merges the refresh thread hands over.
@@ -60,19 +43,6 @@ class TWatchHost : public TBoardHost {
 
 }  // namespace
 
-std::optional<int32_t> CliCityCode(const std::string& text) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  if (!text.empty() && ec == std::errc() && ptr == end) {
-    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return static_cast<int32_t>(value);
-  }
-  for (const TCityInformation& city : CityTable())
-    if (city.Name == text) return city.Code;
-  return std::nullopt;
-}
-
 int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
              const std::function<bool()>& stop) {
   TClientChannel channel(dm);
@@ -87,34 +57,18 @@ int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
     for (int32_t i = board.Count() - 1; i >= 0; --i) {
       const TMyMsgItem& m = store[i];
       if (m.LoadState != lsLoaded || !seen.insert(m.Key).second) continue;
-      TJsonObject line;
-      line.Str("type", "message")
-          .Int("index", i)
-          .Int("position", board.Count() - i)
-          .Int("key", m.Key)
-          .Str("pubTime", DosText(m.PubTime))
-          .Int("state", m.State)
-          .Int("category", m.Category)
-          .Int("location", m.Location)
-          .Gbk("content", m.Content())
-          .Gbk("tel", m.Tel())
-          .Gbk("publisher", m.Publisher());
-      Emit(out, line);
+      Emit(out, MessageLine(m, i, board.Count() - i));
     }
   };
-  auto error = [&](const std::string& message) {
-    TJsonObject line;
-    line.Str("type", "error").Str("command", "watch").Str("error", "network").Str("message", message);
-    Emit(out, line);
-    return kCliNetwork;
-  };
-
   try {
     board.StartList(city, category);
   } catch (const Exception& e) {
-    return error(e.MessageUtf8());
+    // Connecting failed: no server could be reached.
+    return EmitNetworkError(out, "watch", kNoServerText, e.MessageUtf8());
   }
-  if (board.RefreshPaused()) return error(board.Prompt());
+  // The board keeps the cause to itself and shows its prompt.
+  if (board.RefreshPaused())
+    return EmitNetworkError(out, "watch", board.Prompt(), "the list could not be started");
   TJsonObject start;
   start.Str("type", "watch").Int("city", city).Int("category", category).Int("total", board.Total());
   Emit(out, start);

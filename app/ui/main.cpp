@@ -17,10 +17,11 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app/uSession.h"
 #include "app/uStartup.h"
 #include "app/ui/uLoginForm.h"
+#include "app/ui/uMainCommands.h"
 #include "board/uMain.h"
-#include "app/uSession.h"
 #include "forms/uBase.h"
 #include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<TDmBoardSession> session;
   std::unique_ptr<TfrmMain> mainWindow;
+  std::unique_ptr<TMainCommands> commands;  // its hooks live in the main window
   std::unique_ptr<TReportThread> report;
   TStartup::THooks hooks;
   // The replacement relay's steps run before everything else.
@@ -132,19 +134,12 @@ int main(int argc, char** argv) {
   hooks.RunMainWindow = [&](TdmMain& dm) {
     session = std::make_unique<TDmBoardSession>(dm);
     mainWindow = std::make_unique<TfrmMain>(dm.Channel(), *session, dm.Session()->HomeCity);
-    TfrmMain* window = mainWindow.get();
-    window->OnLoginDialog = [&dm] { return ShowLoginDialog(dm); };
-    window->OnUpgrade = [&dm, window] {
-      if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) window->done(QDialog::Rejected);
-    };
-    window->OnAbout = [&dm, window, &session] {
-      window->InfoBox(AboutText(TZRFileVerInfo(dm.ExePath()), dm.Config().Username(), dm.Deploy().DiagUsers,
-                                session->ServerAddress()));
-    };
+    commands = std::make_unique<TMainCommands>(*mainWindow, dm, *session);
     mainWindow->exec();
     return 0;
   };
   hooks.FreeWindows = [] {
+    TMainCommands::FreeWindows();
     FreeUpgradeWindow();
     FreeLoginWindow();
     WaitForChecknetWindows();
@@ -152,6 +147,7 @@ int main(int argc, char** argv) {
   // The main window first: its refresh thread ends before the session goes.
   hooks.FreeMainWindow = [&] {
     mainWindow.reset();
+    commands.reset();
     session.reset();
   };
 

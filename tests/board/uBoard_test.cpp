@@ -384,6 +384,27 @@ TEST(BoardStart, SearchSendsItsWordsAndItsPagesFollow) {
   ExpectPositionsKept(board);
 }
 
+TEST(BoardStart, ASearchTheServerNoLongerHoldsIsSetUpAgainAndKeepsItsResult) {
+  // After a fail-over the new connection holds no search: the server answers
+  // the next result request with a reset and a total of 0.
+  BoardRig rig;
+  TBoard& board = *rig.board;
+  rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
+  rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
+  rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 12, ListData(12, 12)));
+  rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(true, 0, ""));
+  rig.channel.Fallback(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 12, ""));
+  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  ASSERT_EQ(board.Count(), 12);
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(0x26).size() == 3; }));
+  const auto set = rig.channel.PacketsOf(TMPSearchSetParam02Request::kCommand);
+  ASSERT_EQ(set.size(), 2u);
+  EXPECT_EQ(set[1], set[0]) << "the same search, set up again";
+  EXPECT_EQ(board.Count(), 12) << "the board keeps its result";
+  EXPECT_EQ(board.Store()[0].LoadState, lsLoaded);
+}
+
 TEST(BoardStart, ARefusedSearchFailsWithThreeLogLines) {
   testsupport::CaptureLog log;
   BoardRig rig;

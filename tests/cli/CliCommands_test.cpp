@@ -94,6 +94,28 @@ TEST(CliCommandLine, UsageErrorsAndHelp) {
       {"settings", "show"},
       {"settings", "edit", "f"},
       {"settings", "show", "f", "g"},
+      // The other commands' words go through the same reader.
+      {"search"},
+      {"search", "--any", "x"},
+      {"search", "火星"},
+      {"search", "40000", "--any"},
+      {"search", "40000", "--older", "x"},
+      {"tel"},
+      {"tel", "0"},
+      {"tel", "1", "--city", "火星"},
+      {"tel", "1", "--city"},
+      {"user"},
+      {"user", ""},
+      {"publish"},
+      {"publish", "--kind", "boat"},
+      {"publish", "--kind", "freight", "--from", "火星"},
+      {"publish", "--kind", "freight", "--to", "99999"},
+      {"idvalidate"},
+      {"idcheck", "110221800615013"},
+      {"idcheck", "110221800615013", "赵磊", "--photo"},
+      {"diag"},
+      {"diag", "fast"},
+      {"diag", "normal", "extra"},
   };
   for (const auto& args : bad) {
     const CliRun r = RunLine(args);

@@ -3,8 +3,9 @@
 // N bytes of each connection and then closes it, for N across the login
 // response and the board page. Every run must end, either with the exact
 // output of an uncut run and exit 0, or with exit 2 and one network error
-// line (nothing that reads as success). In-process, so the matrix stays
-// quick.
+// line (nothing that reads as success). Then the other commands that talk
+// to the exchange, cut inside their own exchanges: the same error shape.
+// In-process, so the matrix stays quick.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -59,10 +60,13 @@ class CuttingRelay {
 
   uint16_t Port() const { return port_; }
   void SetBudget(int64_t bytes) { budget_ = bytes; }
+  // Connections relayed to their end so far.
+  int Finished() const { return finished_; }
   // Bytes the exchange sent on the last connection (before any cut), once
-  // that connection has ended.
-  int64_t LastUpstreamBytes() const {
-    for (int i = 0; i < 500 && finished_ == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // more than Before connections have ended.
+  int64_t LastUpstreamBytes(int before = 0) const {
+    for (int i = 0; i < 500 && finished_ <= before; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return lastUpstream_;
   }
 
@@ -145,9 +149,9 @@ TEST(CliFaultMatrix, EveryCutEndsInTheExactResultOrACleanNetworkError) {
   const auto run = [&] {
     std::ostringstream out, err;
     std::istringstream in(std::string(U::kViewerPassword) + "\n");
-    const int code = RunCli({"--deploy", deploy, "--home", dir.Str(), "--user", U::kViewer, "--password-stdin",
-                             "board", "40000"},
-                            out, err, in);
+    const int code = RunCli(
+        {"--deploy", deploy, "--home", dir.Str(), "--user", U::kViewer, "--password-stdin", "board", "40000"},
+        out, err, in);
     return CliRun{code, out.str(), err.str()};
   };
 
@@ -157,7 +161,8 @@ TEST(CliFaultMatrix, EveryCutEndsInTheExactResultOrACleanNetworkError) {
   const int64_t total = relay.LastUpstreamBytes();  // the login response and the board page
   ASSERT_GT(total, 1000) << "the login response and a page of 20";
 
-  const std::string failure = R"({"type":"error","command":"board","error":"network","message":"网络错误。","detail":")";
+  const std::string failure =
+      R"({"type":"error","command":"board","error":"network","message":"网络错误。","detail":")";
   int complete = 0, failed = 0;
   auto longest = std::chrono::steady_clock::duration::zero();
   // Every byte count through the login response and the page's head, then
@@ -185,6 +190,88 @@ TEST(CliFaultMatrix, EveryCutEndsInTheExactResultOrACleanNetworkError) {
   EXPECT_GT(failed, 300);
   EXPECT_EQ(complete, 2);  // the cuts at and past the end
   EXPECT_LT(longest, std::chrono::seconds(10)) << "a cut run waited for a time-out";
+  unsetenv("XDG_CONFIG_HOME");
+}
+
+// search, publish, tel and user with the connection cut after the login
+// response, inside the command's own exchanges: exit 2, no line that reads
+// as success, and as the last line the network error with the text the
+// client shows and the library's cause.
+TEST(CliFaultMatrix, EveryCommandTellsACutExchangeInOneShape) {
+  LocalExchange exchange({"127.0.0.83"});
+  exchange.Publish(40000, mcFreight, 6, 0);
+  TExchangeUser poster;  // publishes with no interval, so every cut may send again
+  poster.name = "poster";
+  poster.password = "pw-poster";
+  poster.region = 40000;
+  poster.tel1 = "0755-9";
+  poster.publishRight = 1;
+  exchange.Store().AddUser(poster);
+  CuttingRelay relay("127.0.0.84", exchange.Addr(), exchange.Port());
+  TempDir dir;
+  const std::string deploy = dir.File("wmqpt.deploy");
+  std::ofstream(deploy) << "service.host = 127.0.0.84\nservice.servers = 127.0.0.84\n"
+                        << "test.message_port = " << relay.Port() << "\ntest.probe_port = 9\n";
+  setenv("XDG_CONFIG_HOME", dir.Str().c_str(), 1);
+
+  const auto run = [&](const std::vector<std::string>& command, const std::string& user,
+                       const std::string& password) {
+    std::vector<std::string> args = {"--deploy", deploy, "--home",          dir.Str(),
+                                     "--user",   user,   "--password-stdin"};
+    args.insert(args.end(), command.begin(), command.end());
+    std::ostringstream out, err;
+    std::istringstream in(password + "\n");
+    const int code = RunCli(args, out, err, in);
+    return CliRun{code, out.str(), err.str()};
+  };
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> result;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) result.push_back(line);
+    return result;
+  };
+
+  const struct {
+    std::vector<std::string> command;
+    std::string user, password;
+    std::string message;  // the text the client shows
+    std::string before;   // the type of the lines allowed before the error
+  } cases[] = {
+      {{"search", "40000", "--any", "1"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
+      {{"search", "40000"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},  // the city's list
+      {{"publish", "--kind", "freight"}, "poster", "pw-poster", "网络错误，发布失败", "offer"},
+      {{"tel", "3", "--city", "40000"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
+      {{"user", "publisher"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string name = c.command[0] + " " + c.command[1];
+    // The bytes of the login alone, then of the whole command, uncut.
+    relay.SetBudget(INT64_MAX);
+    int finished = relay.Finished();
+    const CliRun login = run({"login"}, c.user, c.password);
+    ASSERT_EQ(login.code, kCliOk) << name << ": " << login.out;
+    const int64_t loginBytes = relay.LastUpstreamBytes(finished);
+    finished = relay.Finished();
+    const CliRun whole = run(c.command, c.user, c.password);
+    ASSERT_EQ(whole.code, kCliOk) << name << ": " << whole.out << whole.err;
+    const int64_t total = relay.LastUpstreamBytes(finished);
+    ASSERT_GT(total, loginBytes) << name;
+
+    const std::string failure = R"({"type":"error","command":")" + c.command[0] +
+                                R"(","error":"network","message":")" + c.message + R"(","detail":")";
+    for (const int64_t cut : {loginBytes, loginBytes + 1, (loginBytes + total) / 2, total - 1}) {
+      relay.SetBudget(cut);
+      const CliRun r = run(c.command, c.user, c.password);
+      const std::vector<std::string> out = lines(r.out);
+      EXPECT_EQ(r.code, kCliNetwork) << name << ", cut at " << cut << ": " << r.out;
+      ASSERT_FALSE(out.empty()) << name << ", cut at " << cut;
+      EXPECT_EQ(out.back().rfind(failure, 0), 0u) << name << ", cut at " << cut << ": " << r.out;
+      EXPECT_GT(out.back().size(), failure.size() + 2) << name << ": a cause in detail, cut at " << cut;
+      for (size_t i = 0; i + 1 < out.size(); ++i)
+        EXPECT_TRUE(!c.before.empty() && out[i].rfind(R"({"type":")" + c.before + '"', 0) == 0)
+            << name << ", cut at " << cut << ": " << r.out;
+    }
+  }
   unsetenv("XDG_CONFIG_HOME");
 }
 

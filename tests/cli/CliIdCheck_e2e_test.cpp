@@ -100,11 +100,16 @@ TEST_F(CliIdCheck, MatchMismatchAndFailures) {
   r = Cli({"idcheck", "310104199203080245", "李\xF0\x9F\x98\x80"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_NE(r.out.find(R"("error":"invalid")"), std::string::npos);
-  // The other network has nobody listening.
+  // The other network has nobody listening: the text the program shows,
+  // then the address that did not answer.
   r = Cli({"idcheck", "310104199203080245", "李秀英", "--cnc"});
   EXPECT_EQ(r.exitCode, 2);
-  EXPECT_EQ(r.out, R"({"type":"error","command":"idcheck","error":"network","message":"验证失败"})"
-                   "\n");
+  EXPECT_EQ(r.out.rfind(R"({"type":"error","command":"idcheck","error":"network","message":"验证失败",)"
+                        R"("detail":"no answer from http://)",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(r.Lines().size(), 1u) << r.out;
   EXPECT_EQ(site_.Charges("demo"), 3);
 }
 

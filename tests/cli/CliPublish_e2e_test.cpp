@@ -114,6 +114,11 @@ TEST_F(CliPublishE2E, NoKeywordsListTheCityWithItsCategory) {
   EXPECT_TRUE(Has(r.Lines()[0], "\"mode\":\"list\"")) << r.Lines()[0];
   EXPECT_TRUE(Has(r.Lines()[0], "\"category\":20003"));
   EXPECT_TRUE(Has(r.Lines()[0], "\"total\":4"));
+
+  // A city by its name, as board takes it.
+  const ProgramResult named = Cli({"search", "深圳"});
+  ASSERT_EQ(named.exitCode, 0) << named.out << named.err;
+  EXPECT_TRUE(Has(named.Lines()[0], "\"mode\":\"list\",\"kind\":\"new\",\"city\":40197,")) << named.out;
 }
 
 TEST_F(CliPublishE2E, KeywordsTheRequestCannotCarryAreRefusedBeforeAnythingIsSent) {
