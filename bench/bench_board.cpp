@@ -8,9 +8,10 @@
 //                            including TCP/IP headers (from the client socket's TCP_INFO),
 //                            the floor of three segments per poll, their ratio, and the
 //                            process CPU per poll (client and server together)
-//   BM_IdleWakeups           the thread with nothing to do: process CPU per 20 ms wake-up;
-//                            with BM_IdlePolling this gives the client CPU per real hour
-//                            (720 polls + 180,000 wake-ups)
+//   BM_IdleWakeups           the thread with nothing to do (it sleeps until the next poll is
+//                            due or work is queued, at most IdleStep): process CPU per real
+//                            hour of idling; with BM_IdlePolling's CPU per poll x 720 this
+//                            gives the client's CPU per real hour
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <linux/tcp.h>
@@ -23,9 +24,9 @@
 #include <vector>
 
 #include "app/uLogin.h"
+#include "app/uSession.h"
 #include "bench/BenchRatio.h"
 #include "board/uBoard.h"
-#include "app/uSession.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
@@ -150,16 +151,16 @@ void BM_IdleWakeups(benchmark::State& state) {
   NoChannel channel;
   boardtest::FakeSession session;
   boardtest::TestHost host;
-  TBoardOptions options;
-  options.PollInterval = 1u << 30;  // never due
+  TBoardOptions options;            // the program's idle step
+  options.PollInterval = 1u << 30;  // never due: only the idle wake-ups remain
   TBoard board(channel, session, host, options);
   board.ResumeRefresh();
   for (auto _ : state) {
+    constexpr double kSeconds = 3;
     const double cpu0 = ProcessCpuSeconds();
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     const double cpu = ProcessCpuSeconds() - cpu0;
-    state.counters["cpu_us_per_wakeup"] = cpu / 100 * 1e6;  // 2 s of 20 ms steps
-    state.counters["cpu_ms_per_hour_of_wakeups"] = cpu / 100 * 180000 * 1e3;
+    state.counters["cpu_ms_per_hour_idle"] = cpu / kSeconds * 3600 * 1e3;
   }
 }
 BENCHMARK(BM_IdleWakeups)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,5 +1,6 @@
 #include "board/uBoard.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -94,8 +95,9 @@ void TBoard::Execute() {
       if (paused_) {
         idle_ = true;
         cv_.notify_all();
-        cv_.wait_for(lock, std::chrono::milliseconds(options_.IdleStep),
-                     [this] { return stopping_ || !paused_; });
+        // A resume clears Idle: even when a pause follows before this
+        // thread wakes, it passes here again and tells the pause it is idle.
+        cv_.wait(lock, [this] { return stopping_ || !paused_ || !idle_; });
         continue;
       }
       idle_ = false;
@@ -112,7 +114,7 @@ void TBoard::Execute() {
         RefreshOld();
         failures = 0;
       } else {
-        WaitStop(options_.IdleStep);
+        WaitForWork();
       }
     } catch (const TStopped&) {
       break;
@@ -138,9 +140,24 @@ void TBoard::Execute() {
   cv_.notify_all();
 }
 
-bool TBoard::WaitStop(uint32_t ms) {
+// Sleeps until the next newest page is due, an older page is queued, a
+// pause or the end is asked for, or IdleStep passed; so an idle board wakes
+// about once per poll rather than many times a second.
+void TBoard::WaitForWork() {
+  const int64_t sinceRequest = static_cast<int32_t>(Now() - lastRequestTick_.load());
+  const int64_t untilPoll =
+      std::max<int64_t>(static_cast<int64_t>(options_.PollInterval) + 1 - sinceRequest, 1);
+  const int64_t ms = std::min<int64_t>(untilPoll, options_.IdleStep);
   std::unique_lock lock(mutex_);
-  return cv_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+  cv_.wait_for(lock, std::chrono::milliseconds(ms),
+               [this] { return stopping_ || paused_ || pendingPages_.load() > 0; });
+}
+
+void TBoard::WakeThread() {
+  // Taking the lock orders the change before the thread's test of its
+  // wait condition, so the notification cannot fall between the two.
+  { std::lock_guard lock(mutex_); }
+  cv_.notify_all();
 }
 
 // The connection preamble: a new connection logs in again with the
@@ -200,6 +217,7 @@ void TBoard::RunOnOwner(std::function<void()> task) {
   mergeDone_ = false;
   mergeError_ = nullptr;
   lock.unlock();
+  cv_.notify_all();  // a PauseRefresh waiting on the owner runs it
   host_.PostPending();
   lock.lock();
   cv_.wait(lock, [this] { return mergeDone_ || stopping_; });
@@ -236,6 +254,7 @@ void TBoard::PauseRefresh() {
     std::lock_guard lock(mutex_);
     paused_ = true;
   }
+  cv_.notify_all();  // the thread may be sleeping until its next poll
   host_.SetBusy(true);
   for (;;) {
     RunPending();
@@ -407,9 +426,12 @@ void TBoard::QueueMissing(int32_t index) {
     ++fromEnd;
     ++n;
   }
-  std::lock_guard lock(queueLock_);
-  pageQueue_.push_back({fromEnd, n});
-  pendingPages_ = static_cast<int32_t>(pageQueue_.size());
+  {
+    std::lock_guard lock(queueLock_);
+    pageQueue_.push_back({fromEnd, n});
+    pendingPages_ = static_cast<int32_t>(pageQueue_.size());
+  }
+  WakeThread();
 }
 
 void TBoard::ReleaseRequested(const TPageRequest& request) {
@@ -435,6 +457,7 @@ void TBoard::RequeueMessage(int32_t index) {
     pageQueue_.push_back(request);
     pendingPages_ = static_cast<int32_t>(pageQueue_.size());
   }
+  WakeThread();
   RepaintMark = 1;
 }
 

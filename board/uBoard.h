@@ -147,7 +147,7 @@ class TBoardStore {
 struct TBoardOptions {
   uint32_t PollInterval = 5000;       // ms between two newest pages
   uint32_t ReloginInterval = 300000;  // ms between two periodic logins
-  uint32_t IdleStep = 20;             // ms the thread sleeps when it has nothing to do
+  uint32_t IdleStep = 5000;           // ms the idle thread sleeps at most (it is woken for work)
   int32_t FailuresToPause = 4;        // failed cycles in a row that pause the thread
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
 };
@@ -267,7 +267,9 @@ class TBoard {
   // The thread: hands Task to the owner and waits until it ran; its
   // exception passes on. TStopped when the board is being destroyed.
   void RunOnOwner(std::function<void()> task);
-  bool WaitStop(uint32_t ms);
+  void WaitForWork();
+  // Owner thread: wakes the thread for work just queued.
+  void WakeThread();
   uint32_t Now() const;
   bool Elapsed(uint32_t since, uint32_t interval) const;
   // Empty the queue (the starts).

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QListView>
@@ -84,6 +85,10 @@ void InitForms() {
   if (done) return;
   done = true;
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+  // The program's icon, 32 px and 64 px.
+  QIcon icon(":/images/wmqpt.png");
+  icon.addFile(":/images/wmqpt@2x.png");
+  QGuiApplication::setWindowIcon(icon);
   InstallFontAlias();
 }
 

@@ -44,7 +44,7 @@ inline constexpr const char* kApplicationTitle = "驿途全配通";
 
 // Once, before the first window (TfrmBase's constructor calls it too; later
 // calls do nothing): the application title as the application's display
-// name, and the alias that lets "宋体" resolve to an installed Chinese font.
+// name, the program's icon as every window's icon, and the alias that lets "宋体" resolve to an installed Chinese font.
 void InitForms();
 
 // The application title: the application's display name.

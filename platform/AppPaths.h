@@ -13,6 +13,17 @@ std::string ExecutablePath();
 // Empty when no home folder is known. The folder is not created here.
 std::string UserConfigDir();
 
+// True when the current user may create and replace files in Dir (it exists
+// and is writable and searchable).
+bool FolderWritable(const std::string& dir);
+
+// Creates Dir when it is missing: its parents as the umask says, Dir itself
+// with mode 0700. True when Dir exists afterwards.
+bool MakePrivateDir(const std::string& dir);
+
 // The folder that holds the settings file and the log: HomeDir when given,
-// else WMQPT_HOME when set and not empty, else the folder of ExePath.
+// else WMQPT_HOME when set and not empty, else the folder of ExePath when
+// the user may write there (a portable folder), else UserConfigDir() (the
+// read-only folder of a system package), which is created (0700) when
+// missing. Empty only when none of these is known.
 std::string ProgramHomeDir(const std::string& exePath, const std::string& homeDir = {});

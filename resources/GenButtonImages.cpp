@@ -3,11 +3,17 @@
 // ("NAME@2x.png"). A strip holds the images of one list side by side, each
 // of the list's size; forms/uImages.cpp cuts them apart again.
 //
-//   GenButtonImages OUTDIR
+// The program's icon is drawn by the same hand: "wmqpt.png" (32 px) and
+// "wmqpt@2x.png" (64 px) beside the button images for the windows, and, when
+// ICONDIR is given, the sizes a desktop menu asks for in the layout of the
+// hicolor icon theme (ICONDIR/NxN/apps/wmqpt.png).
+//
+//   GenButtonImages OUTDIR [ICONDIR]
 //
 // The images are plain shapes (no text), so the output does not depend on
 // the fonts of the machine. Run it (target button-images) after changing a
 // drawing and commit the PNGs.
+#include <QDir>
 #include <QImage>
 #include <QLinearGradient>
 #include <QPainter>
@@ -243,6 +249,109 @@ void DrawNav(QPainter& p, int index, int w, int h) {
   }
 }
 
+// The program's icon on a 256-unit square: a light lorry on the windows'
+// dark blue, on a road, with the two arcs of a message under way above it.
+// Plain shapes only, like the buttons.
+void DrawAppIcon(QPainter& p, int size) {
+  p.save();
+  p.scale(size / 256.0, size / 256.0);
+  const QColor outline(0, 20, 40, 170);
+  // The tile: rounded, lighter at the top.
+  QLinearGradient tile(0, 8, 0, 248);
+  tile.setColorAt(0, QColor(40, 124, 196));
+  tile.setColorAt(1, QColor(5, 64, 115));
+  p.setPen(QPen(QColor(2, 30, 60), 4));
+  p.setBrush(tile);
+  p.drawRoundedRect(QRectF(10, 10, 236, 236), 46, 46);
+  p.setPen(QPen(QColor(170, 210, 245, 150), 3));
+  p.setBrush(Qt::NoBrush);
+  p.drawRoundedRect(QRectF(17, 17, 222, 222), 40, 40);
+
+  // The road: a light band with dashes.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(2, 36, 70));
+  p.drawRect(QRectF(22, 196, 212, 24));
+  p.setBrush(QColor(240, 255, 240, 200));
+  for (int x = 30; x < 230; x += 40) p.drawRoundedRect(QRectF(x, 205, 22, 6), 3, 3);
+
+  auto shape = [&](const QPainterPath& path, const QColor& fill) {
+    p.setPen(QPen(outline, 7, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(path);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawPath(path);
+  };
+  // The load box and the cab, facing right.
+  QPainterPath box;
+  box.addRoundedRect(QRectF(34, 92, 126, 84), 8, 8);
+  shape(box, kLight);
+  QPainterPath cab;
+  cab.moveTo(166, 112);
+  cab.lineTo(198, 112);
+  cab.quadTo(206, 112, 210, 120);
+  cab.lineTo(224, 146);
+  cab.lineTo(224, 176);
+  cab.lineTo(166, 176);
+  cab.closeSubpath();
+  shape(cab, kLight);
+  // The cab's window and the stripe along the box.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(22, 88, 140));
+  QPainterPath window;
+  window.moveTo(176, 121);
+  window.lineTo(198, 121);
+  window.lineTo(211, 145);
+  window.lineTo(176, 145);
+  window.closeSubpath();
+  p.drawPath(window);
+  p.drawRect(QRectF(44, 150, 106, 8));
+  // Wheels: dark tyres with light hubs.
+  for (qreal x : {70.0, 124.0, 196.0}) {
+    p.setPen(QPen(outline, 4));
+    p.setBrush(QColor(10, 30, 52));
+    p.drawEllipse(QPointF(x, 184), 19, 19);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kLight);
+    p.drawEllipse(QPointF(x, 184), 7, 7);
+  }
+  // The message under way: two arcs above the box.
+  QPainterPath arcs;
+  for (qreal r : {22.0, 40.0}) {
+    QRectF round(97 - r, 72 - r, 2 * r, 2 * r);
+    arcs.arcMoveTo(round, 50);
+    arcs.arcTo(round, 50, 80);
+  }
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(outline, 13, Qt::SolidLine, Qt::RoundCap));
+  p.drawPath(arcs);
+  p.setPen(QPen(QColor(255, 214, 90), 8, Qt::SolidLine, Qt::RoundCap));
+  p.drawPath(arcs);
+  p.setPen(QPen(outline, 3));
+  p.setBrush(QColor(255, 214, 90));
+  p.drawEllipse(QPointF(97, 74), 8, 8);
+  p.restore();
+}
+
+bool WriteAppIcon(const QString& path, int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  DrawAppIcon(p, size);
+  p.end();
+  return image.save(path, "PNG");
+}
+
+// The icon sizes of a desktop menu, in the hicolor theme's folders.
+bool WriteThemeIcons(const QString& dir) {
+  for (int size : {16, 24, 32, 48, 64, 128, 256}) {
+    const QString folder = QString("%1/%2x%2/apps").arg(dir).arg(size);
+    if (!QDir().mkpath(folder) || !WriteAppIcon(folder + "/wmqpt.png", size)) return false;
+  }
+  return true;
+}
+
 bool WriteList(const QString& dir, const QString& name, int w, int h, int count, const TDrawImage& draw) {
   for (int scale : {1, 2}) {
     if (!WriteStrip(dir + "/" + name + (scale == 2 ? "@2x" : "") + ".png", w, h, count, scale, draw))
@@ -254,8 +363,8 @@ bool WriteList(const QString& dir, const QString& name, int w, int h, int count,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s OUTDIR [ICONDIR]\n", argv[0]);
     return 2;
   }
   const QString dir = QString::fromLocal8Bit(argv[1]);
@@ -263,7 +372,9 @@ int main(int argc, char** argv) {
                   WriteFaceLists(dir, "3", 2, 159, 23, kPlainUp, kPlainDown) &&
                   WriteList(dir, "imgbtnA", 24, 24, 7, DrawIcon) &&
                   WriteList(dir, "imgbtnN", 36, 36, 12, DrawNav) &&
-                  WriteList(dir, "imgbtnbkg", 4, 32, 1, DrawBarBackground);
+                  WriteList(dir, "imgbtnbkg", 4, 32, 1, DrawBarBackground) &&
+                  WriteAppIcon(dir + "/wmqpt.png", 32) && WriteAppIcon(dir + "/wmqpt@2x.png", 64) &&
+                  (argc < 3 || WriteThemeIcons(QString::fromLocal8Bit(argv[2])));
   if (!ok) {
     std::fprintf(stderr, "%s: cannot write the images to %s\n", argv[0], argv[1]);
     return 1;

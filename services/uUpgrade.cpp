@@ -9,8 +9,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "app/uDM.h"
+#include "platform/AppPaths.h"
 #include "platform/CodeSignature.h"
 #include "platform/Relay.h"
 #include "protocol/uMsgConst.h"
@@ -105,6 +107,10 @@ bool HttpUpgradeDownload(const std::string& url, TStream& dest, TUpgradeView* vi
   return HttpGetToStream(url, dest, progress, limits);
 }
 
+bool UpdatedByPackageManager(const std::string& exePath) {
+  return !FolderWritable(std::filesystem::path(exePath).parent_path().string());
+}
+
 int32_t UpgradeToday() {
   const time_t now = time(nullptr);
   struct tm local {};
@@ -178,10 +184,20 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
     return TUpgradeEnd::StayOpen;
   }
   const std::string programUrl = base + std::string(MsgConst::UpgradeProgramFile);
-  if (versions.Minimum > options_.BuildNumber) return DownloadAndInstall(programUrl, view);
+  if (versions.Minimum > options_.BuildNumber) {
+    if (options_.PackageManaged) {
+      view.Inform(std::string(UpgradeText::kNewerForPackageManager));
+      return TUpgradeEnd::CloseWindow;
+    }
+    return DownloadAndInstall(programUrl, view);
+  }
 
   hooks_.SetUpgradeCheck(hooks_.Today());
   if (versions.Latest > options_.BuildNumber) {
+    if (options_.PackageManaged) {
+      view.Inform(std::string(UpgradeText::kNewerForPackageManager));
+      return TUpgradeEnd::CloseWindow;
+    }
     if (!view.Confirm(std::string(UpgradeText::kOffer))) return TUpgradeEnd::CloseWindow;
     view.BringToFront();
     return DownloadAndInstall(programUrl, view);

@@ -45,6 +45,9 @@ inline constexpr std::string_view kUpToDate = "没有更新的版本, 不需要�
 inline constexpr std::string_view kDownloadFailed = "程序下载失败";
 inline constexpr std::string_view kSaveFailed = "软件升级保存并加载文件失败";
 inline constexpr std::string_view kRestart = "软件升级需要重新启动";
+// A system package: the window's notice, and the answer to a newer version.
+inline constexpr std::string_view kPackageManaged = "本程序由系统的软件包管理器升级";
+inline constexpr std::string_view kNewerForPackageManager = "服务器上有一个新版本，请用软件包管理器升级。";
 }  // namespace UpgradeText
 
 // What the check shows and asks, implemented by the upgrade window (and by
@@ -78,6 +81,11 @@ using TUpgradeDownloader = std::function<bool(const std::string& url, TStream& d
 // The real downloader: HttpGetToStream with the view's status line and
 // progress bar (so a reply without a length fails when a view is given).
 bool HttpUpgradeDownload(const std::string& url, TStream& dest, TUpgradeView* view);
+
+// True when the installed executable's folder is not the user's to write
+// (a system package): no copy can be saved beside it, and the package
+// manager, not the relay, puts a new release in place.
+bool UpdatedByPackageManager(const std::string& exePath);
 
 // Today's day number (whole days since 1899-12-30, local time).
 int32_t UpgradeToday();
@@ -116,6 +124,11 @@ class TUpgradeCheck {
     uint16_t Port = 6299;
     // Options the relay passes on to the restarted program (--home, --deploy).
     std::vector<std::string> RelayArgs;
+    // The package manager updates this installation: the check still runs
+    // (and still moves UpgradeCheck), but a newer version is only reported
+    // (kNewerForPackageManager), never downloaded; a forced one leaves
+    // UpgradeCheck as it is.
+    bool PackageManaged = false;
   };
   struct THooks {
     // Makes sure the message-server connection is up and returns the address

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 #include "app/uSession.h"
 #include "app/uStartup.h"
@@ -33,6 +34,14 @@
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
+
+const char kUsage[] =
+    "Usage: wmqpt [--home DIR] [--deploy FILE] [--size WxH]\n"
+    "  --home DIR     the folder of the settings (wmqpt.cfg) and the log (wmqpt.log); default: beside\n"
+    "                 the program, or $XDG_CONFIG_HOME/wmqpt when that folder is not writable\n"
+    "  --deploy FILE  the deployment settings; default: wmqpt.deploy beside the program\n"
+    "  --size WxH     every window that size, centred (a handheld's layout on a desktop)\n"
+    "  --help         this text\n";
 
 // The value of --size WxH (or --size=WxH) among Args; invalid when absent.
 // Raises Exception for a malformed value.
@@ -58,6 +67,13 @@ QSize WindowSizeArg(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help needs no display and touches no file.
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]) == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   QApplication app(argc, argv);
   InitForms();
 
@@ -80,8 +96,7 @@ int main(int argc, char** argv) {
     args = ParseStartupArgs(argc, argv);
     size = WindowSizeArg(args.Rest);
   } catch (const Exception& e) {
-    std::fprintf(stderr, "wmqpt: %s\nUsage: wmqpt [--home DIR] [--deploy FILE] [--size WxH]\n",
-                 e.MessageUtf8().c_str());
+    std::fprintf(stderr, "wmqpt: %s\n%s", e.MessageUtf8().c_str(), kUsage);
     return 2;
   }
   if (size.isValid()) {

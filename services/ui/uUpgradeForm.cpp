@@ -75,6 +75,9 @@ TfrmUpgrade::TfrmUpgrade(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_
   Label6 = NewLabel("用本功能。", this);
   lblVersion = NewLabel("当前版本:", this);
   lblVersion->setObjectName("lblVersion");
+  lblPackage = new QLabel(QString::fromUtf8(UpgradeText::kPackageManaged), this);
+  lblPackage->setObjectName("lblPackage");
+  lblPackage->hide();
 
   pnlProgress = new QWidget(this);
   pnlProgress->setObjectName("pnlProgress");
@@ -128,7 +131,10 @@ void TfrmUpgrade::FormResize() {
     y += 22;
   }
   lblVersion->setGeometry(left, y + 14, 360, 20);
-  pnlProgress->setGeometry(left, y + 46, 360, 64);
+  // The package notice, when shown, right under the version line.
+  lblPackage->setGeometry(left, y + 40, 360, 20);
+  const int panel = lblPackage->isHidden() ? y + 46 : y + 72;
+  pnlProgress->setGeometry(left, panel, 360, 64);
   lblUpgrade->setGeometry(0, 0, 72, 20);
   lblStatus->setGeometry(76, 0, 284, 20);
   pgbMain->setGeometry(0, 28, 360, 22);
@@ -140,6 +146,8 @@ void TfrmUpgrade::SetVersionLine() {
   const TZRFileVerInfo v(dm_.ExePath());
   lblVersion->setText(
       QString::fromStdString(UpgradeVersionLine(v.Major, v.Minor, v.Release, dm_.BuildNumber())));
+  lblPackage->setVisible(UpdatedByPackageManager(dm_.ExePath()));
+  FormResize();
 }
 
 void TfrmUpgrade::SetBusy(bool busy) {
@@ -165,6 +173,7 @@ void TfrmUpgrade::btnOKClick() {
   std::vector<std::string> args;
   for (const QString& a : QCoreApplication::arguments()) args.push_back(a.toStdString());
   options.RelayArgs = RelayKeptArgs(args);
+  options.PackageManaged = UpdatedByPackageManager(dm_.ExePath());
   TUpgradeCheck::THooks hooks;
   hooks.ServerAddress = [this] { return ServerInUse(dm_); };
   hooks.Download = Download ? Download : TUpgradeDownloader(HttpUpgradeDownload);

@@ -8,6 +8,10 @@
 // text and the bytes downloaded; the check blocks the user-interface thread
 // and repaints only those two.
 //
+// When the program's folder is not the user's to write (a system package),
+// the window says so under the version line, and a check that finds a newer
+// version reports it instead of downloading it.
+//
 // One window per program: Execute creates it on first use and
 // FreeUpgradeWindow destroys it at the end of the program.
 #pragma once
@@ -44,6 +48,9 @@ class TfrmUpgrade : public TfrmDialog {
   QLabel* Label5;
   QLabel* Label6;
   QLabel* lblVersion;
+  // Shown for a system package (UpdatedByPackageManager): the package
+  // manager, not this window, puts a new release in place.
+  QLabel* lblPackage;
   QWidget* pnlProgress;
   QLabel* lblUpgrade;
   QLabel* lblStatus;
@@ -62,7 +69,8 @@ class TfrmUpgrade : public TfrmDialog {
   TUpgradeDownloader Download;
   std::function<void(int64_t position, int64_t maximum)> OnProgress;
 
-  // The version line from the running program's version record.
+  // The version line from the running program's version record, and the
+  // package notice when the package manager updates this installation.
   void SetVersionLine();
   // The check: busy state, status "正在连接网络...", the check, busy state
   // off (also on an error); closes the window when the check says so.

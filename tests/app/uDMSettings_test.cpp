@@ -405,7 +405,8 @@ TEST_F(Settings, TheSessionIsReplacedWholeAndReadAsASnapshot) {
 TEST(ConfigFileName, BesideTheExecutableOrInTheHomeFolder) {
   EXPECT_EQ(ConfigFileName("/opt/wmqpt/wmqpt", "/home/u/wm"), "/home/u/wm/wmqpt.cfg");
   if (!std::getenv("WMQPT_HOME")) {
-    EXPECT_EQ(ConfigFileName("/opt/wmqpt/wmqpt"), "/opt/wmqpt/wmqpt.cfg");
+    testsupport::TempDir portable;
+    EXPECT_EQ(ConfigFileName(portable.File("wmqpt")), portable.File("wmqpt.cfg"));
   }
 }
 

@@ -192,3 +192,63 @@ TEST(Deploy, ChoosingTheFile) {
 }
 
 }  // namespace
+
+// The commented wmqpt.deploy that the packages ship: as shipped it changes
+// nothing (with or without the certificate line), and the values its
+// comments give as the built-in ones are the built-in ones.
+TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
+  const char* src = std::getenv("WMQPT_SOURCE_DIR");
+  ASSERT_NE(src, nullptr) << "WMQPT_SOURCE_DIR is not set (run through ctest)";
+  const std::string shipped = testsupport::ReadFileBytes(std::string(src) + "/packaging/wmqpt.deploy.in");
+  ASSERT_NE(shipped.find("@WMQPT_CERT_LINE@"), std::string::npos);
+  auto with = [&](const std::string& certLine) {
+    std::string text = shipped;
+    text.replace(text.find("@WMQPT_CERT_LINE@"), 17, certLine);
+    return text;
+  };
+  const TDeploySettings def;
+  auto expectDefaults = [&](const TDeploySettings& d) {
+    EXPECT_EQ(d.ServiceHost, def.ServiceHost);
+    EXPECT_EQ(d.ProbeHost, def.ProbeHost);
+    EXPECT_EQ(d.ServerList, def.ServerList);
+    EXPECT_EQ(d.DiagServers, def.DiagServers);
+    EXPECT_EQ(d.DiagSites, def.DiagSites);
+    EXPECT_EQ(d.DiagDnsServer, def.DiagDnsServer);
+    EXPECT_EQ(d.DiagUsers, def.DiagUsers);
+    EXPECT_EQ(d.IdCheckHostChinaNet, def.IdCheckHostChinaNet);
+    EXPECT_EQ(d.IdCheckHostCnc, def.IdCheckHostCnc);
+    EXPECT_EQ(d.IdCheckTag, def.IdCheckTag);
+    EXPECT_EQ(d.SharedTexts.CheckPrefix, def.SharedTexts.CheckPrefix);
+    EXPECT_EQ(d.SharedTexts.CheckSuffix, def.SharedTexts.CheckSuffix);
+  };
+
+  TDeploySettings plain;
+  plain.Parse(with("# upgrade.certificate = publisher.pem"), "/opt/wmqpt/wmqpt.deploy");
+  EXPECT_TRUE(plain.Warnings.empty()) << plain.Warnings.front();
+  expectDefaults(plain);
+  EXPECT_EQ(plain.PublisherCertificate, "");
+
+  TDeploySettings certified;
+  certified.Parse(with("upgrade.certificate = publisher.pem"), "/opt/wmqpt/wmqpt.deploy");
+  EXPECT_TRUE(certified.Warnings.empty());
+  expectDefaults(certified);
+  EXPECT_EQ(certified.PublisherCertificate, "/opt/wmqpt/publisher.pem");
+
+  // Each "# key = value" comment of a key whose built-in value it shows,
+  // made a line of its own.
+  std::string uncommented;
+  int lines = 0;
+  for (const char* key : {"service.host", "service.servers", "diag.servers", "diag.dns_server", "diag.users",
+                          "idcheck.host_chinanet", "idcheck.host_cnc"}) {
+    const std::string comment = std::string("\n# ") + key + " = ";
+    const size_t at = shipped.find(comment);
+    ASSERT_NE(at, std::string::npos) << key;
+    uncommented += shipped.substr(at + 3, shipped.find('\n', at + 1) - at - 3) + "\n";
+    ++lines;
+  }
+  TDeploySettings documented;
+  documented.Parse(uncommented, "/opt/wmqpt/wmqpt.deploy");
+  EXPECT_TRUE(documented.Warnings.empty()) << uncommented;
+  expectDefaults(documented);
+  EXPECT_EQ(lines, 7);
+}

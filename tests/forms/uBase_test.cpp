@@ -11,6 +11,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QInputMethod>
 #include <QLabel>
 #include <QLineEdit>
@@ -446,6 +447,11 @@ TEST(TfrmDialog, CaptionEndsWithTheApplicationTitleOnce) {
   dialog.show();
   dialog.hide();
   EXPECT_EQ(dialog.windowTitle(), expected);
+  // Every window carries the program's icon, sharp at 1x and 2x.
+  const QIcon icon = dialog.windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_EQ(icon.pixmap(QSize(32, 32), 1.0).size(), QSize(32, 32));
+  EXPECT_EQ(icon.pixmap(QSize(32, 32), 2.0).size(), QSize(64, 64));
 }
 
 // ------------------------------------------------------------ info boxes

@@ -70,13 +70,13 @@ TEST(DataProtection, DamagedSealedValuesRaise) {
   const std::string foreign = TDataProtection(other.Str()).Protect("secret");
 
   const std::string damaged[] = {
-      std::string(TDataProtection::kMarker),                      // nothing after the marker
-      std::string(TDataProtection::kMarker) + "!!!!",             // not base64
-      std::string(TDataProtection::kMarker) + body.substr(1),     // not whole groups
-      std::string(TDataProtection::kMarker) + "AAAAAAAAAAAAAAAA", // shorter than nonce and tag
-      sealed.substr(0, sealed.size() - 4),                        // cut short
-      flipped,                                                    // a changed byte
-      foreign,                                                    // another user's key
+      std::string(TDataProtection::kMarker),                              // nothing after the marker
+      std::string(TDataProtection::kMarker) + "!!!!",                     // not base64
+      std::string(TDataProtection::kMarker) + body.substr(1),             // not whole groups
+      std::string(TDataProtection::kMarker) + "AAAAAAAAAAAAAAAA",         // shorter than nonce and tag
+      sealed.substr(0, sealed.size() - 4),                                // cut short
+      flipped,                                                            // a changed byte
+      foreign,                                                            // another user's key
       std::string(TDataProtection::kMarker) + std::string(4 << 20, 'A'),  // absurdly long
   };
   for (const auto& d : damaged) EXPECT_THROW(p.Unprotect(d), EDataProtection) << d.substr(0, 40);
@@ -87,7 +87,8 @@ TEST(DataProtection, MissingOrDamagedKeyFile) {
   TempDir dir;
   std::string sealed = TDataProtection(dir.Str()).Protect("secret");
   std::filesystem::remove(dir.File("data.key"));
-  EXPECT_THROW(TDataProtection(dir.Str()).Unprotect(sealed), EDataProtection) << "opening never creates a key";
+  EXPECT_THROW(TDataProtection(dir.Str()).Unprotect(sealed), EDataProtection)
+      << "opening never creates a key";
   EXPECT_FALSE(std::filesystem::exists(dir.File("data.key")));
 
   WriteFileBytes(dir.File("data.key"), "short");
@@ -107,17 +108,73 @@ TEST(AppPaths, UserConfigDirFollowsXdgThenHome) {
   EXPECT_EQ(UserConfigDir(), "/home/u/.config/wmqpt");
   xdg ? ::setenv("XDG_CONFIG_HOME", savedXdg.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
   home ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
-  const char* wh = std::getenv("WMQPT_HOME");
-  std::string savedWh = wh ? wh : "";
-  ::unsetenv("WMQPT_HOME");
-  EXPECT_EQ(ProgramHomeDir("/opt/w/wmqpt"), "/opt/w");
-  EXPECT_EQ(ProgramHomeDir("/opt/w/wmqpt", "/h"), "/h");
-  ::setenv("WMQPT_HOME", "/env/h", 1);
-  EXPECT_EQ(ProgramHomeDir("/opt/w/wmqpt"), "/env/h");
-  EXPECT_EQ(ProgramHomeDir("/opt/w/wmqpt", "/h"), "/h");
-  wh ? ::setenv("WMQPT_HOME", savedWh.c_str(), 1) : ::unsetenv("WMQPT_HOME");
   EXPECT_FALSE(ExecutablePath().empty());
   EXPECT_TRUE(std::filesystem::equivalent(ExecutablePath(), "/proc/self/exe"));
+}
+
+// Sets an environment variable for one scope and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { had_ ? ::setenv(name_, old_.c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
+// The settings and the log stay beside a program in a folder of its own
+// (a portable copy) and go to the user's configuration folder when the
+// program's folder is not the user's to write (a system package). Running
+// as root writes anywhere, so the read-only folder here is one that does not
+// exist.
+TEST(AppPaths, ProgramHomeIsBesideAWritableProgramElseTheUserConfigFolder) {
+  TempDir portable, config;
+  const std::string xdg = config.File("xdg");
+  ScopedEnv xdgEnv("XDG_CONFIG_HOME", xdg.c_str());
+  ScopedEnv homeEnv("WMQPT_HOME", nullptr);
+  const std::string readOnly = portable.File("gone/wmqpt");
+  struct {
+    const char* what;
+    std::string exe, home, env, expected;
+  } cases[] = {
+      {"portable folder", portable.File("wmqpt"), "", "", portable.Str()},
+      {"package folder", readOnly, "", "", xdg + "/wmqpt"},
+      {"--home wins", readOnly, "/h", "", "/h"},
+      {"WMQPT_HOME next", readOnly, "", "/env/h", "/env/h"},
+      {"--home before WMQPT_HOME", portable.File("wmqpt"), "/h", "/env/h", "/h"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env("WMQPT_HOME", c.env.empty() ? nullptr : c.env.c_str());
+    EXPECT_EQ(ProgramHomeDir(c.exe, c.home), c.expected) << c.what;
+  }
+  EXPECT_TRUE(FolderWritable(portable.Str()));
+  EXPECT_FALSE(FolderWritable(portable.File("gone")));
+  EXPECT_FALSE(FolderWritable(""));
+  // The fallback folder was made private, its parents as usual.
+  EXPECT_TRUE(std::filesystem::is_directory(xdg + "/wmqpt"));
+  EXPECT_EQ(ModeOf(xdg + "/wmqpt"), 0700u);
+}
+
+TEST(AppPaths, MakePrivateDirCreatesOnceAndKeepsWhatExists) {
+  TempDir dir;
+  const std::string made = dir.File("a/b/wmqpt/");
+  const mode_t old = ::umask(0);  // the widest umask: the mode must not come from it
+  EXPECT_TRUE(MakePrivateDir(made));
+  ::umask(old);
+  EXPECT_EQ(ModeOf(dir.File("a/b/wmqpt")), 0700u);
+  ::chmod(dir.File("a/b/wmqpt").c_str(), 0750);
+  EXPECT_TRUE(MakePrivateDir(dir.File("a/b/wmqpt")));
+  EXPECT_EQ(ModeOf(dir.File("a/b/wmqpt")), 0750u) << "an existing folder keeps its mode";
+  WriteFileBytes(dir.File("file"), "x");
+  EXPECT_FALSE(MakePrivateDir(dir.File("file")));
+  EXPECT_FALSE(MakePrivateDir(""));
 }
 
 }  // namespace

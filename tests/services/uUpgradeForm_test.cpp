@@ -43,14 +43,17 @@ class UpgradeForm : public ::testing::Test {
     // version record), in a folder of its own.
     exe_ = dir_.File("wmqpt");
     std::filesystem::copy_file("/proc/self/exe", exe_);
+    dm_ = DataModule(exe_);
+  }
+  std::unique_ptr<TdmMain> DataModule(const std::string& exe) {
     TdmMainOptions options;
-    options.ExePath = exe_;
+    options.ExePath = exe;
     options.ConfigPath = dir_.File("wmqpt.cfg");
     options.KeyDir = dir_.Str();
     options.Deploy = exchange_.Deploy();
     options.Deploy.UpgradePort = http_->Port();
     options.Deploy.PublisherCertificate = keys_.Certificate();
-    dm_ = std::make_unique<TdmMain>(std::move(options));
+    return std::make_unique<TdmMain>(std::move(options));
   }
   ~UpgradeForm() override {
     FreeLoginWindow();
@@ -128,6 +131,51 @@ TEST_F(UpgradeForm, ADownloadShowsItsProgressAndAFailedCheckKeepsTheWindowOpen) 
   EXPECT_EQ(dm_->Config().UpgradeCheck(), 0);
   // The copy was written, whole.
   EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(exe_ + ".new")), size);
+}
+
+// A program in a folder the user cannot write (a system package; here a
+// folder that does not exist, which root cannot write either): the window
+// says that the package manager updates it, and a newer version on the
+// server is reported, not downloaded.
+TEST_F(UpgradeForm, APackageManagedProgramIsUpdatedByThePackageManager) {
+  VersionFile("0\n65535\n");
+  WriteFileBytes(siteDir_.File("radod.exe"), testsupport::PatternBytes(1 << 16, 5));
+  ASSERT_EQ(keys_.Sign(siteDir_.File("radod.exe")).exitCode, 0);
+  std::unique_ptr<TdmMain> packaged = DataModule(dir_.File("package/wmqpt"));
+  bool shot = false;
+  QTimer::singleShot(0, [&] {
+    TfrmUpgrade* f = UpgradeWindow();
+    ASSERT_NE(f, nullptr);
+    f->OnMessage = [this](const std::string& text) { messages_.push_back(text); };
+    f->OnConfirm = [](const std::string&) -> bool {
+      ADD_FAILURE() << "no question for a packaged program";
+      return true;
+    };
+    // Before the check starts: the notice under the version line.
+    EXPECT_TRUE(f->lblPackage->isVisible());
+    EXPECT_EQ(f->lblPackage->text().toStdString(), "本程序由系统的软件包管理器升级");
+    EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package", 1).isEmpty());
+    EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package@2x", 2).isEmpty());
+    shot = true;
+  });
+  EXPECT_EQ(TfrmUpgrade::Execute(*packaged), TUpgradeEnd::CloseWindow);
+  EXPECT_TRUE(shot);
+  EXPECT_EQ(messages_, std::vector<std::string>{"服务器上有一个新版本，请用软件包管理器升级。"});
+  EXPECT_EQ(packaged->Config().UpgradeCheck(), UpgradeToday()) << "the weekly check was made";
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("package")));
+  FreeUpgradeWindow();  // it holds the data module it was made for
+  packaged.reset();
+
+  // A portable program's window has no notice.
+  VersionFile("0\n0\n");
+  messages_.clear();
+  QTimer::singleShot(0, [this] {
+    TfrmUpgrade* f = UpgradeWindow();
+    EXPECT_TRUE(f->lblPackage->isHidden());
+    f->OnMessage = [this](const std::string& text) { messages_.push_back(text); };
+  });
+  EXPECT_EQ(TfrmUpgrade::Execute(*dm_), TUpgradeEnd::CloseWindow);
+  EXPECT_EQ(messages_, std::vector<std::string>{"没有更新的版本, 不需要升级"});
 }
 
 TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -249,6 +250,43 @@ TEST(UpgradeCheck, EachAnswerOfTheServerEndsAsTheTableSays) {
       EXPECT_EQ(f.view.lastMaximum, static_cast<int64_t>(f.signedProgram.size()));
     }
   }
+}
+
+// A system package: the check still runs and keeps the weekly gate of the
+// login open, but a newer version is only reported; nothing is downloaded,
+// saved or started.
+TEST(UpgradeCheck, APackageManagedInstallationReportsANewerVersionInsteadOfReplacingItself) {
+  struct Case {
+    const char* what;
+    std::string versionFile;
+    std::vector<std::string> messages;
+    int32_t upgradeCheck;
+  } cases[] = {
+      {"up to date", "4700\n4700\n", {"没有更新的版本, 不需要升级"}, kToday},
+      {"an offer", "4700\n4705\n", {"服务器上有一个新版本，请用软件包管理器升级。"}, kToday},
+      {"a forced upgrade", "4701\n4701\n", {"服务器上有一个新版本，请用软件包管理器升级。"}, kOldCheck},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckFixture f;
+    f.options.PackageManaged = true;
+    f.files[kBase + "wmqptvi.txt"] = c.versionFile;
+    f.files[kBase + "radod.exe"] = f.signedProgram;
+    EXPECT_EQ(f.Run(), TUpgradeEnd::CloseWindow);
+    EXPECT_EQ(f.view.messages, c.messages);
+    EXPECT_TRUE(f.view.questions.empty());
+    EXPECT_EQ(f.upgradeCheck, c.upgradeCheck);
+    EXPECT_EQ(f.requested, std::vector<std::string>{kBase + "wmqptvi.txt"});
+    EXPECT_TRUE(f.relayStarts.empty());
+    EXPECT_FALSE(std::filesystem::exists(f.dir.File("wmqpt.new")));
+  }
+}
+
+TEST(UpgradeCheck, TheInstalledFoldersOwnerUpdatesTheProgram) {
+  testsupport::TempDir dir;
+  EXPECT_FALSE(UpdatedByPackageManager(dir.File("wmqpt")));
+  // Root may write anywhere; a folder that does not exist is nobody's.
+  EXPECT_TRUE(UpdatedByPackageManager(dir.File("gone/wmqpt")));
 }
 
 TEST(UpgradeCheck, ADownloadWithoutThePublishersSignatureWritesNothing) {
