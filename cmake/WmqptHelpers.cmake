@@ -48,10 +48,33 @@ function(_wmqpt_label_program name)
   endforeach()
 endfunction()
 
+# The tests added with add_test in Dir and below, into Out.
+function(_wmqpt_plain_tests dir out)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _wmqpt_plain_tests(${sub} more)
+    list(APPEND tests ${more})
+  endforeach()
+  set(${out} ${tests} PARENT_SCOPE)
+endfunction()
+
 # wmqpt_label_targets() - one target tests-LABEL per test label that builds
 # the test programs of that label (and what they depend on), so that a run
 # of one label builds no more than it runs: `cmake --build build --target tests-net`.
+# A test added with add_test of its own (a script, say) may need any part of
+# the build, and its labels cannot be read from here: with one present there
+# are no such targets and a run of any label builds everything. Called last,
+# when every test exists.
 function(wmqpt_label_targets)
+  get_property(known GLOBAL PROPERTY WMQPT_LABELLED_TESTS)
+  _wmqpt_plain_tests(${PROJECT_SOURCE_DIR} tests)
+  foreach(test IN LISTS tests)
+    if(NOT test IN_LIST known)
+      message(STATUS "The test ${test} may need the whole build: no tests-LABEL targets")
+      return()
+    endif()
+  endforeach()
   get_property(labels GLOBAL PROPERTY WMQPT_LABELS)
   list(REMOVE_DUPLICATES labels)
   foreach(label IN LISTS labels)
@@ -78,5 +101,6 @@ function(wmqpt_fuzzer name)
     add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "unit" TIMEOUT 300)
     _wmqpt_label_program(${name} unit)
+    set_property(GLOBAL APPEND PROPERTY WMQPT_LABELLED_TESTS fuzz_replay.${name})
   endif()
 endfunction()
