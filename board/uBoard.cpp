@@ -290,29 +290,41 @@ void TBoard::ResetQueue() {
   pendingPages_ = 0;
 }
 
+// A start on a connection the session just opened logs in again first, or
+// else asks the login window. False when the user declined (the refresh
+// then stays paused).
+bool TBoard::LoggedInOn(bool newConnection) {
+  if (!newConnection) return true;
+  bool loggedIn = false;
+  try {
+    loggedIn = session_.Relogin();
+  } catch (const ELogin&) {
+  }
+  return loggedIn || host_.LoginDialog();
+}
+
+// Empties the board for a new list (no keywords) or search.
+void TBoard::ResetFor(int32_t city, int32_t category, const std::string& allKeys,
+                      const std::string& anyKeys) {
+  ClearStore();
+  ResetQueue();
+  boardCity_ = city;
+  boardCategory_ = category;
+  allKeys_ = allKeys;
+  anyKeys_ = anyKeys;
+  searchMode_ = !(allKeys.empty() && anyKeys.empty());
+  lastRequestTick_ = Now();
+  total_ = 0;
+  newestKey_ = 0;
+}
+
 void TBoard::StartList(int32_t city, int32_t category) {
   SetPrompt(kBoardQueryingText, true);
   PauseRefresh();
   const bool newConnection = session_.Connect();  // its error passes on
   try {
-    if (newConnection) {
-      bool loggedIn = false;
-      try {
-        loggedIn = session_.Relogin();
-      } catch (const ELogin&) {
-      }
-      if (!loggedIn && !host_.LoginDialog()) return;  // the refresh stays paused
-    }
-    ClearStore();
-    ResetQueue();
-    boardCity_ = city;
-    boardCategory_ = category;
-    allKeys_.clear();
-    anyKeys_.clear();
-    searchMode_ = false;
-    lastRequestTick_ = Now();
-    total_ = 0;
-    newestKey_ = 0;
+    if (!LoggedInOn(newConnection)) return;
+    ResetFor(city, category, {}, {});
     MergeNew(exchange_.FetchNew(city, category, 0, 0));
     session_.SetListCity(city);
     session_.SetListStartTick(Now());
@@ -332,24 +344,8 @@ void TBoard::StartSearch(int32_t city, int32_t category, const std::string& allK
   PauseRefresh();
   const bool newConnection = session_.Connect();  // its error passes on
   try {
-    if (newConnection) {
-      bool loggedIn = false;
-      try {
-        loggedIn = session_.Relogin();
-      } catch (const ELogin&) {
-      }
-      if (!loggedIn && !host_.LoginDialog()) return;
-    }
-    ClearStore();
-    ResetQueue();
-    boardCity_ = city;
-    boardCategory_ = category;
-    allKeys_ = allKeys;
-    anyKeys_ = anyKeys;
-    searchMode_ = !(allKeys.empty() && anyKeys.empty());
-    lastRequestTick_ = Now();
-    total_ = 0;
-    newestKey_ = 0;
+    if (!LoggedInOn(newConnection)) return;
+    ResetFor(city, category, allKeys, anyKeys);
     session_.SetListCity(0);
     if (!search_.Set(TSearchQuery{city, category, allKeys, anyKeys}))
       throw EAbort(Utf8ToGbk("服务器拒绝了搜索条件 ") + std::to_string(search_.LastResult()));

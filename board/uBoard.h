@@ -274,6 +274,8 @@ class TBoard {
   bool Elapsed(uint32_t since, uint32_t interval) const;
   // Empty the queue (the starts).
   void ResetQueue();
+  bool LoggedInOn(bool newConnection);
+  void ResetFor(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
 
   TBoardSession& session_;
   TBoardHost& host_;

@@ -103,30 +103,23 @@ TBoardPage TBoardExchange::FetchOld(int32_t city, int32_t category, int32_t from
   return PageOf(response);
 }
 
-TBoardPage TBoardPager::Start(int32_t city, int32_t category) {
-  city_ = city;
-  category_ = category;
+void TPageCursor::Clear() {
   total_ = 0;
-  newestKey_ = 0;
   read_ = 0;
-  TBoardPage page = exchange_.FetchNew(city, category, 0, 0);
-  total_ = std::max(page.Total, 0);
-  // The board keeps Total slots: messages beyond them have no slot.
-  if (page.Items.size() > static_cast<size_t>(total_)) page.Items.resize(static_cast<size_t>(total_));
-  read_ = static_cast<int32_t>(page.Items.size());
-  if (!page.Items.empty()) newestKey_ = page.Items.front().Key;
-  return page;
 }
 
-TBoardPage TBoardPager::Older() {
+void TPageCursor::TakeNewest(TBoardPage& page) {
+  total_ = std::max(page.Total, 0);
+  if (page.Items.size() > static_cast<size_t>(total_)) page.Items.resize(static_cast<size_t>(total_));
+  read_ = static_cast<int32_t>(page.Items.size());
+}
+
+TBoardPage TPageCursor::TakeOlder(const std::function<TBoardPage(int32_t, int32_t)>& fetch) {
   if (!HasOlder()) return {};
   const int32_t fromEnd = total_ - read_;
-  TBoardPage page = exchange_.FetchOld(city_, category_, fromEnd, std::min(kPageSize, fromEnd));
+  TBoardPage page = fetch(fromEnd, std::min(kPageSize, fromEnd));
   if (page.Reset) {
-    // The board empties its store; the page's messages then have no slot.
-    total_ = 0;
-    read_ = 0;
-    newestKey_ = 0;
+    Clear();
     return page;
   }
   if (page.Items.size() > static_cast<size_t>(fromEnd)) page.Items.resize(static_cast<size_t>(fromEnd));
@@ -136,5 +129,24 @@ TBoardPage TBoardPager::Older() {
     return page;
   }
   read_ += static_cast<int32_t>(page.Items.size());
+  return page;
+}
+
+TBoardPage TBoardPager::Start(int32_t city, int32_t category) {
+  city_ = city;
+  category_ = category;
+  newestKey_ = 0;
+  Clear();
+  TBoardPage page = exchange_.FetchNew(city, category, 0, 0);
+  TakeNewest(page);
+  if (!page.Items.empty()) newestKey_ = page.Items.front().Key;
+  return page;
+}
+
+TBoardPage TBoardPager::Older() {
+  TBoardPage page = TakeOlder([this](int32_t fromEnd, int32_t count) {
+    return exchange_.FetchOld(city_, category_, fromEnd, count);
+  });
+  if (page.Reset) newestKey_ = 0;
   return page;
 }

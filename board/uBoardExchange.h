@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -115,33 +116,53 @@ class TBoardExchange {
 // Reads a list from the top down without a store: the newest page, then
 // older pages of up to 10 messages that continue where the messages held so
 // far end.
-class TBoardPager {
+// What a reader from the top down holds of a list or a search result: its
+// total and how many messages from the newest end it read without a gap.
+// The pagers below (and TSearchPager) share it.
+class TPageCursor {
  public:
   static constexpr int32_t kPageSize = 10;
 
+  // Whether older messages remain below those read so far.
+  bool HasOlder() const { return read_ < total_; }
+  int32_t Total() const { return total_; }
+  // Messages read from the top down without a gap.
+  int32_t Read() const { return read_; }
+
+ protected:
+  // Forgets what was read (a new start).
+  void Clear();
+  // Takes the newest page: its total, its messages up to the total (the
+  // board keeps Total slots; messages beyond them have no slot).
+  void TakeNewest(TBoardPage& page);
+  // The next older page through Fetch(fromEnd, count). A page that carries
+  // no message, or the server's reset, ends the paging (HasOlder false); a
+  // reset also clears what was read, as the board clears its store.
+  TBoardPage TakeOlder(const std::function<TBoardPage(int32_t fromEnd, int32_t count)>& fetch);
+
+ private:
+  int32_t total_ = 0;
+  int32_t read_ = 0;
+};
+
+// Reads a city's list from the top down without a store (the command-line
+// client): the newest page, then older pages of up to 10.
+class TBoardPager : public TPageCursor {
+ public:
   explicit TBoardPager(const TBoardExchange& exchange) : exchange_(exchange) {}
 
   // Starts City's list in Category: the newest page, with nothing known.
   TBoardPage Start(int32_t city, int32_t category);
-  // Whether older messages remain below those read so far.
-  bool HasOlder() const { return read_ < total_; }
-  // The next older page. A page that carries no message, or the server's
-  // reset, ends the paging (HasOlder false); a reset also clears what the
-  // pager holds, as the board clears its store.
+  // The next older page (see TakeOlder).
   TBoardPage Older();
 
   int32_t City() const { return city_; }
   int32_t Category() const { return category_; }
-  int32_t Total() const { return total_; }
   int64_t NewestKey() const { return newestKey_; }
-  // Messages read from the top down without a gap.
-  int32_t Read() const { return read_; }
 
  private:
   const TBoardExchange& exchange_;
   int32_t city_ = 0;
   int32_t category_ = bcAll;
-  int32_t total_ = 0;
   int64_t newestKey_ = 0;
-  int32_t read_ = 0;
 };

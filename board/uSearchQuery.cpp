@@ -141,62 +141,43 @@ bool TSearchExchange::Restore() {
   return Set(query_);
 }
 
-TBoardPage TSearchExchange::FetchNew(int32_t knownTotal) {
-  TMPSearchGetNew01Request request;
-  request.KnownTotal = knownTotal;
-  TMPSearchGetNew01Response response;
+// A reset may mean that the server no longer holds the search (a new
+// connection, a new login): set it up again and ask once more, so the board
+// keeps its result instead of emptying.
+template <class Response, class Request>
+TBoardPage TSearchExchange::Fetch(const Request& request) {
+  Response response;
   channel_.Exchange(request, response);
-  // A reset may mean that the server no longer holds the search (a new
-  // connection, a new login): set it up again and ask once more, so the
-  // board keeps its result instead of emptying.
   if (response.Reset && set_ && Restore()) {
-    TMPSearchGetNew01Response again;
+    Response again;
     channel_.Exchange(request, again);
     return PageOf(again);
   }
   return PageOf(response);
+}
+
+TBoardPage TSearchExchange::FetchNew(int32_t knownTotal) {
+  TMPSearchGetNew01Request request;
+  request.KnownTotal = knownTotal;
+  return Fetch<TMPSearchGetNew01Response>(request);
 }
 
 TBoardPage TSearchExchange::FetchOld(int32_t fromEnd, int32_t count) {
   TMPSearchGetOld01Request request;
   request.Start = fromEnd;
   request.Count = count;
-  TMPSearchGetOld01Response response;
-  channel_.Exchange(request, response);
-  if (response.Reset && set_ && Restore()) {
-    TMPSearchGetOld01Response again;
-    channel_.Exchange(request, again);
-    return PageOf(again);
-  }
-  return PageOf(response);
+  return Fetch<TMPSearchGetOld01Response>(request);
 }
 
 bool TSearchPager::Start(const TSearchQuery& query, TBoardPage& page) {
-  total_ = 0;
-  read_ = 0;
+  Clear();
   page = {};
   if (!exchange_.Set(query)) return false;
   page = exchange_.FetchNew(0);
-  total_ = std::max(page.Total, 0);
-  if (page.Items.size() > static_cast<size_t>(total_)) page.Items.resize(static_cast<size_t>(total_));
-  read_ = static_cast<int32_t>(page.Items.size());
+  TakeNewest(page);
   return true;
 }
 
 TBoardPage TSearchPager::Older() {
-  if (!HasOlder()) return {};
-  const int32_t fromEnd = total_ - read_;
-  TBoardPage page = exchange_.FetchOld(fromEnd, std::min(kPageSize, fromEnd));
-  if (page.Reset) {
-    total_ = 0;
-    read_ = 0;
-    return page;
-  }
-  if (page.Items.size() > static_cast<size_t>(fromEnd)) page.Items.resize(static_cast<size_t>(fromEnd));
-  if (page.Items.empty()) {
-    read_ = total_;
-    return page;
-  }
-  read_ += static_cast<int32_t>(page.Items.size());
-  return page;
+  return TakeOlder([this](int32_t fromEnd, int32_t count) { return exchange_.FetchOld(fromEnd, count); });
 }

@@ -116,6 +116,8 @@ class TSearchExchange {
  private:
   // Sets the query up again; false when the server refuses it now.
   bool Restore();
+  template <class Response, class Request>
+  TBoardPage Fetch(const Request& request);
 
   TSessionChannel& channel_;
   TSearchQuery query_;
@@ -126,25 +128,16 @@ class TSearchExchange {
 
 // Reads a search result from the top down without a store (the
 // command-line client): the newest page, then older pages of up to 10.
-class TSearchPager {
+class TSearchPager : public TPageCursor {
  public:
-  static constexpr int32_t kPageSize = 10;
-
   explicit TSearchPager(TSearchExchange& exchange) : exchange_(exchange) {}
 
   // Sets the query up and reads the newest page. False when the server
   // refused the query (nothing read).
   bool Start(const TSearchQuery& query, TBoardPage& page);
-  bool HasOlder() const { return read_ < total_; }
-  // The next older page; a page without messages or a reset ends the
-  // paging.
+  // The next older page (see TPageCursor::TakeOlder).
   TBoardPage Older();
-
-  int32_t Total() const { return total_; }
-  int32_t Read() const { return read_; }
 
  private:
   TSearchExchange& exchange_;
-  int32_t total_ = 0;
-  int32_t read_ = 0;
 };
