@@ -37,6 +37,51 @@ function(wmqpt_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT}
                ENVIRONMENT "WMQPT_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  _wmqpt_label_program(${name} ${ARG_LABELS})
+endfunction()
+
+# Remembers which test programs carry a label, for wmqpt_label_targets().
+function(_wmqpt_label_program name)
+  foreach(label IN LISTS ARGN)
+    set_property(GLOBAL APPEND PROPERTY WMQPT_LABEL_PROGRAMS_${label} ${name})
+    set_property(GLOBAL APPEND PROPERTY WMQPT_LABELS ${label})
+  endforeach()
+endfunction()
+
+# The tests added with add_test in Dir and below, into Out.
+function(_wmqpt_plain_tests dir out)
+  get_property(tests DIRECTORY ${dir} PROPERTY TESTS)
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _wmqpt_plain_tests(${sub} more)
+    list(APPEND tests ${more})
+  endforeach()
+  set(${out} ${tests} PARENT_SCOPE)
+endfunction()
+
+# wmqpt_label_targets() - one target tests-LABEL per test label that builds
+# the test programs of that label (and what they depend on), so that a run
+# of one label builds no more than it runs: `cmake --build build --target tests-net`.
+# A test added with add_test of its own (a script, say) may need any part of
+# the build, and its labels cannot be read from here: with one present there
+# are no such targets and a run of any label builds everything. Called last,
+# when every test exists.
+function(wmqpt_label_targets)
+  get_property(known GLOBAL PROPERTY WMQPT_LABELLED_TESTS)
+  _wmqpt_plain_tests(${PROJECT_SOURCE_DIR} tests)
+  foreach(test IN LISTS tests)
+    if(NOT test IN_LIST known)
+      message(STATUS "The test ${test} may need the whole build: no tests-LABEL targets")
+      return()
+    endif()
+  endforeach()
+  get_property(labels GLOBAL PROPERTY WMQPT_LABELS)
+  list(REMOVE_DUPLICATES labels)
+  foreach(label IN LISTS labels)
+    get_property(programs GLOBAL PROPERTY WMQPT_LABEL_PROGRAMS_${label})
+    add_custom_target(tests-${label})
+    add_dependencies(tests-${label} ${programs})
+  endforeach()
 endfunction()
 
 # wmqpt_fuzzer(NAME SOURCES ... DEPS ...) - a libFuzzer target when WMQPT_FUZZ
@@ -55,5 +100,7 @@ function(wmqpt_fuzzer name)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS})
     add_test(NAME fuzz_replay.${name} COMMAND ${name} ${corpus})
     set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "unit" TIMEOUT 300)
+    _wmqpt_label_program(${name} unit)
+    set_property(GLOBAL APPEND PROPERTY WMQPT_LABELLED_TESTS fuzz_replay.${name})
   endif()
 endfunction()

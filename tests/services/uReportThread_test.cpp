@@ -170,17 +170,25 @@ struct ThreadFixture {
     o.PeriodMs = 180000;
     o.PollMs = 5;
     o.Tick = [this] {
-      return static_cast<uint32_t>(
-                 std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
-                     .count()) +
-             offset.load();
+      const uint32_t now = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                     Clock::now().time_since_epoch())
+                                                     .count()) +
+                           offset.load();
+      ++ticks;  // counted once read, so that a clock moved after Started() moves later reads only
+      return now;
     };
     return o;
+  }
+  // The thread reads the counter first of all, for the start of its first
+  // period: moving the clock before that would move the start with it.
+  bool Started() {
+    return WaitUntil([this] { return ticks.load() > 0; });
   }
   testsupport::TempDir dir;
   testsupport::LocalExchange exchange;
   std::unique_ptr<TdmMain> dm;
   std::atomic<uint32_t> offset{0xFFFFFFFFu - 100000};  // near the wrap
+  std::atomic<int> ticks{0};                           // reads of the counter
 };
 
 TEST(ReportThread, ReportsOnePeriodAfterTheStartAndAfterEachReport) {
@@ -188,12 +196,15 @@ TEST(ReportThread, ReportsOnePeriodAfterTheStartAndAfterEachReport) {
   f.LogIn();
   f.dm->ListCity = 40333;
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(f.Started());
   f.offset += 170000;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(f.exchange.Store().UsageReports().size(), 0u);
   f.offset += 10000;  // the period has passed (across the wrap)
   ASSERT_TRUE(WaitUntil([&] { return f.exchange.Store().UsageReports().size() == 1; }));
+  // The next period starts when the thread has the answer, a little after
+  // the exchange stored the report.
+  ASSERT_TRUE(WaitUntil([&] { return thread->Reports() == 1; }));
   f.offset += 170000;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(f.exchange.Store().UsageReports().size(), 1u);
@@ -201,7 +212,9 @@ TEST(ReportThread, ReportsOnePeriodAfterTheStartAndAfterEachReport) {
   ASSERT_TRUE(WaitUntil([&] { return f.exchange.Store().UsageReports().size() == 2; }));
   thread.reset();
   EXPECT_EQ(f.exchange.Server().Stats().Reports, 2u);
-  const TMPUserReport02Request& r = f.exchange.Store().UsageReports().back().report;
+  // UsageReports() hands out a copy: keep it alive while its fields are read.
+  const std::vector<TExchangeUsageReport> reports = f.exchange.Store().UsageReports();
+  const TMPUserReport02Request& r = reports.back().report;
   EXPECT_EQ(r.UserName, testsupport::LocalExchangeUsers::kViewer);
   EXPECT_EQ(r.Region, testsupport::LocalExchangeUsers::kViewerRegion);
   EXPECT_EQ(r.ClientBuild, f.dm->BuildNumber());
@@ -222,7 +235,7 @@ TEST(ReportThread, ARefusingPortIsRetriedWithAGrowingPause) {
                 .Kind,
             TLoginOutcome::lkOk);
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(f.Started());
   f.offset += 180000;
   // Attempts at about 0, 100, 300, 700 and 1500 ms: five in 1.6 s, where
   // a retry every poll would have made hundreds.
@@ -244,7 +257,7 @@ TEST(ReportThread, ShutdownCutsAReportInProgressShort) {
                 .Kind,
             TLoginOutcome::lkOk);
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(f.Started());
   f.offset += 180000;
   ASSERT_TRUE(WaitUntil([&] { return silent.Accepted() == 1; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the report waits for its answer
@@ -262,15 +275,21 @@ TEST(ReportThread, ANewConnectionOpenedForTheReportIsLoggedIn) {
     f.dm->TcpClient().Handler()->Disconnect();
   }
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(f.Started());
   f.offset += 180000;
   ASSERT_TRUE(WaitUntil([&] { return f.exchange.Store().UsageReports().size() == 1; }));
   thread.reset();
-  // The connection the report opened got the session's log-in again.
-  size_t logins = 0;
-  for (const std::string& line : f.exchange.Log())
-    if (line.find("TMPLogin03Request") != std::string::npos) ++logins;
-  EXPECT_EQ(logins, 2u);
+  // The connection the report opened got the session's log-in again. The
+  // exchange logs a request after its answer has gone out, so the line of
+  // the second log-in may follow the report's arrival by a little.
+  const auto logins = [&] {
+    size_t n = 0;
+    for (const std::string& line : f.exchange.Log())
+      if (line.find("TMPLogin03Request") != std::string::npos) ++n;
+    return n;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return logins() >= 2; }));
+  EXPECT_EQ(logins(), 2u);
 }
 
 }  // namespace
