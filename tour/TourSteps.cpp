@@ -334,6 +334,24 @@ void IdentityCheck(TTourDriver& t) {
   t.WaitUntil("the board again", [] { return MainWindow() && TTourDriver::TopWindow() == MainWindow(); });
 }
 
+void UpgradeFromTheMenu(TTourDriver& t) {
+  t.Step("the upgrade window from the 系统 menu");
+  t.Tap("系统");
+  t.WaitUntil("the 系统 menu", [] { return qobject_cast<QMenu*>(TTourDriver::TopWindow()) != nullptr; });
+  t.Tap("程序升级");
+  // The window looks for a newer build by itself as it opens.
+  t.WaitUntil("the offer of the newer build",
+              [] { return ShownTexts().contains("服务器上有一个新版本，现在要升级吗？"); });
+  t.Settle();
+  t.Shot("upgrade-from-menu");
+  t.Tap("否");
+  t.WaitUntil("the upgrade window or the board", [] {
+    return TopIs(Dialog("程序升级")) || (MainWindow() && TTourDriver::TopWindow() == MainWindow());
+  });
+  if (t.Gui([] { return TopIs(Dialog("程序升级")); })) t.Tap("返回");
+  t.WaitUntil("the board again", [] { return MainWindow() && TTourDriver::TopWindow() == MainWindow(); });
+}
+
 void Quit(TTourDriver& t) {
   t.Step("quitting");
   t.Tap("btnClose");
@@ -356,5 +374,6 @@ void RunTourSteps(TTourDriver& t) {
   PublishFreight(t);
   PublishVehicle(t);
   IdentityCheck(t);
+  UpgradeFromTheMenu(t);
   Quit(t);
 }
