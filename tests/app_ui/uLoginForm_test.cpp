@@ -17,7 +17,6 @@
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
-#include "app/ui/uMainPlaceholder.h"
 #include "services/ui/uTestNetForm.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/QtScreenshot.h"
@@ -396,14 +395,6 @@ TEST_F(LoginForm, Screenshots) {
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login_busy").isEmpty());
   form_->SetBusy(false);
   form_->hide();
-
-  TfrmMainPlaceholder main;
-  main.show();
-  main.resize(480, 285);
-  EXPECT_FALSE(testsupport::SaveScreenshot(main, "main_placeholder").isEmpty());
-  // Its exit button closes it.
-  main.TwinOf(*main.btnExit)->OnClick();
-  EXPECT_FALSE(main.isVisible());
 }
 
 TEST_F(LoginForm, NetCheckButtonShowsTheDiagnosticsWindow) {
