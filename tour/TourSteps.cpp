@@ -192,6 +192,14 @@ void OfferAndCall(TTourDriver& t) {
   t.WaitUntil("the dialer's report of the call's end", reported(csEnded));
   t.Tap("取消");
   t.WaitWindow(Dialog("查看信息"));
+
+  t.Step("the publisher's details");
+  t.Tap("查看发布者资料");
+  t.WaitWindow(Dialog("发布人资料"), {"用户名称", "电话号码1"});
+  t.Settle();
+  t.Shot("publisher");
+  t.Tap("确定");
+  t.WaitWindow(Dialog("查看信息"));
   t.Tap("取消");
   t.WaitUntil("the board again", [] { return BoardPageShown(); });
 }
@@ -210,7 +218,8 @@ void Search(TTourDriver& t) {
   t.Settle();
   t.Shot("search");
   t.Tap("btnOK");
-  t.WaitUntil("the offers found", [] { return BoardPageShown() && Prompt().contains("总数"); });
+  // The status line of a search result says 找到 (a list says 总数).
+  t.WaitUntil("the offers found", [] { return BoardPageShown() && Prompt().contains("找到"); });
   // Every row found carries the keyword.
   const bool allMatch = t.Gui([] {
     TBoard& board = MainWindow()->Board();
@@ -225,8 +234,10 @@ void Search(TTourDriver& t) {
   t.Settle(500);
   t.Shot("search-results", true);
   t.Tap("返回");
-  t.WaitUntil("the home city's board again",
-              [] { return BoardPageShown() && Prompt().startsWith(QString::fromUtf8(kHomeCityName)); });
+  t.WaitUntil("the home city's board again", [] {
+    return BoardPageShown() && Prompt().startsWith(QString::fromUtf8(kHomeCityName)) &&
+           Prompt().contains("总数");
+  });
 }
 
 // Picks a city in the city window: a province, then one of its cities (a
@@ -312,6 +323,17 @@ void PublishVehicle(TTourDriver& t) {
   t.Shot("own-offers");
 }
 
+// The bar's 发布 button: one window for either kind, opened and left.
+void PublishFromTheBar(TTourDriver& t) {
+  t.Step("the publish window of the bar (either kind)");
+  t.Tap("btnNewMsgs");
+  t.WaitWindow(Dialog("发布车源"), {"车源信息", "货源信息"});
+  t.Settle();
+  t.Shot("publish-either");
+  t.Tap("取消");
+  t.WaitUntil("the board again", [] { return MainWindow() && TTourDriver::TopWindow() == MainWindow(); });
+}
+
 void IdentityCheck(TTourDriver& t) {
   t.Step("an identity check with its photograph");
   t.Tap("验证");
@@ -373,6 +395,7 @@ void RunTourSteps(TTourDriver& t) {
   Search(t);
   PublishFreight(t);
   PublishVehicle(t);
+  PublishFromTheBar(t);
   IdentityCheck(t);
   UpgradeFromTheMenu(t);
   Quit(t);
