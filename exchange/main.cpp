@@ -57,7 +57,7 @@ Addresses and ports:
                             fault SWITCHES change fault switches (as --fault)
                             faults       show the switches of every address
                             stats        show the counters
-                            upgrade-fault SPEC  change the upgrade site's
+                            upgrade-fault SWITCHES  change the upgrade site's
                                          switches (as --upgrade-fault)
                             upgrade-faults      show them
 

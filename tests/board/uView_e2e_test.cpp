@@ -56,14 +56,6 @@ class ViewE2E : public ::testing::Test {
  protected:
   ViewE2E() : exchange_({"127.0.0.73"}) {
     exchange_.Publish(40000, mcFreight, 3, 0);
-    TExchangeUser limited;
-    limited.name = "limit2";
-    limited.password = "pw-limit2";
-    limited.userType = 2;
-    limited.userScope = 11;
-    limited.region = 40192;
-    limited.telDailyLimit = 2;
-    exchange_.Store().AddUser(limited);
     dm_ = exchange_.NewDataModule(dir_.Str());
     channel_ = std::make_unique<TClientChannel>(*dm_);
   }

@@ -2,9 +2,8 @@
 // local exchange started in-process on loopback.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "protocol/uMsgItem.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -16,7 +15,6 @@ using U = testsupport::LocalExchangeUsers;
 
 namespace {
 
-constexpr const char* kCli = WMQPT_CLI_PATH;
 constexpr int32_t kCity = 40000;
 
 bool Has(const std::string& text, const std::string& part) {
@@ -32,12 +30,7 @@ class CliPublishE2E : public ::testing::Test {
     for (int round = 0; round < 3; ++round)
       for (const char* t : texts) PublishText(kCity, mcFreight, t);
     exchange_.Publish(kCity, mcVehicle, 4, 100);
-    const std::string file = dir_.File("wmqpt.deploy");
-    std::ofstream(file) << "service.host = " << exchange_.Addr() << "\n"
-                        << "service.servers = " << exchange_.Addr() << "\n"
-                        << "test.message_port = " << exchange_.Port() << "\n"
-                        << "test.probe_port = " << exchange_.Server().ProbePort() << "\n";
-    deploy_ = file;
+    deploy_ = clitest::WriteDeploy(dir_, exchange_);
   }
 
   void PublishText(int32_t city, int32_t category, const std::string& utf8) {
@@ -60,15 +53,7 @@ class CliPublishE2E : public ::testing::Test {
 
   ProgramResult Cli(std::vector<std::string> args, const char* user = U::kViewer,
                     const char* password = U::kViewerPassword) {
-    args.insert(args.begin(), {"--deploy", deploy_, "--home", dir_.Str()});
-    std::map<std::string, std::optional<std::string>> env = {{"WMQPT_USER", user},
-                                                             {"WMQPT_PASSWORD", password},
-                                                             {"WMQPT_HOME", std::nullopt},
-                                                             {"WMQPT_DEPLOY", std::nullopt},
-                                                             {"XDG_CONFIG_HOME", dir_.Str()}};
-    ProgramResult r = testsupport::RunProgram(kCli, args, env);
-    EXPECT_FALSE(r.timedOut);
-    return r;
+    return clitest::RunCli(deploy_, dir_, std::move(args), user, password);
   }
 
   size_t Count(const ProgramResult& r, const std::string& part) {

@@ -5,9 +5,8 @@
 // errors.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "protocol/uMsgItem.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
@@ -27,14 +26,6 @@ class CliViewE2E : public ::testing::Test {
  protected:
   CliViewE2E() : exchange_({"127.0.0.72"}) {
     exchange_.Publish(40000, mcFreight, 5, 0);
-    TExchangeUser limited;
-    limited.name = "limit2";
-    limited.password = "pw-limit2";
-    limited.userType = 2;
-    limited.userScope = 11;
-    limited.region = 40192;
-    limited.telDailyLimit = 2;
-    exchange_.Store().AddUser(limited);
     TExchangeUser local;
     local.name = "local";
     local.password = "pw-local";
@@ -53,24 +44,11 @@ class CliViewE2E : public ::testing::Test {
     member.site = "<url><vip>http://vip.example.cn/zsf</vip></url>";
     exchange_.Store().AddUser(member);
 
-    const std::string file = dir_.File("wmqpt.deploy");
-    std::ofstream(file) << "service.host = " << exchange_.Addr() << "\n"
-                        << "service.servers = " << exchange_.Addr() << "\n"
-                        << "test.message_port = " << exchange_.Port() << "\n"
-                        << "test.probe_port = " << exchange_.Server().ProbePort() << "\n";
-    deploy_ = file;
+    deploy_ = clitest::WriteDeploy(dir_, exchange_);
   }
 
   ProgramResult Cli(std::vector<std::string> args, const std::string& user, const std::string& password) {
-    args.insert(args.begin(), {"--deploy", deploy_, "--home", dir_.Str()});
-    std::map<std::string, std::optional<std::string>> env = {{"WMQPT_USER", user},
-                                                             {"WMQPT_PASSWORD", password},
-                                                             {"WMQPT_HOME", std::nullopt},
-                                                             {"WMQPT_DEPLOY", std::nullopt},
-                                                             {"XDG_CONFIG_HOME", dir_.Str()}};
-    ProgramResult r = testsupport::RunProgram(WMQPT_CLI_PATH, args, env);
-    EXPECT_FALSE(r.timedOut);
-    return r;
+    return clitest::RunCli(deploy_, dir_, std::move(args), user.c_str(), password.c_str());
   }
 
   TempDir dir_;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "protocol/uMsgItem.h"
+#include "tests/cli/CliTestSupport.h"
 #include "tests/support/DnsTestServer.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LocalExchange.h"
@@ -30,16 +31,7 @@ namespace {
 
 constexpr const char* kCli = WMQPT_CLI_PATH;
 
-// A deployment file that points the client at Host:Port (the only server).
-std::string WriteDeploy(const TempDir& dir, const std::string& host, uint16_t port, uint16_t probePort,
-                        const std::string& servers = {}) {
-  const std::string file = dir.File("wmqpt.deploy");
-  std::ofstream(file) << "service.host = " << host << "\n"
-                      << "service.servers = " << (servers.empty() ? host : servers) << "\n"
-                      << "test.message_port = " << port << "\n"
-                      << "test.probe_port = " << probePort << "\n";
-  return file;
-}
+using clitest::WriteDeploy;
 
 class CliE2E : public ::testing::Test {
  protected:
@@ -52,18 +44,7 @@ class CliE2E : public ::testing::Test {
   ProgramResult Cli(std::vector<std::string> args, const char* user = U::kViewer,
                     const char* password = U::kViewerPassword,
                     const std::optional<std::string>& input = std::nullopt) {
-    args.insert(args.begin(), {"--deploy", deploy_, "--home", dir_.Str()});
-    std::map<std::string, std::optional<std::string>> env = {{"WMQPT_USER", std::nullopt},
-                                                             {"WMQPT_PASSWORD", std::nullopt},
-                                                             {"WMQPT_HOME", std::nullopt},
-                                                             {"WMQPT_DEPLOY", std::nullopt},
-                                                             // the key that seals the saved password
-                                                             {"XDG_CONFIG_HOME", dir_.Str()}};
-    if (user) env["WMQPT_USER"] = user;
-    if (password) env["WMQPT_PASSWORD"] = password;
-    ProgramResult r = testsupport::RunProgram(kCli, args, env, 60000, input);
-    EXPECT_FALSE(r.timedOut);
-    return r;
+    return clitest::RunCli(deploy_, dir_, std::move(args), user, password, input);
   }
 
   TempDir dir_;

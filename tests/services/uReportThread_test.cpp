@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 #include "app/uLogin.h"
@@ -158,8 +159,11 @@ TEST(ReportSchedule, APeriodAfterStartAndSuccessBackingOffAfterFailuresAcrossThe
 // with the real one plus an offset the test moves.
 struct ThreadFixture {
   explicit ThreadFixture(std::vector<std::string> farm) : exchange(std::move(farm)) {}
-  void LogIn() {
-    dm = exchange.NewDataModule(dir.Str());
+  // ReportPort: where the reports go when not the exchange's own port.
+  void LogIn(std::optional<uint16_t> reportPort = std::nullopt) {
+    TDeploySettings deploy = exchange.Deploy();
+    if (reportPort) deploy.ReportPort = *reportPort;
+    dm = testsupport::LocalExchange::NewDataModule(dir.Str(), deploy);
     const TLoginOutcome o = LoginOnce(*dm, testsupport::LocalExchangeUsers::kViewer,
                                       testsupport::LocalExchangeUsers::kViewerPassword);
     ASSERT_EQ(o.Kind, TLoginOutcome::lkOk) << o.Detail;
@@ -227,13 +231,8 @@ TEST(ReportThread, ReportsOnePeriodAfterTheStartAndAfterEachReport) {
 TEST(ReportThread, ARefusingPortIsRetriedWithAGrowingPause) {
   ThreadFixture f({"127.0.0.63"});
   testsupport::RefusedTcpPort refused("127.0.0.63");
-  TDeploySettings deploy = f.exchange.Deploy();
-  deploy.ReportPort = refused.Port();
-  f.dm = testsupport::LocalExchange::NewDataModule(f.dir.Str(), deploy);
-  ASSERT_EQ(LoginOnce(*f.dm, testsupport::LocalExchangeUsers::kViewer,
-                      testsupport::LocalExchangeUsers::kViewerPassword)
-                .Kind,
-            TLoginOutcome::lkOk);
+  f.LogIn(refused.Port());
+  if (::testing::Test::HasFatalFailure()) return;
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
   ASSERT_TRUE(f.Started());
   f.offset += 180000;
@@ -249,13 +248,8 @@ TEST(ReportThread, ARefusingPortIsRetriedWithAGrowingPause) {
 TEST(ReportThread, ShutdownCutsAReportInProgressShort) {
   ThreadFixture f({"127.0.0.64"});
   testsupport::TcpTestServer silent([](testsupport::TcpPeerConnection& c) { c.StaySilent(); }, "127.0.0.64");
-  TDeploySettings deploy = f.exchange.Deploy();
-  deploy.ReportPort = silent.Port();
-  f.dm = testsupport::LocalExchange::NewDataModule(f.dir.Str(), deploy);
-  ASSERT_EQ(LoginOnce(*f.dm, testsupport::LocalExchangeUsers::kViewer,
-                      testsupport::LocalExchangeUsers::kViewerPassword)
-                .Kind,
-            TLoginOutcome::lkOk);
+  f.LogIn(silent.Port());
+  if (::testing::Test::HasFatalFailure()) return;
   auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
   ASSERT_TRUE(f.Started());
   f.offset += 180000;

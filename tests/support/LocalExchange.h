@@ -31,6 +31,9 @@ struct LocalExchangeUsers {
   static constexpr const char* kPublisherPassword = "pw-publisher";
   static constexpr const char* kRefused = "refused7";  // every login answers 7
   static constexpr const char* kRefusedPassword = "pw-refused";
+  // A member who may see two telephone numbers a day.
+  static constexpr const char* kLimited = "limit2";
+  static constexpr const char* kLimitedPassword = "pw-limit2";
 };
 
 class LocalExchange {
@@ -161,6 +164,15 @@ class LocalExchange {
     publisher.publishRight = 1;
     publisher.publishInterval = 0;
     store_->AddUser(publisher);
+
+    TExchangeUser limited;
+    limited.name = LocalExchangeUsers::kLimited;
+    limited.password = LocalExchangeUsers::kLimitedPassword;
+    limited.userType = 2;
+    limited.userScope = 11;
+    limited.region = 40192;
+    limited.telDailyLimit = 2;
+    store_->AddUser(limited);
 
     TExchangeUser refused;
     refused.name = LocalExchangeUsers::kRefused;
