@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "app/uLogin.h"
 #include "app/uSession.h"
@@ -23,16 +23,6 @@
 #include "tests/support/TempDir.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // The board as the main window holds it: the newest page of a city's list.
 class PageBoard : public TViewBoard {
@@ -103,7 +93,7 @@ TEST_F(ViewE2E, OpenAnOfferAndCallThePublisher) {
   EXPECT_EQ(call->txtPre->text(), "0349");  // the offer's city 朔州
   ASSERT_EQ(call->lstPhone->count(), 1);
   call->Dial();
-  EXPECT_TRUE(WaitFor([&] { return call->lbStatus->text() == "通话结束"; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return call->lbStatus->text() == "通话结束"; }));
   EXPECT_TRUE(dialer.WaitForLine("dial 13800000000"));
   EXPECT_EQ(board_.Pauses, board_.Resumes);
 }

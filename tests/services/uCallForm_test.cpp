@@ -9,7 +9,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -27,16 +26,6 @@
 namespace {
 
 using testsupport::ChildProcess;
-
-bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 QString Q(std::string_view s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
@@ -65,7 +54,7 @@ class CallForm : public ::testing::Test {
   std::string Socket() const { return dir_.File("KPH"); }
   // Waits for a line of the dialer's log while the window gets its reports.
   bool DialerSaid(const std::string& wanted) {
-    return WaitFor([&] {
+    return QTest::qWaitFor([&] {
       std::string line;
       while (dialer_->ReadLine(line, 5))
         if (line == wanted) return true;
@@ -100,7 +89,7 @@ TEST_F(CallForm, LocalNumberTakesTheAreaCodeAndIpPrefixGoesFirst) {
   form->Dial();
   EXPECT_EQ(form->lbStatus->text(), "正在拨打057182345678");
   EXPECT_TRUE(dialer_->WaitForLine("dial 057182345678"));
-  EXPECT_TRUE(WaitFor([&] { return form->lbStatus->text() == "已拨通"; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->lbStatus->text() == "已拨通"; }));
 
   // The IP prefix of the settings in front of the area code.
   config_.SetUseIpPhone(true);
@@ -122,7 +111,7 @@ TEST_F(CallForm, NotConnectedMovesOnUntilTheLastRow) {
   EXPECT_TRUE(DialerSaid("dial 075512345678"));
   EXPECT_TRUE(DialerSaid("dial 075588888888"));
   EXPECT_TRUE(DialerSaid("state 0"));
-  EXPECT_TRUE(WaitFor([&] { return form->lbStatus->text() == "未拨通"; }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return form->lbStatus->text() == "未拨通"; }));
   EXPECT_EQ(form->lstPhone->currentRow(), 2);
   testsupport::SaveScreenshot(*form, "TfrmCall_not_connected", 1);
   // On the last row a report 0 only shows its text: no fourth dial.
@@ -169,9 +158,9 @@ TEST_F(CallForm, FailuresAreShownNotHidden) {
   ASSERT_TRUE(dialer_->ReadLine(ready));
   auto call = Open("", "13912345678");
   call->Dial();
-  ASSERT_TRUE(WaitFor([&] { return call->lbStatus->text() == "正在拨号"; }));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return call->lbStatus->text() == "正在拨号"; }));
   dialer_->Stop();
-  EXPECT_TRUE(WaitFor([&] { return call->lbStatus->text() == Q(kDialerGoneText); }));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return call->lbStatus->text() == Q(kDialerGoneText); }));
 }
 
 TEST_F(CallForm, EmptyListDialsNothingAndClosingKeepsTheIpSettings) {
