@@ -10,6 +10,7 @@
 #include "exchange/ExchangeHttp.h"
 #include "exchange/ExchangeUpgradeSite.h"
 #include "services/uUpgrade.h"
+#include "tests/support/ElfImage.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/SigningKeys.h"
 #include "tests/support/TempDir.h"
@@ -33,7 +34,7 @@ class RecordingView : public TUpgradeView {
 TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
   testsupport::TempDir siteDir, dir;
   testsupport::SigningKeys keys;
-  WriteFileBytes(siteDir.File("radod.exe"), testsupport::PatternBytes(300000, 6));
+  WriteFileBytes(siteDir.File("radod.exe"), testsupport::ReleaseImage(65535, 300000));
   ASSERT_EQ(keys.Sign(siteDir.File("radod.exe")).exitCode, 0);
   const std::string release = ReadFileBytes(siteDir.File("radod.exe"));
   TUpgradeSite site(siteDir.Str());
