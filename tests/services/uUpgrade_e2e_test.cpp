@@ -64,6 +64,9 @@ TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
       {"the program without a length (a progress bar is shown)", "65535\n65535\n", "program:no-length",
        TUpgradeEnd::StayOpen, "程序下载失败"},
       {"the program cut short", "65535\n65535\n", "program:cut=1000", TUpgradeEnd::StayOpen, "程序下载失败"},
+      // The site serves build 65535, signed: not the release announced.
+      {"a signed release other than the announced one", "0\n65534\n", "none", TUpgradeEnd::StayOpen,
+       "下载的程序不是服务器公布的新版本，已拒绝安装"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
