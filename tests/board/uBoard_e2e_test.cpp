@@ -44,6 +44,7 @@ class BoardE2E : public ::testing::Test {
     options.PollInterval = 300;  // a shorter poll, the same cycle
     board_ = std::make_unique<TBoard>(*channel_, *session_, host_, options);
     board_->StartList(dm_->Session()->HomeCity, bcAll);
+    board_->AwaitStart();
   }
   std::string Offer(int32_t index) { return board_->Store()[index].Content(); }
 
