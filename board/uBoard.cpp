@@ -45,7 +45,8 @@ void TDmBoardSession::Disconnect() {
 }
 
 void TDmBoardSession::CutExchange() {
-  // TEMP until the client's CutExchange lands on main.
+  // No exchange lock: the exchange to cut holds it.
+  dm_.TcpClient().CutExchange();
 }
 
 std::string TDmBoardSession::ServerAddress() const {
