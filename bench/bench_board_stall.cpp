@@ -125,8 +125,8 @@ struct Rig {
     TBoard& board = form->Board();
     board.ResumeRefresh();
     const uint64_t before = exchange.Server().Stats().Exchanges;
-    return RunUntil(
-        [&] { return !board.Starting() && exchange.Server().Stats().Exchanges >= before + 2; }, 10000);
+    return RunUntil([&] { return !board.Starting() && exchange.Server().Stats().Exchanges >= before + 2; },
+                    10000);
   }
 
   testsupport::TempDir dir{"bench-board-stall"};
@@ -226,7 +226,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   InitForms();
   bench::RatioOptions options;
-  options.title = "Longest gap between two turns of the window's thread, as a multiple of fair weather's (same run):";
+  options.title =
+      "Longest gap between two turns of the window's thread, as a multiple of fair weather's (same run):";
   options.yardsticksOf = [](const std::string& name) {
     return name == "BM_TurnsIdle" ? std::vector<std::string>{} : std::vector<std::string>{"BM_TurnsIdle"};
   };

@@ -136,7 +136,8 @@ TEST_F(BoardFailOver, TheServerInUseDiesAndTheBoardGoesOnQuietly) {
 // exchange's port of another loopback address).
 class BoardWeather : public BoardE2E {
  protected:
-  BoardWeather() : BoardE2E({"127.0.0.77"}), proxy_(exchange_.Addr(), exchange_.Port(), "127.0.0.78", exchange_.Port()) {
+  BoardWeather()
+      : BoardE2E({"127.0.0.77"}), proxy_(exchange_.Addr(), exchange_.Port(), "127.0.0.78", exchange_.Port()) {
     TDeploySettings deploy = exchange_.Deploy();
     deploy.ServiceHost = proxy_.Addr();
     UseDeploy(deploy);
