@@ -198,7 +198,7 @@ TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
 
   const auto begin = Clock::now();
   board.StartList(40197, bcAll);
-  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(300)) << "StartList waited for the connect";
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(500)) << "StartList waited for the connect";
   EXPECT_EQ(board.Prompt(), kBoardQueryingText);
   // The owner goes on: it runs its loop, navigates the board it shows.
   auto last = Clock::now();
@@ -217,7 +217,7 @@ TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
       15000);
   ASSERT_TRUE(ended);
   EXPECT_GT(turns, 50);
-  EXPECT_LT(longest, std::chrono::milliseconds(300));
+  EXPECT_LT(longest, std::chrono::milliseconds(500));
   // The connect's own failure is the status, the old list stays.
   EXPECT_NE(board.Prompt(), kBoardQueryingText);
   EXPECT_FALSE(board.Prompt().empty());

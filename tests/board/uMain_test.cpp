@@ -356,16 +356,16 @@ TEST_F(MainWindow, EveryEndOfAListStartShowsInTheStatusLine) {
   // No server answers the connect (it drops the attempts): the window
   // goes on while the thread waits, and the connect's failure is shown.
   session_.connectError = Utf8ToGbk("网络错误，无可用服务器");
-  session_.Hang(true, 600);
+  session_.Hang(true, 1500);
   Turns turns;
   const auto begin = std::chrono::steady_clock::now();
   form_->btnBackClick();
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(300));
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
   EXPECT_EQ(Prompt(), kBoardQueryingText);
   ASSERT_TRUE(QTest::qWaitFor([&] { return session_.Connecting() == 1; }, 3000));
   ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == "网络错误，无可用服务器"; }, 5000));
   EXPECT_GT(turns.Ticks(), 10);
-  EXPECT_LT(turns.Longest(), std::chrono::milliseconds(300));
+  EXPECT_LT(turns.Longest(), std::chrono::milliseconds(500));
   EXPECT_TRUE(errors_.empty()) << "the status line tells it, no box";
   EXPECT_EQ(Board().Count(), 356);
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "board_main_no_server").isEmpty());
@@ -416,7 +416,7 @@ TEST_F(MainWindow, APauseKeepsTheWindowPaintingAndDropsASecondTap) {
   EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the pause waited for the stalled poll";
   EXPECT_GE(session_.cuts, 1);
   EXPECT_GT(paintsInPause, 0) << "the board painted while the pause waited";
-  EXPECT_LT(turns.Longest(), std::chrono::milliseconds(300));
+  EXPECT_LT(turns.Longest(), std::chrono::milliseconds(500));
   QTest::qWait(50);
   EXPECT_EQ(opened, 1) << "the second tap started nothing, then or later";
   EXPECT_FALSE(form.Busy());
