@@ -465,8 +465,7 @@ bool TBoard::RunStart(const TStartJob& job, uint64_t serial) {
     if (WasCut()) throw;
     const auto* ex = dynamic_cast<const Exception*>(&e);
     const std::string message = ex ? ex->Message() : std::string(e.what());
-    const char* failed = job.Search() ? kBoardSearchFailedText : kBoardListFailedText;
-    std::string failure = failed;
+    std::string failure = job.Search() ? kBoardSearchFailedText : kBoardListFailedText;
     if (!connected) {
       // No server could be reached: the connect's own words.
       const std::string own = ex ? ex->MessageUtf8() : message;
