@@ -38,7 +38,8 @@ the integration tests. Listens on loopback addresses only unless told
 otherwise; stops cleanly on SIGINT or SIGTERM.
 
 Data:
-  --db FILE               the database file (default: in memory, gone at exit)
+  --db FILE               the database file (default: in memory, gone at exit);
+                          the members of a farm (--farm) share one
   --seed demo             fill a new database with the demo data set (a file
                           that already holds data is used as it is)
   --seed-value N          which demo data set (default 1; the same N gives the
