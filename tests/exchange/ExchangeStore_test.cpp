@@ -2,9 +2,11 @@
 #include "tests/exchange/ListItems.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,10 +18,13 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "exchange/ExchangeDb.h"
 #include "exchange/ExchangeSeed.h"
 #include "protocol/uMsgEnvelope.h"
 #include "protocol/uMsgItem.h"
@@ -1052,9 +1057,10 @@ TEST(ExchangeStoreFile, RoundTripThroughAFile) {
 // own, as a process has), all on one clock.
 class ExchangeStoreMembers : public ::testing::Test {
  protected:
-  std::unique_ptr<TExchangeStore> Member(const std::string& seed = "demo") const {
+  std::unique_ptr<TExchangeStore> Member(const std::string& seed = "demo",
+                                         const std::string& file = "farm.db") const {
     TExchangeStoreOptions o = Options(clock, seed);
-    o.databasePath = dir.File("farm.db");
+    o.databasePath = dir.File(file);
     return std::make_unique<TExchangeStore>(o);
   }
   // The search of one connection: every offer of Cities holding Keyword.
@@ -1078,33 +1084,66 @@ class ExchangeStoreMembers : public ::testing::Test {
   std::shared_ptr<TClock> clock = std::make_shared<TClock>();
 };
 
-TEST_F(ExchangeStoreMembers, MembersStartingTogetherOnAFreshFileSeedItOnce) {
-  // Members open the new file at the same moment, each asked to seed.
-  constexpr int kMembers = 4;
-  std::vector<std::unique_ptr<TExchangeStore>> members(kMembers);
-  std::vector<std::string> errors(kMembers);
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kMembers; ++i)
-    threads.emplace_back([&, i] {
-      ++ready;
-      while (ready < kMembers) std::this_thread::yield();
-      try {
-        members[i] = Member();
-      } catch (const std::exception& e) {
-        errors[i] = e.what();
-      }
-    });
-  for (auto& t : threads) t.join();
-  for (int i = 0; i < kMembers; ++i) {
-    ASSERT_TRUE(members[i]) << "member " << i << ": " << errors[i];
-    EXPECT_EQ(members[i]->OfferCount(), kExchangeDemoOfferCount) << i;
-    EXPECT_EQ(members[i]->UserCount(), static_cast<int64_t>(ExchangeDemoUsers().size())) << i;
+TEST_F(ExchangeStoreMembers, MembersStartingTogetherSeedTheFileOnce) {
+  // Members open a file at the same moment, each asked to seed: new files,
+  // and one that members without the seed made before (its tables empty).
+  // Whether members collide depends on timing, so there are a few rounds.
+  for (const char* name : {"new.db", "made.db", "new2.db"}) {
+    SCOPED_TRACE(name);
+    if (std::string_view(name) == "made.db") Member("", name);
+    constexpr int kMembers = 4;
+    std::vector<std::unique_ptr<TExchangeStore>> members(kMembers);
+    std::vector<std::string> errors(kMembers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kMembers; ++i)
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < kMembers) std::this_thread::yield();
+        try {
+          members[i] = Member("demo", name);
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kMembers; ++i) {
+      ASSERT_TRUE(members[i]) << "member " << i << ": " << errors[i];
+      EXPECT_EQ(members[i]->OfferCount(), kExchangeDemoOfferCount) << i;
+      EXPECT_EQ(members[i]->UserCount(), static_cast<int64_t>(ExchangeDemoUsers().size())) << i;
+    }
+    const std::string digest = members[0]->DataDigest();
+    // A member that joins later opens the seeded file as it is.
+    EXPECT_EQ(Member("demo", name)->DataDigest(), digest);
+    EXPECT_EQ(members[kMembers - 1]->DataDigest(), digest);
   }
-  const std::string digest = members[0]->DataDigest();
-  // A member that joins later opens the seeded file as it is.
-  EXPECT_EQ(Member()->DataDigest(), digest);
-  EXPECT_EQ(members[kMembers - 1]->DataDigest(), digest);
+
+  // The same collision made certain: another connection to the file begins
+  // a write the moment the seeding member first reads its clock (when it
+  // has found the file empty and is about to seed) and holds it a while.
+  Member("", "writer.db");
+  TExchangeDb writer(dir.File("writer.db"));
+  sqlite3_busy_timeout(writer.Handle(), 0);
+  std::thread release;
+  TExchangeStoreOptions o = Options(clock, "demo");
+  o.databasePath = dir.File("writer.db");
+  o.clockMs = [&, first = true]() mutable {
+    if (std::exchange(first, false)) {
+      try {
+        writer.Exec("BEGIN IMMEDIATE");  // refused at once while the member holds the lock
+        release = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          writer.Exec("COMMIT");
+        });
+      } catch (const std::exception&) {
+      }
+    }
+    return clock->now;
+  };
+  std::unique_ptr<TExchangeStore> member;
+  EXPECT_NO_THROW(member = std::make_unique<TExchangeStore>(o));
+  if (release.joinable()) release.join();
+  if (member) EXPECT_EQ(member->OfferCount(), kExchangeDemoOfferCount);
 }
 
 TEST_F(ExchangeStoreMembers, WhatOneMemberWritesEveryOtherAnswers) {
