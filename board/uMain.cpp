@@ -262,6 +262,15 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   tmrMinChk->setInterval(1000);
   connect(tmrMinChk, &QTimer::timeout, this, [this] { tmrMinChkTimer(); });
 
+  // Runs only while the board is offline; each turn rewrites the short
+  // status text, so an outage of an hour costs a label's repaint a second.
+  tmrRetry = new QTimer(this);
+  tmrRetry->setObjectName("tmrRetry");
+  tmrRetry->setInterval(static_cast<int>(std::max<uint32_t>(options.RetryTextStep, 1)));
+  connect(tmrRetry, &QTimer::timeout, this, [this] {
+    if (!board_ || !board_->UpdateRetryPrompt()) tmrRetry->stop();
+  });
+
   board_ = std::make_unique<TBoard>(channel, session, *this, std::move(options));
   Loaded();
   pbxMsgResize();
@@ -541,6 +550,14 @@ void TfrmMain::PromptChanged(bool now) {
 
 void TfrmMain::StoreCleared() {
   pbxMsg->update();
+}
+
+void TfrmMain::OfflineChanged(bool offline) {
+  if (offline) {
+    tmrRetry->start();
+  } else {
+    tmrRetry->stop();
+  }
 }
 
 void TfrmMain::SetBusy(bool busy) {

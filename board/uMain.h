@@ -97,6 +97,7 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   QPushButton* btnBack;  // "返回", hidden at start
   TPaintBox* btnClose;
   QTimer* tmrMinChk;
+  QTimer* tmrRetry;  // while the board is offline: the countdown of the status line
   QMenu* mnuSystem;
   QMenu* mnuInfo;
   QAction* mnuCheckId;
@@ -169,6 +170,7 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void BoardChanged() override;
   void PromptChanged(bool now) override;
   void StoreCleared() override;
+  void OfflineChanged(bool offline) override;
   // While busy, the user's input to every window of the program is dropped
   // (not queued: a second tap starts nothing later), while they paint.
   void SetBusy(bool busy) override;
