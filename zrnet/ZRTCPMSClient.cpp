@@ -34,6 +34,8 @@ void AppendNew(std::vector<std::string>& list, const std::vector<std::string>& m
 
 }  // namespace
 
+EZRExchangeCut::EZRExchangeCut() : EAbort(Utf8ToGbk("网络操作已中断")) {}
+
 // ---------------------------------------------------------------------------
 // TZRCustomTCPMSClient
 
@@ -65,6 +67,22 @@ std::string TZRCustomTCPMSClient::ChooseServer(const std::vector<std::string>& c
 
 uint32_t TZRCustomTCPMSClient::TickCount() const { return GetTickCount(); }
 
+void TZRCustomTCPMSClient::CutExchange() {
+  std::lock_guard lock(cutMutex_);
+  cuts_.fetch_add(1);
+  if (cutTarget_) cutTarget_->Shutdown();
+}
+
+void TZRCustomTCPMSClient::ArmCut(TZRSocketHandler& socket) {
+  std::lock_guard lock(cutMutex_);
+  cutTarget_ = &socket;
+}
+
+void TZRCustomTCPMSClient::DisarmCut() {
+  std::lock_guard lock(cutMutex_);
+  cutTarget_ = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // TZRTCPMSClientHandler
 
@@ -83,10 +101,12 @@ TZRTCPMSClientHandler::~TZRTCPMSClientHandler() {
 
 void TZRTCPMSClientHandler::Connect(bool& newConnection) {
   newConnection = false;
+  const uint32_t cuts = client_.CutCount();
   // The servers this call has tried: each at most once, so that a farm that
   // is down ends the call instead of keeping it busy.
   std::vector<std::string> tried;
   while (!HandleAllocated()) {
+    if (client_.CutCount() != cuts) throw EZRExchangeCut();
     client_.SetStatus(kMSStatusAttempt);
     client_.BeforeAttempt();
     client_.SetStatus(kMSStatusSelecting);
@@ -95,16 +115,24 @@ void TZRTCPMSClientHandler::Connect(bool& newConnection) {
     tried.push_back(current_);
     client_.SetStatus(kMSStatusConnecting);
     CreateHandle();
+    client_.ArmCut(*this);
     try {
+      if (client_.CutCount() != cuts) throw EZRExchangeCut();
       if (!client_.BoundAddr().empty() || client_.BoundPort() != 0) Bind(client_.BoundAddr(), client_.BoundPort());
       const uint32_t limit = std::clamp<uint32_t>(client_.ConnectTimeout(), 1, INT32_MAX);
       Connect(current_, client_.Port(), static_cast<int32_t>(limit));
+      // A cut may end the wait for the connect without failing it.
+      if (client_.CutCount() != cuts) throw EZRExchangeCut();
+      client_.DisarmCut();
       SetNoDelay();
       client_.SetStatus(kMSStatusConnected);
       client_.Connected(*this);
       newConnection = true;
     } catch (...) {
+      client_.DisarmCut();
       CloseHandle();
+      // A connect cut short says nothing about the server.
+      if (client_.CutCount() != cuts) throw EZRExchangeCut();
       if (OnConnectError) {
         try {
           OnConnectError(*this);
@@ -249,6 +277,7 @@ void TZRCustomTCPMSSyncClient::DisconnectQuietly() {
 void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSResponseReader& readResponse,
                                              const TMSNewConnectionHook& onNewConnection, TMSResend resend) {
   auto lock = LockExchange();
+  const uint32_t cuts = CutCount();
   bool mayResend = resend == TMSResend::IfClosedUnanswered;
   for (;;) {
     bool newConnection = false;
@@ -259,10 +288,18 @@ void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSRe
         CheckActive();  // the hook may have closed the client
       }
     } catch (...) {
+      const bool cut = CutCount() != cuts;
       DisconnectQuietly();
+      if (cut) throw EZRExchangeCut();
       throw;
     }
 
+    ArmCut(*handler_);
+    if (CutCount() != cuts) {
+      DisarmCut();
+      DisconnectQuietly();
+      throw EZRExchangeCut();
+    }
     enum { kOther, kNoAnswer, kClosed } failure = kOther;
     std::exception_ptr error;
     TZRTCPCacheStream stream(handler_.get());
@@ -277,6 +314,7 @@ void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSRe
     if (sent) {
       try {
         readResponse(stream);
+        DisarmCut();
         return;
       } catch (const EZRSocketEntity& e) {
         if (ConnectionGone(e.ErrorCode())) {
@@ -295,7 +333,12 @@ void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSRe
         }
       }
     }
+    DisarmCut();
+    const bool cut = CutCount() != cuts;
     DisconnectQuietly();
+    // Whatever the reader made of a socket shut down under it, the exchange
+    // was cut; it is not sent again.
+    if (cut) throw EZRExchangeCut();
     // A held connection that turned out closed before any answer came (most
     // likely the server closed it while it sat idle): a request that is
     // safe to repeat goes out once more on a new connection.

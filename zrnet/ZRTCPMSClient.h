@@ -54,6 +54,13 @@
 
 class TZRTCPMSClientHandler;
 
+// An exchange or connect that another thread cut short (CutExchange). Silent:
+// whoever cut it knows why.
+class EZRExchangeCut : public EAbort {
+ public:
+  EZRExchangeCut();
+};
+
 // The connection states reported through SetStatus.
 enum : int32_t {
   kMSStatusDisconnected = 0,  // Disconnect finished
@@ -130,6 +137,21 @@ class TZRCustomTCPMSClient : public TZRCustomSocketClient {
   // tests replace it to start near the wrap.
   virtual uint32_t TickCount() const;
 
+  // Any thread: ends the connect, send or receive in progress at once (its
+  // socket is shut down; the exchange then fails with EZRExchangeCut and
+  // the connection is closed), and makes a connect loop under way give up
+  // before its next attempt. No effect on a connection nobody is using.
+  void CutExchange();
+  // How many cuts were asked for so far: an operation that read it before
+  // it started knows whether it was cut.
+  uint32_t CutCount() const { return cuts_.load(); }
+
+ protected:
+  // The socket a cut shuts down: set while a connect or an exchange uses it,
+  // cleared (Disarm) before that socket is closed.
+  void ArmCut(TZRSocketHandler& socket);
+  void DisarmCut();
+
  private:
   friend class TZRTCPMSClientHandler;
 
@@ -143,6 +165,9 @@ class TZRCustomTCPMSClient : public TZRCustomSocketClient {
   std::atomic<uint32_t> connectTimeout_{kDefaultConnectTimeout};
   std::atomic<int32_t> status_{kMSStatusDisconnected};
   bool spareUsed_ = false;
+  std::mutex cutMutex_;
+  TZRSocketHandler* cutTarget_ = nullptr;  // guarded by cutMutex_
+  std::atomic<uint32_t> cuts_{0};
 };
 
 // One connection to the current server plus the selection state, which
@@ -169,7 +194,8 @@ class TZRTCPMSClientHandler : public TZRTCPClientHandler {
   // per call, then the spare host. NewConnection tells whether this call
   // opened one. Raises Exception "网络错误，无可用服务器" when every server
   // has been tried and no spare host is set, and the socket layer's error
-  // when a spare-host server fails.
+  // when a spare-host server fails; EZRExchangeCut when another thread cut
+  // the attempt short (the server is not counted as failed).
   void Connect(bool& newConnection);
   using TZRTCPClientHandler::Connect;
   // Closes the socket, tells the client (Disconnected) and sets status 0.
@@ -271,14 +297,15 @@ class TZRCustomTCPMSSyncClient : public TZRCustomTCPMSClient {
   // they are raised; a response that does not come, or stops coming, within
   // ResponseTimeout as Exception kMSNoAnswerText; a connection that the
   // server closed or reset as Exception kMSClosedText; the reader's own
-  // errors (a malformed answer) unchanged.
+  // errors (a malformed answer) unchanged; EZRExchangeCut when another
+  // thread cut it short (CutExchange).
   //
   // With Resend = IfClosedUnanswered, a connection that this exchange did not
   // open and that turns out closed before any byte of the answer arrived
   // (the send fails, or the first read meets the end of the stream or a
   // reset) is closed and the exchange runs once more on a new connection
   // (new-connection hooks included). A time-out is not a closed connection
-  // and is never resent.
+  // and is never resent, nor is an exchange that was cut.
   void ExchangeFrame(std::string_view frame, const TMSResponseReader& readResponse,
                      const TMSNewConnectionHook& onNewConnection = {}, TMSResend resend = TMSResend::Never);
 
