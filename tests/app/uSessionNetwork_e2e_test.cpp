@@ -69,7 +69,7 @@ class ClosingExchange : public ::testing::Test {
   explicit ClosingExchange(const char* addr = "127.0.0.151")
       : exchange_({addr}, {}, LocalExchangeLimits{150, 250}), dm_(exchange_.NewDataModule(dir_.Str())) {}
 
-  // Until the exchange has closed every connection the client holds.
+  // Until the exchange has closed the one connection the client holds.
   void WaitUntilTheExchangeClosedIt() {
     ASSERT_TRUE(exchange_.WaitOpenConnections(1, 2000));
     ASSERT_TRUE(exchange_.WaitOpenConnections(0, 3000));

@@ -108,8 +108,9 @@ TEST(UpgradeServerAddress, BeforeTheLoginNoConnectionIsLeftOpen) {
   testsupport::LocalExchange exchange({"127.0.0.152"});
   auto dm = exchange.NewDataModule(dir.Str());
   EXPECT_EQ(ServerInUse(*dm), exchange.Addr());
+  ASSERT_TRUE(exchange.WaitAccepted(1, 2000));
+  // Well within the exchange's own first-request limit.
   EXPECT_TRUE(exchange.WaitOpenConnections(0, 2000)) << exchange.Server().Stats().Open;
-  EXPECT_EQ(exchange.Server().Stats().Accepted, 1u);
 
   ASSERT_EQ(LoginOnce(*dm, testsupport::LocalExchangeUsers::kViewer,
                       testsupport::LocalExchangeUsers::kViewerPassword)

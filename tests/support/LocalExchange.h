@@ -87,14 +87,14 @@ class LocalExchange {
     std::lock_guard<std::mutex> lock(logMutex_);
     return log_;
   }
-  // Waits until the exchange holds N open connections (it notices a close
-  // a moment after the client); false after TimeoutMs.
+  // Wait until the exchange has accepted N connections, or holds N open
+  // ones (it notices a connect or a close a moment after the client); false
+  // after TimeoutMs.
+  bool WaitAccepted(uint64_t n, int timeoutMs) const {
+    return WaitForStats([n](const TExchangeServer::TStats& s) { return s.Accepted == n; }, timeoutMs);
+  }
   bool WaitOpenConnections(int32_t n, int timeoutMs) const {
-    for (int waited = 0; server_->Stats().Open != n; waited += 5) {
-      if (waited >= timeoutMs) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return WaitForStats([n](const TExchangeServer::TStats& s) { return s.Open == n; }, timeoutMs);
   }
 
   // The server's day number (local date of kClockMs), as a login reports it.
@@ -162,6 +162,15 @@ class LocalExchange {
   }
 
  private:
+  template <class Pred>
+  bool WaitForStats(Pred pred, int timeoutMs) const {
+    for (int waited = 0; !pred(server_->Stats()); waited += 5) {
+      if (waited >= timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   void AddUsers() {
     TExchangeUser viewer;
     viewer.name = LocalExchangeUsers::kViewer;
