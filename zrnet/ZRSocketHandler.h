@@ -11,7 +11,8 @@
 //
 // A handler has no lock: one handler is used by one thread at a time.
 // Sockets stay blocking; every receive with a time limit first waits for
-// data (poll) and only then reads. Addresses passed as numbers are in host
+// data (poll) and only then reads, and a connect with a time limit runs
+// non-blocking only until it is done. Addresses passed as numbers are in host
 // order, first octet in the top byte; ports are in host order.
 #pragma once
 

@@ -13,7 +13,7 @@
 // when there are several; the servers that failed within CEARUI follow, the
 // oldest failure first. So after an outage of the whole farm the next
 // attempt tries the server that failed longest ago instead of refusing. A
-// successful connect ends the server's exclusion. One Connect tries each
+// successful connect forgets the server's failure. One Connect tries each
 // candidate at most once, then the spare host (when set), and then gives
 // up with "网络错误，无可用服务器"; each connect attempt waits at most
 // ConnectTimeout ms. All intervals are taken on the wrapping 32-bit
@@ -244,8 +244,8 @@ using TMSNewConnectionHook = std::function<void()>;
 // Whether an exchange may send its request once more on a new connection
 // when the held one turns out closed before any byte of the answer came.
 enum class TMSResend {
-  Never,            // the request changes data: its outcome would be unknown
-  IfClosedUnanswered  // the request is safe to repeat
+  Never,               // the request changes data: its outcome would be unknown
+  IfClosedUnanswered,  // the request is safe to repeat
 };
 
 // The exchange's own failures: no answer within the response time-out, and

@@ -47,10 +47,11 @@ class TZRTCPStream : public TStream {
 // A TCP stream with a 4096-byte buffer in each direction. Reads are served
 // from the read buffer, refilled with one receive of at most 4096 bytes (each
 // refill waits up to Timeout); a refill that times out or meets a closed peer
-// ends the read short, quietly, and ReadEnd tells which of the two it was. Writes collect in the write buffer and go out
-// when it is full or before the next read; writes of 4096 bytes or more are
-// sent straight from the caller's buffer. The destructor sends what is left
-// and swallows any failure of that send.
+// ends the read short, quietly, and ReadEnd tells which of the two it was.
+// Writes collect in the write buffer and go out when it is full or before the
+// next read; writes of 4096 bytes or more are sent straight from the caller's
+// buffer. The destructor sends what is left and swallows any failure of that
+// send.
 class TZRTCPCacheStream : public TZRTCPStream {
  public:
   static constexpr int32_t kBufferSize = 4096;
