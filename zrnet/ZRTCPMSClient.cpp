@@ -166,7 +166,9 @@ void TZRTCPMSClientHandler::SelectServer(bool& spareUsed, const std::vector<std:
   // Differences on the wrapping counter, so a failure is forgotten on time
   // across the wrap.
   std::erase_if(failed_, [&](const TFailedServer& f) { return TickDiff(now, f.Tick) >= client_.CEARUI(); });
-  auto untried = [&](const std::string& addr) { return std::find(tried.begin(), tried.end(), addr) == tried.end(); };
+  auto untried = [&](const std::string& addr) {
+    return std::find(tried.begin(), tried.end(), addr) == tried.end();
+  };
   auto failedBefore = [&](const std::string& addr) {
     return std::any_of(failed_.begin(), failed_.end(), [&](const TFailedServer& f) { return f.Addr == addr; });
   };
@@ -183,7 +185,8 @@ void TZRTCPMSClientHandler::SelectServer(bool& spareUsed, const std::vector<std:
   // Then the one that failed longest ago.
   const TFailedServer* oldest = nullptr;
   for (const auto& f : failed_) {
-    if (!untried(f.Addr) || std::find(candidates_.begin(), candidates_.end(), f.Addr) == candidates_.end()) continue;
+    const bool candidate = std::find(candidates_.begin(), candidates_.end(), f.Addr) != candidates_.end();
+    if (!candidate || !untried(f.Addr)) continue;
     if (!oldest || TickDiff(now, f.Tick) > TickDiff(now, oldest->Tick)) oldest = &f;
   }
   if (oldest) {
