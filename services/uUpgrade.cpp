@@ -194,7 +194,7 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
       view.Inform(std::string(UpgradeText::kNewerForPackageManager));
       return TUpgradeEnd::CloseWindow;
     }
-    return DownloadAndInstall(programUrl, view);
+    return DownloadAndInstall(programUrl, versions.Latest, view);
   }
 
   hooks_.SetUpgradeCheck(hooks_.Today());
@@ -205,13 +205,13 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
     }
     if (!view.Confirm(std::string(UpgradeText::kOffer))) return TUpgradeEnd::CloseWindow;
     view.BringToFront();
-    return DownloadAndInstall(programUrl, view);
+    return DownloadAndInstall(programUrl, versions.Latest, view);
   }
   view.Inform(std::string(UpgradeText::kUpToDate));
   return TUpgradeEnd::CloseWindow;
 }
 
-TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, TUpgradeView& view) {
+TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, int64_t announced, TUpgradeView& view) {
   auto failed = [&](std::string_view text) {
     view.Inform(std::string(text));
     view.BringToFront();
@@ -231,6 +231,15 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, TUpgradeVi
       AppLog.WriteEntry("Upgrade: the download from " + url + " was refused: " + e.Message());
       return failed(UpgradeText::kDownloadFailed);
     }
+    // The signature says who made the file, not which release it is: an
+    // older signed release replayed on the path would install as well.
+    const TZRFileVerInfo release = TZRFileVerInfo::FromImage(buffer.Data().data(), buffer.Data().size());
+    if (release.Build != announced || release.Build <= options_.BuildNumber) {
+      AppLog.WriteEntry("Upgrade: the download from " + url + " is build " + std::to_string(release.Build) +
+                        ", not the announced " + std::to_string(announced) + " newer than " +
+                        std::to_string(options_.BuildNumber) + "; refused");
+      return failed(UpgradeText::kWrongRelease);
+    }
     bytes = buffer.Take();
   }
 
@@ -247,6 +256,9 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, TUpgradeVi
     if (!started) throw Exception("relay step 1 did not answer");
   } catch (const std::exception& e) {
     AppLog.WriteEntry(std::string("Upgrade: ") + e.what());
+    // No relay runs on the copy: it must not be found at the next start.
+    std::error_code ignored;
+    std::filesystem::remove(CopyPath(), ignored);
     return failed(UpgradeText::kSaveFailed);
   }
 
