@@ -119,6 +119,20 @@ std::string PortValue(uint16_t& target, std::string_view v) {
   return ParsePort(v, target) ? std::string() : "expected a port number 1..65535";
 }
 
+// A whole number of milliseconds, 1..Max.
+std::string MillisecondsValue(uint32_t& target, std::string_view v, uint32_t max) {
+  const std::string expected = "expected milliseconds 1.." + std::to_string(max);
+  if (v.empty() || v.size() > 10) return expected;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return expected;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0 || n > max) return expected;
+  target = static_cast<uint32_t>(n);
+  return {};
+}
+
 std::string FixedText(std::string& target, std::string_view v, size_t size) {
   if (!IsToken(v) || v.size() != size) return "expected " + std::to_string(size) + " printable ASCII characters";
   target = v;
@@ -138,6 +152,9 @@ const std::map<std::string_view, TKeyParser>& Parsers() {
          if (!ParseIPv4List(v, list)) return "expected IPv4 addresses separated by commas";
          s.ServerList = Join(list);
          return {};
+       }},
+      {"service.connect_timeout_ms", [](TDeploySettings& s, std::string_view v, const std::string&) {
+         return MillisecondsValue(s.ConnectTimeoutMs, v, TDeploySettings::kMaxConnectTimeoutMs);
        }},
       {"diag.servers", [](TDeploySettings& s, std::string_view v, const std::string&) -> std::string {
          std::vector<std::string> list;
