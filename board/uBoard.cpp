@@ -14,9 +14,33 @@
 #include "zrbase/ZRTick.h"
 #include "zrbase/uLog.h"
 
+namespace {
+
+// The granularity of the seconds shown when S whole seconds are left.
+int64_t RetryGrain(int64_t s) {
+  return s <= 10 ? 1 : s <= 60 ? 5 : 10;
+}
+
+// The seconds shown MsLeft (> 0) ms before the try.
+int64_t RetrySecondsShown(int64_t msLeft) {
+  const int64_t s = (msLeft + 999) / 1000;
+  const int64_t grain = RetryGrain(s);
+  return (s + grain - 1) / grain * grain;
+}
+
+}  // namespace
+
 std::string BoardRetryText(int64_t msLeft) {
   if (msLeft <= 0) return "网络中断，重试中...";
-  return "网络中断，" + std::to_string((msLeft + 999) / 1000) + "秒后重试";
+  return "网络中断，" + std::to_string(RetrySecondsShown(msLeft)) + "秒后重试";
+}
+
+int64_t BoardRetryTextChangesIn(int64_t msLeft) {
+  if (msLeft <= 0) return -1;
+  const int64_t shown = RetrySecondsShown(msLeft);
+  // The next value shown below this one: the grain of the range it ends.
+  const int64_t next = shown - RetryGrain(shown);
+  return msLeft - next * 1000;
 }
 
 // ------------------------------------------------------------ data module
@@ -327,6 +351,7 @@ void TBoard::ShowRetry(uint32_t due, uint32_t step) {
   UpdatePrompt();
   host_.RefreshFailed();
   if (entered) host_.OfflineChanged(true);
+  host_.RetryScheduled();
 }
 
 void TBoard::AfterRefresh() {
@@ -346,15 +371,18 @@ int32_t TBoard::RetryIn() const {
   return std::max<int32_t>(static_cast<int32_t>(retryDue_ - Now()), 0);
 }
 
-bool TBoard::UpdateRetryPrompt() {
-  if (!offline_) return false;
+int32_t TBoard::UpdateRetryPrompt() {
+  if (!offline_) return -1;
+  const auto step = static_cast<int64_t>(std::max<uint32_t>(options_.RetryTextStep, 1));
   {
     // A command holds the thread: no try is coming until its resume.
     std::lock_guard lock(mutex_);
-    if (held_) return true;
+    if (held_) return static_cast<int32_t>(step);
   }
-  SetPrompt(BoardRetryText(RetryIn()));
-  return true;
+  const int32_t left = RetryIn();
+  SetPrompt(BoardRetryText(left));
+  const int64_t change = BoardRetryTextChangesIn(left);
+  return static_cast<int32_t>(change < 0 ? step : std::min(change, step));
 }
 
 void TBoard::RunOnOwner(std::function<void()> task) {

@@ -74,10 +74,16 @@ inline constexpr const char* kBoardNetworkErrorText = "网络错误，请重新�
 inline constexpr const char* kBoardNoLoginText = "未登录";
 
 // The status line of a board that tries again by itself after failures
-// (UTF-8), MsLeft ms before the next try: "网络中断，12秒后重试" (whole seconds,
-// rounded up), and "网络中断，重试中..." once the try is due or under way.
-// At most 13 characters, so it fits the status line as the list's does.
+// (UTF-8), MsLeft ms before the next try: "网络中断，12秒后重试", and
+// "网络中断，重试中..." once the try is due or under way. The seconds are
+// rounded up to whole seconds within the last 10, to 5 within the last
+// minute and to 10 above, so that a countdown changes its text 26
+// times in a step of two minutes instead of 120. At most 13 characters: it
+// fits the status line as the list's does.
 std::string BoardRetryText(int64_t msLeft);
+// Ms until BoardRetryText(MsLeft - passed) differs from BoardRetryText(MsLeft);
+// -1 when it never does (the try is due).
+int64_t BoardRetryTextChangesIn(int64_t msLeft);
 
 // What the board needs of the session besides its channel.
 class TBoardSession {
@@ -143,10 +149,13 @@ class TBoardHost {
   virtual void RefreshFailed() {}
   // Owner thread: the board went offline (it paused itself after failures
   // and tries again by itself; Offline() true) or left that state (a page
-  // arrived, or a start took over; false). An owner
-  // that shows the countdown calls UpdateRetryPrompt about once a second
-  // (RetryTextStep) while offline.
+  // arrived, or a start took over; false).
   virtual void OfflineChanged(bool offline) { (void)offline; }
+  // Owner thread: a try was scheduled (on going offline and after each
+  // failed try); the status line shows the new countdown. An owner that
+  // keeps the countdown going calls UpdateRetryPrompt now and again after
+  // the time it returns.
+  virtual void RetryScheduled() {}
   // Owner thread: PauseRefresh is waiting for the thread (true) or done.
   // While busy, user input must not start another command (the window
   // drops it), but the window goes on painting.
@@ -194,11 +203,12 @@ class TBoardStore {
 struct TBoardOptions {
   uint32_t PollInterval = 5000;       // ms between two newest pages
   uint32_t ReloginInterval = 300000;  // ms between two periodic logins
-  uint32_t IdleStep = 5000;           // ms the idle thread sleeps at most (it is woken for work)
+  uint32_t IdleStep = 120000;         // ms the idle thread sleeps at most (it is woken for work and
+                                      // sleeps until the next poll or try; another Tick: shorter)
   int32_t FailuresToPause = 4;        // failed cycles in a row that pause the thread
   uint32_t RetryFirst = 5000;         // ms from that pause to the first try by itself; 0: no tries
   uint32_t RetryMax = 120000;         // the longest step (each failed try doubles the step)
-  uint32_t RetryTextStep = 1000;      // ms between two updates of the countdown (the window's timer)
+  uint32_t RetryTextStep = 10000;     // ms between two updates of the countdown at most (another Tick: less)
   uint32_t PauseGrace = 500;          // ms a pause lets the exchange in progress end before cutting it
   uint32_t EventStep = 10;            // ms between two turns of the owner's events while a pause waits
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
@@ -270,8 +280,10 @@ class TBoard {
   // The step (ms) that the next try waits after the last failure.
   uint32_t RetryStep() const { return offline_ ? retryStep_ : 0; }
   // While offline, the status line := BoardRetryText(RetryIn()) (not while
-  // the owner holds the thread paused for a command). True while offline.
-  bool UpdateRetryPrompt();
+  // the owner holds the thread paused for a command). Returns the ms after
+  // which to call it again (when the text changes, at most RetryTextStep),
+  // or -1 when the board is not offline.
+  int32_t UpdateRetryPrompt();
   // --- the store (owner thread) ------------------------------------------
 
   const TBoardStore& Store() const { return store_; }

@@ -262,14 +262,13 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   tmrMinChk->setInterval(1000);
   connect(tmrMinChk, &QTimer::timeout, this, [this] { tmrMinChkTimer(); });
 
-  // Runs only while the board is offline; each turn rewrites the short
-  // status text, so an outage of an hour costs a label's repaint a second.
+  // Runs only while the board is offline, once for each change of the
+  // countdown's text (26 times in a step of two minutes).
   tmrRetry = new QTimer(this);
   tmrRetry->setObjectName("tmrRetry");
-  tmrRetry->setInterval(static_cast<int>(std::max<uint32_t>(options.RetryTextStep, 1)));
-  connect(tmrRetry, &QTimer::timeout, this, [this] {
-    if (!board_ || !board_->UpdateRetryPrompt()) tmrRetry->stop();
-  });
+  tmrRetry->setSingleShot(true);
+  tmrRetry->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early, before the text changes
+  connect(tmrRetry, &QTimer::timeout, this, [this] { RetryCountdown(); });
 
   board_ = std::make_unique<TBoard>(channel, session, *this, std::move(options));
   Loaded();
@@ -553,10 +552,19 @@ void TfrmMain::StoreCleared() {
 }
 
 void TfrmMain::OfflineChanged(bool offline) {
-  if (offline) {
-    tmrRetry->start();
-  } else {
+  if (!offline) tmrRetry->stop();
+}
+
+void TfrmMain::RetryScheduled() {
+  RetryCountdown();
+}
+
+void TfrmMain::RetryCountdown() {
+  const int32_t next = board_ ? board_->UpdateRetryPrompt() : -1;
+  if (next < 0) {
     tmrRetry->stop();
+  } else {
+    tmrRetry->start(next);
   }
 }
 

@@ -364,7 +364,7 @@ TEST(BoardRetry, OfflineItTriesByItselfWithABackOffAndComesBackWithNoCommand) {
     rig.Advance(step - 1);
     ExpectNoRequest(rig, sent);
     // The owner's timer counts down.
-    EXPECT_TRUE(board.UpdateRetryPrompt());
+    EXPECT_EQ(board.UpdateRetryPrompt(), 1) << "the text changes with the next ms";
     EXPECT_EQ(board.Prompt(), "网络中断，1秒后重试");
     rig.Advance(1);
     // Due: the try fails and the next one is scheduled.
@@ -388,7 +388,7 @@ TEST(BoardRetry, OfflineItTriesByItselfWithABackOffAndComesBackWithNoCommand) {
   EXPECT_EQ(rig.host.offline, (std::vector<bool>{true, false}));
   EXPECT_FALSE(board.RefreshPaused());
   EXPECT_EQ(board.RetryIn(), 0);
-  EXPECT_FALSE(board.UpdateRetryPrompt());
+  EXPECT_EQ(board.UpdateRetryPrompt(), -1);
   // It polls again every five seconds.
   const size_t sent = rig.channel.Count();
   rig.Advance(5001);
@@ -415,7 +415,7 @@ TEST(BoardRetry, TheUsersCommandsWorkAsEverWhileItIsOffline) {
   rig.Advance(60000);
   ExpectNoRequest(rig, sent);
   const std::string shown = board.Prompt();
-  EXPECT_TRUE(board.UpdateRetryPrompt());
+  EXPECT_EQ(board.UpdateRetryPrompt(), 10000) << "asked again after RetryTextStep";
   EXPECT_EQ(board.Prompt(), shown);
   // Its resume polls at once; the failure keeps the board offline with the
   // next step.
@@ -449,15 +449,44 @@ TEST(BoardRetry, TheUsersCommandsWorkAsEverWhileItIsOffline) {
   EXPECT_FALSE(board.RefreshPaused());
 }
 
-TEST(BoardRetry, TheRetryTexts) {
+TEST(BoardRetry, TheRetryTextsAndWhenTheyChange) {
+  // Whole seconds within the last 10, fives within the last minute, tens
+  // above, always rounded up; the text changes when the next lower value
+  // is reached.
   const struct {
     int64_t ms;
     const char* text;
+    int64_t changesIn;
   } cases[] = {
-      {120000, "网络中断，120秒后重试"}, {5000, "网络中断，5秒后重试"}, {4001, "网络中断，5秒后重试"},
-      {1, "网络中断，1秒后重试"},        {0, "网络中断，重试中..."},    {-5, "网络中断，重试中..."},
+      {120000, "网络中断，120秒后重试", 10000},
+      {117000, "网络中断，120秒后重试", 7000},
+      {110000, "网络中断，110秒后重试", 10000},
+      {60001, "网络中断，70秒后重试", 1},
+      {60000, "网络中断，60秒后重试", 5000},
+      {12000, "网络中断，15秒后重试", 2000},
+      {10001, "网络中断，15秒后重试", 1},
+      {10000, "网络中断，10秒后重试", 1000},
+      {5000, "网络中断，5秒后重试", 1000},
+      {4001, "网络中断，5秒后重试", 1},
+      {1, "网络中断，1秒后重试", 1},
+      {0, "网络中断，重试中...", -1},
+      {-5, "网络中断，重试中...", -1},
   };
-  for (const auto& c : cases) EXPECT_EQ(BoardRetryText(c.ms), c.text) << c.ms;
+  for (const auto& c : cases) {
+    EXPECT_EQ(BoardRetryText(c.ms), c.text) << c.ms;
+    EXPECT_EQ(BoardRetryTextChangesIn(c.ms), c.changesIn) << c.ms;
+    if (c.changesIn > 1) {
+      EXPECT_EQ(BoardRetryText(c.ms - c.changesIn + 1), c.text) << c.ms;
+      EXPECT_NE(BoardRetryText(c.ms - c.changesIn), c.text) << c.ms;
+    }
+  }
+  // A step of two minutes changes its text 26 times (the last to the try's).
+  int changes = 0;
+  for (int64_t ms = 120000; ms > 0;) {
+    ms -= BoardRetryTextChangesIn(ms);
+    ++changes;
+  }
+  EXPECT_EQ(changes, 26);
 }
 
 TEST(BoardStart, EveryEndOfAStartLeavesItsText) {
