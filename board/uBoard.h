@@ -37,8 +37,8 @@
 // a step of RetryFirst that doubles with each failed try up to RetryMax; a
 // success of any exchange ends the back-off, and the try's merge brings the
 // board back (the status line is the list's again, the host is told). While
-// offline the status line tells when the next try is due (RetryText; the
-// owner refreshes it with UpdateRetryPrompt). The owner's own commands go
+// offline the status line tells when the next try is due (BoardRetryText;
+// the owner turns the countdown with UpdateRetryPrompt). The owner's own commands go
 // on as ever: a pause holds the tries until the resume, after which the
 // thread polls at once; a start ends the offline state, and a start that
 // fails leaves its text and its pause with no tries (the user asked for
@@ -284,6 +284,7 @@ class TBoard {
   // which to call it again (when the text changes, at most RetryTextStep),
   // or -1 when the board is not offline.
   int32_t UpdateRetryPrompt();
+
   // --- the store (owner thread) ------------------------------------------
 
   const TBoardStore& Store() const { return store_; }
