@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -119,6 +120,16 @@ std::string PortValue(uint16_t& target, std::string_view v) {
   return ParsePort(v, target) ? std::string() : "expected a port number 1..65535";
 }
 
+// A time bound in milliseconds, Min to Max.
+std::string MillisecondsValue(int32_t& target, std::string_view v, int32_t min, int32_t max) {
+  int32_t value = 0;
+  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
+  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || value < min || value > max)
+    return "expected milliseconds " + std::to_string(min) + ".." + std::to_string(max);
+  target = value;
+  return {};
+}
+
 std::string FixedText(std::string& target, std::string_view v, size_t size) {
   if (!IsToken(v) || v.size() != size) return "expected " + std::to_string(size) + " printable ASCII characters";
   target = v;
@@ -194,6 +205,9 @@ const std::map<std::string_view, TKeyParser>& Parsers() {
        }},
       {"test.report_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
          return PortValue(s.ReportPort, v);
+       }},
+      {"upgrade.check_timeout_ms", [](TDeploySettings& s, std::string_view v, const std::string&) {
+         return MillisecondsValue(s.UpgradeCheckMs, v, 100, 600000);
        }},
       {"test.upgrade_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
          return PortValue(s.UpgradePort, v);
