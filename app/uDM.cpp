@@ -75,6 +75,8 @@ void TTcpClient::EnsureConnected(bool& newConnection) {
   auto lock = LockExchange();
   try {
     TZRCustomTCPMSSyncClient::EnsureConnected(newConnection);
+  } catch (const EZRExchangeCut&) {
+    throw;  // silent: whoever cut it knows why
   } catch (const Exception& e) {
     throw Exception(e.Message());
   }

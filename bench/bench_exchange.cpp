@@ -15,15 +15,27 @@
 // closes is opened again within 100 ms, as an attacker would), and the
 // report sets the two side by side: exchanges per second and p99.
 //
+// With --login-flood N it measures logins instead: --logins M new clients
+// (200), one every --login-spread-ms / M, each probing, connecting and
+// logging in on a connection of its own as the program does (the probe
+// window is the program's), first alone, then while N silent connections
+// are held from the clients' own address (127.0.0.1, as behind one carrier
+// gateway). Goal: every client served, the median login within 2x of the
+// run alone. The process's open-file limit is raised to its hard limit.
+//
 //   bench_exchange [--seconds N] [--clients N] [--poll-ms N] [--page-ms N]
 //                  [--publishers N] [--publish-ms N] [--silent N]
 //                  [--max-connections N] [--first-request-ms N]
+//                  [--login-flood N] [--logins M] [--login-spread-ms N]
+//                  [--max-per-peer N]
 //
-// Exit status 1 when an offer was lost or duplicated, or exchanges failed.
+// Exit status 1 when an offer was lost or duplicated, or exchanges failed;
+// with --login-flood, when a client was not served.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -60,6 +72,10 @@ struct TOptions {
   int silent = 0;
   int maxConnections = 0;  // 0: the server's default
   int firstRequestMs = 0;  // 0: the server's default
+  int maxPerPeer = 0;      // 0: no cap (the server's default)
+  int loginFlood = 0;      // silent connections beside the logins (0: the paced load instead)
+  int logins = 200;
+  int loginSpreadMs = 2000;
 };
 
 const std::vector<std::string> kFarm = {"127.0.0.200", "127.0.0.201"};
@@ -290,12 +306,13 @@ std::vector<int64_t> EchoRoundTrips(int count) {
   return us;
 }
 
-// Holds Count connections that never send anything, spread over the farm;
-// every 100 ms the ones the server closed are opened again.
+// Holds Count connections that never send anything, spread over the farm
+// (from the loopback address From when given); every 100 ms the ones the
+// server closed are opened again.
 class TSilentHolder {
  public:
-  TSilentHolder(const TExchangeServer& server, int count)
-      : server_(server), fds_(static_cast<size_t>(count), -1) {
+  TSilentHolder(const TExchangeServer& server, int count, std::string from = {})
+      : server_(server), from_(std::move(from)), fds_(static_cast<size_t>(count), -1) {
     for (size_t i = 0; i < fds_.size(); ++i) fds_[i] = Open(i);
     thread_ = std::thread([this] { Hold(); });
   }
@@ -311,6 +328,16 @@ class TSilentHolder {
  private:
   int Open(size_t i) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (!from_.empty()) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      inet_pton(AF_INET, from_.c_str(), &local.sin_addr);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+        close(fd);
+        return -1;
+      }
+    }
     sockaddr_in sa{};
     sa.sin_family = AF_INET;
     sa.sin_port = htons(server_.Port());
@@ -342,6 +369,7 @@ class TSilentHolder {
   }
 
   const TExchangeServer& server_;
+  const std::string from_;
   std::vector<int> fds_;
   std::atomic<bool> stop_{false};
   std::atomic<int64_t> reopened_{0};
@@ -409,6 +437,110 @@ void PrintLoad(const char* title, const TLoadResult& r, double seconds) {
               r.p50, r.p90, r.p99, r.max, r.threads, r.rssKb / 1024);
 }
 
+// New clients logging in, one every SpreadMs / Count: each probes the farm,
+// connects and logs in on a connection of its own, then leaves.
+struct TLoginRun {
+  int served = 0;
+  int failed = 0;
+  double p50 = 0, p90 = 0, p99 = 0, max = 0;  // ms, of the logins served
+};
+
+TLoginRun RunLogins(const TExchangeServer& server, int count, int spreadMs) {
+  std::vector<int64_t> us(static_cast<size_t>(count), -1);
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    threads.emplace_back([&, i] {
+      std::this_thread::sleep_until(start + std::chrono::milliseconds(static_cast<int64_t>(spreadMs) * i / count));
+      const auto t0 = Clock::now();
+      try {
+        // Both members are candidates, as the program's server list makes
+        // them, so the client probes before it connects.
+        const size_t first = static_cast<size_t>(i) % kFarm.size();
+        auto c = NewClient(kFarm[first] + "," + kFarm[1 - first], server);
+        if (Login(*c, "viewer", "view123")) us[static_cast<size_t>(i)] = Micros(Clock::now() - t0);
+      } catch (const std::exception&) {
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  TLoginRun r;
+  std::vector<int64_t> served;
+  for (int64_t u : us) {
+    if (u >= 0)
+      served.push_back(u);
+    else
+      ++r.failed;
+  }
+  r.served = static_cast<int>(served.size());
+  r.p50 = Percentile(served, 0.50);
+  r.p90 = Percentile(served, 0.90);
+  r.p99 = Percentile(served, 0.99);
+  r.max = served.empty() ? 0 : static_cast<double>(*std::max_element(served.begin(), served.end())) / 1000.0;
+  return r;
+}
+
+void PrintLogins(const char* title, const TLoginRun& r, int count) {
+  std::printf("%s: %d of %d served; login p50 %.3f ms, p90 %.3f ms, p99 %.3f ms, max %.3f ms\n", title,
+              r.served, count, r.p50, r.p90, r.p99, r.max);
+}
+
+// The logins of new clients alone, then beside a flood of silent connections
+// from the clients' own address. Returns the exit status.
+int LoginFlood(TExchangeServer& server, const TOptions& o) {
+  std::printf(
+      "bench_exchange --login-flood: %d new clients log in over %d ms (probe, connect, login), first alone, "
+      "then beside %d silent connections from their own address 127.0.0.1; max-connections %d, "
+      "max-per-peer %d\n",
+      o.logins, o.loginSpreadMs, o.loginFlood, o.maxConnections > 0 ? o.maxConnections : 1024, o.maxPerPeer);
+  std::fflush(stdout);
+  const TLoginRun alone = RunLogins(server, o.logins, o.loginSpreadMs);
+  PrintLogins("alone", alone, o.logins);
+  std::fflush(stdout);
+
+  const TExchangeServer::TStats before = server.Stats();
+  TLoginRun flooded;
+  int64_t reopened = 0;
+  int held = 0;
+  {
+    TSilentHolder holder(server, o.loginFlood, "127.0.0.1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // all of them open
+    flooded = RunLogins(server, o.logins, o.loginSpreadMs);
+    held = holder.Held();
+    reopened = holder.Reopened();
+  }
+  const TExchangeServer::TStats after = server.Stats();
+  PrintLogins("beside the flood", flooded, o.logins);
+  std::printf(
+      "  silent: %d asked, %d open at the end, %lld opened again after the server closed them; server: %llu "
+      "accepted, %llu shed, %llu over the limit, %llu over the cap per peer, %llu timed out\n",
+      o.loginFlood, held, static_cast<long long>(reopened),
+      static_cast<unsigned long long>(after.Accepted - before.Accepted),
+      static_cast<unsigned long long>(after.Shed - before.Shed),
+      static_cast<unsigned long long>(after.OverLimit - before.OverLimit),
+      static_cast<unsigned long long>(after.PeerLimited - before.PeerLimited),
+      static_cast<unsigned long long>(after.TimedOut - before.TimedOut));
+  const double ratio = alone.p50 > 0 ? flooded.p50 / alone.p50 : 0.0;
+  const bool met = flooded.served == o.logins && alone.served == o.logins && ratio <= 2.0;
+  std::printf("flood / alone: login p50 %.2fx, p99 %.2fx (goal: %d of %d served, p50 within 2x): %s\n", ratio,
+              alone.p99 > 0 ? flooded.p99 / alone.p99 : 0.0, o.logins, o.logins, met ? "met" : "missed");
+  return flooded.served == o.logins && alone.served == o.logins ? 0 : 1;
+}
+
+// Many connections at once: the open-file limit up to its hard limit.
+void RaiseFileLimit(int wanted) {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return;
+  if (l.rlim_cur < l.rlim_max) {
+    l.rlim_cur = l.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &l);
+    getrlimit(RLIMIT_NOFILE, &l);
+  }
+  if (l.rlim_cur < static_cast<rlim_t>(wanted))
+    std::fprintf(stderr, "bench_exchange: only %llu files may be open, %d wanted: expect failed connections\n",
+                 static_cast<unsigned long long>(l.rlim_cur), wanted);
+}
+
 int Arg(int& i, int argc, char** argv) {
   if (i + 1 >= argc) {
     std::fprintf(stderr, "%s needs a value\n", argv[i]);
@@ -441,14 +573,25 @@ int main(int argc, char** argv) {
       o.maxConnections = Arg(i, argc, argv);
     else if (a == "--first-request-ms")
       o.firstRequestMs = Arg(i, argc, argv);
+    else if (a == "--max-per-peer")
+      o.maxPerPeer = Arg(i, argc, argv);
+    else if (a == "--login-flood")
+      o.loginFlood = Arg(i, argc, argv);
+    else if (a == "--logins")
+      o.logins = Arg(i, argc, argv);
+    else if (a == "--login-spread-ms")
+      o.loginSpreadMs = Arg(i, argc, argv);
     else {
       std::fprintf(stderr,
                    "usage: bench_exchange [--seconds N] [--clients N] [--poll-ms N] [--page-ms N] "
                    "[--publishers N] [--publish-ms N] [--silent N] [--max-connections N] "
-                   "[--first-request-ms N]\n");
+                   "[--first-request-ms N] [--login-flood N] [--logins M] [--login-spread-ms N] "
+                   "[--max-per-peer N]\n");
       return 2;
     }
   }
+  // Both ends of every connection live in this process.
+  RaiseFileLimit(2 * (std::max(o.silent, o.loginFlood) + o.clients + o.logins + o.publishers) + 2200);
 
   TExchangeStoreOptions so;
   so.seed = "demo";
@@ -470,10 +613,16 @@ int main(int argc, char** argv) {
   xo.Port = xo.ProbePort = xo.ReportPort = 0;
   if (o.maxConnections > 0) xo.MaxConnections = o.maxConnections;
   if (o.firstRequestMs > 0) xo.FirstRequestTimeoutMs = o.firstRequestMs;
+  xo.MaxPerPeer = o.maxPerPeer;
   std::atomic<int64_t> logLines{0};
   xo.Log = [&](std::string_view) { ++logLines; };
   TExchangeServer server(store, xo);
   server.Start();
+  if (o.loginFlood > 0) {
+    const int status = LoginFlood(server, o);
+    server.Stop();
+    return status;
+  }
 
   // Readers spread over the busiest boards of the demo data.
   std::vector<const TExchangeCity*> byWeight;

@@ -34,7 +34,10 @@ std::string CurrentServer(TTcpClient& client) {
 int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std::ostream& err) {
   std::optional<std::string> user, password;
   if (!args.Empty()) user = args.Take();
-  if (!args.Empty()) password = args.Take();
+  if (!args.Empty()) {
+    password = args.Take();
+    err << kPasswordArgumentWarning << '\n';
+  }
   args.ExpectEnd();
   const TCredentials creds = Credentials(options, user, password);
 
@@ -193,6 +196,7 @@ int Run(const std::vector<std::string>& argv, std::ostream& out, std::ostream& e
   }
   TArgs args(argv);
   const TGlobalOptions options = ReadGlobalOptions(args, in);
+  if (options.PasswordArgument) err << kPasswordArgumentWarning << '\n';
   if (args.Empty()) throw TUsageError{"no command given"};
   const std::string name = args.Take();
   for (const TCommand& c : kCommands) {
@@ -277,8 +281,9 @@ std::string CliUsage() {
          "  --user USER     the user name; when absent, WMQPT_USER\n"
          "  --password-stdin\n"
          "                  read the password from the first line of standard input; when absent,\n"
-         "                  WMQPT_PASSWORD (--password PASSWORD also works but is blanked from the\n"
-         "                  process list only after the start)\n"
+         "                  WMQPT_PASSWORD (--password PASSWORD and login's PASSWORD also work,\n"
+         "                  with a warning: other users can read them in the process list while\n"
+         "                  the program starts)\n"
          "  --help          this text\n"
          "\n"
          "Output: one JSON object per line (texts in UTF-8), each with a \"type\".\n"

@@ -54,8 +54,10 @@ TGlobalOptions ReadGlobalOptions(TArgs& args, std::istream& in) {
       options.HomeDir = args.Value(opt);
     else if (opt == "--user")
       options.User = args.Value(opt);
-    else if (opt == "--password")
+    else if (opt == "--password") {
       options.Password = args.Value(opt);
+      options.PasswordArgument = true;
+    }
     else if (opt == "--password-stdin")
       options.Password = ReadSecretLine(in);
     else

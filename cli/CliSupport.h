@@ -40,7 +40,14 @@ struct TGlobalOptions {
   std::string HomeDir;                  // --home
   std::optional<std::string> User;      // --user
   std::optional<std::string> Password;  // --password, or the line --password-stdin read
+  bool PasswordArgument = false;        // the password came as an argument (--password)
 };
+
+// The warning --password earns (the argument is readable by every local user
+// while the program starts), naming the safer ways.
+inline constexpr const char* kPasswordArgumentWarning =
+    "warning: a password given with --password can be read by other users of this machine in the "
+    "process list; use --password-stdin or the WMQPT_PASSWORD environment variable instead";
 
 // Whether the global option Opt takes the next word as its value.
 bool IsValueOption(std::string_view opt);

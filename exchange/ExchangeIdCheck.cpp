@@ -10,6 +10,9 @@ namespace {
 
 namespace W = IdCheckWire;
 
+// The reason of the error reply to a check without a live session.
+constexpr const char* kNoSession = "请先登录";
+
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -139,8 +142,12 @@ THttpReply TIdCheckSite::Handle(const THttpRequest& request) {
     return Status(404, "not found");
   const auto form = DecodeForm(request.Body);
   if (path == W::kIdentityPath) return Identity(form, request.Peer);
-  if (path == W::kDriverPath) return Driver(form);
-  return Car(form);
+  if (path == W::kDriverPath) return Driver(form, request.Peer);
+  return Car(form, request.Peer);
+}
+
+bool TIdCheckSite::Live(const std::string& user, const std::string& peer) const {
+  return options_.LiveSession && options_.LiveSession(user, peer);
 }
 
 THttpReply TIdCheckSite::Identity(const std::map<std::string, std::string>& form, const std::string& peer) {
@@ -151,6 +158,10 @@ THttpReply TIdCheckSite::Identity(const std::map<std::string, std::string>& form
   if (Get(form, "CRC") != IdCheckDigest(options_.Tag, user, id, name)) {
     Log("idcheck identity user=" + user + " refused: wrong digest");
     return Error("校验码错误");
+  }
+  if (!Live(user, peer)) {
+    Log("idcheck identity user=" + user + " refused: no session from " + peer);
+    return Error(kNoSession);
   }
   const TIdCheckPerson* person = FindPerson(id);
   if (!person) {
@@ -164,21 +175,22 @@ THttpReply TIdCheckSite::Identity(const std::map<std::string, std::string>& form
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    grants_[{peer, person->Id}] = std::chrono::steady_clock::now();
+    grants_[{user, person->Id}] = std::chrono::steady_clock::now();
   }
   Log("idcheck identity user=" + user + " id=" + id + " match");
   return Text("OK\r\n" + std::string(W::kMatch) + "\r\n" + (person->Photo.empty() ? "0" : "1"));
 }
 
 THttpReply TIdCheckSite::Photo(std::string_view query, const std::string& peer) {
-  std::string id;
-  for (const auto& [name, value] : DecodeForm(query))
-    if (name == "id") id = value;
-  const TIdCheckPerson* person = FindPerson(id);
-  if (!person || person->Photo.empty()) return Status(404, "not found");
+  const auto fields = DecodeForm(query);
+  const auto id = fields.find("id");
+  const auto user = fields.find("username");
+  if (id == fields.end() || user == fields.end()) return Status(404, "not found");
+  const TIdCheckPerson* person = FindPerson(id->second);
+  if (!person || person->Photo.empty() || !Live(user->second, peer)) return Status(404, "not found");
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = grants_.find({peer, person->Id});
+    const auto it = grants_.find({user->second, person->Id});
     if (it == grants_.end() ||
         std::chrono::steady_clock::now() - it->second > std::chrono::seconds(kPhotoGrantSeconds))
       return Status(404, "not found");
@@ -186,13 +198,17 @@ THttpReply TIdCheckSite::Photo(std::string_view query, const std::string& peer) 
   return THttpReply::Text(200, std::string(person->Photo), "image/jpeg");
 }
 
-THttpReply TIdCheckSite::Driver(const std::map<std::string, std::string>& form) {
+THttpReply TIdCheckSite::Driver(const std::map<std::string, std::string>& form, const std::string& peer) {
   if (!Has(form, {"username", "CRC", "diqu", "hao", "name"})) return Error("参数不完整");
   const std::string& user = Get(form, "username");
   const std::string& region = Get(form, "diqu");
   const std::string& id = Get(form, "hao");
   const std::string& name = Get(form, "name");
   if (Get(form, "CRC") != IdCheckDigest(options_.Tag, user, region + id, name)) return Error("校验码错误");
+  if (!Live(user, peer)) {
+    Log("idcheck driver user=" + user + " refused: no session from " + peer);
+    return Error(kNoSession);
+  }
   const TIdCheckPerson* person = FindPerson(id);
   if (!person || person->Name != name) return Text(Gbk("无此驾驶证记录"));
   Charge(user);
@@ -200,7 +216,7 @@ THttpReply TIdCheckSite::Driver(const std::map<std::string, std::string>& form) 
   return Text(Gbk("OK\r\n驾驶证状态：正常\r\n准驾车型：A2\r\n发证地区：") + region);
 }
 
-THttpReply TIdCheckSite::Car(const std::map<std::string, std::string>& form) {
+THttpReply TIdCheckSite::Car(const std::map<std::string, std::string>& form, const std::string& peer) {
   if (!Has(form, {"username", "CRC", "diqu", "chepai", "fadong", "shibie", "carType"}))
     return Error("参数不完整");
   const std::string& user = Get(form, "username");
@@ -209,6 +225,10 @@ THttpReply TIdCheckSite::Car(const std::map<std::string, std::string>& form) {
   const std::string& frame = Get(form, "shibie");
   if (Get(form, "CRC") != IdCheckDigest(options_.Tag, user, Get(form, "diqu") + plate, engine + frame))
     return Error("校验码错误");
+  if (!Live(user, peer)) {
+    Log("idcheck car user=" + user + " refused: no session from " + peer);
+    return Error(kNoSession);
+  }
   for (const TIdCheckVehicle& v : Vehicles()) {
     if (v.Plate == plate && SameId(v.Engine, engine) && SameId(v.Frame, frame)) {
       Charge(user);

@@ -8,9 +8,17 @@
 // of lines (see protocol/uIdCheckWire.h); a wrong digest or a missing field gets an error reply ("ERR" and a
 // reason), never an outcome, and is not charged.
 //
-// The photograph of a number is given only to a peer address that had that
-// number matched (and charged) within the last kPhotoGrantSeconds; anyone
-// else gets 404, so a number alone does not open a portrait.
+// The forms carry no password, so a check is taken only for an account that
+// is logged in on the message server from the same peer address (the
+// LiveSession option, which the exchange's server answers), and is charged
+// to that account; any other gets the error reply "请先登录" and nothing is
+// charged or looked up.
+//
+// The photograph of a number is given only to the account that had that
+// number matched (and charged) within the last kPhotoGrantSeconds, asking
+// with its name beside the number while its session is live from the asking
+// address; anyone else gets 404, so a number alone does not open a portrait,
+// nor does another account's check behind the same address.
 //
 // Thread-safe: connections of the HTTP server may call Handle at once.
 #pragma once
@@ -48,6 +56,10 @@ struct TIdCheckSiteOptions {
   std::string Tag{MsgConst::IdCheckTag};
   // Each line the site logs (UTF-8).
   std::function<void(std::string_view)> Log;
+  // Whether the account User (GBK) has a live message-server session from
+  // the peer address Peer (TExchangeServer::LiveSession). Empty: none has,
+  // and every check is refused.
+  std::function<bool(const std::string& user, const std::string& peer)> LiveSession;
 };
 
 class TIdCheckSite {
@@ -72,15 +84,16 @@ class TIdCheckSite {
  private:
   THttpReply Identity(const std::map<std::string, std::string>& form, const std::string& peer);
   THttpReply Photo(std::string_view query, const std::string& peer);
-  THttpReply Driver(const std::map<std::string, std::string>& form);
-  THttpReply Car(const std::map<std::string, std::string>& form);
+  THttpReply Driver(const std::map<std::string, std::string>& form, const std::string& peer);
+  THttpReply Car(const std::map<std::string, std::string>& form, const std::string& peer);
+  bool Live(const std::string& user, const std::string& peer) const;
   void Charge(const std::string& user);
   void Log(const std::string& line) const;
 
   TIdCheckSiteOptions options_;
   mutable std::mutex mutex_;
   std::map<std::string, int64_t> charges_;  // guarded by mutex_
-  // (peer, number) -> when the number matched for that peer; guarded by mutex_
+  // (account, number) -> when the number matched for that account; guarded by mutex_
   std::map<std::pair<std::string, std::string>, std::chrono::steady_clock::time_point> grants_;
 };
 

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -252,6 +253,37 @@ void ApplyFaultSwitch(std::string_view sw, TExchangeFaults& faults) {
   }
 }
 
+// --------------------------------------------------------- live sessions
+
+TLiveSessions::TLiveSessions(int64_t lifetimeMs, std::function<int64_t()> clockMs)
+    : lifetimeMs_(lifetimeMs), clockMs_(std::move(clockMs)) {}
+
+int64_t TLiveSessions::Now() const {
+  return clockMs_ ? clockMs_() : NowMs();
+}
+
+void TLiveSessions::Touch(const std::string& user, const std::string& peer) {
+  const int64_t now = Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  last_[{user, peer}] = now;
+  if (now - lastSweepMs_ < lifetimeMs_) return;
+  lastSweepMs_ = now;
+  for (auto it = last_.begin(); it != last_.end();)
+    it = now - it->second > lifetimeMs_ ? last_.erase(it) : std::next(it);
+}
+
+bool TLiveSessions::Live(const std::string& user, const std::string& peer) const {
+  const int64_t now = Now();
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto it = last_.find({user, peer});
+  return it != last_.end() && now - it->second <= lifetimeMs_;
+}
+
+size_t TLiveSessions::Size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return last_.size();
+}
+
 // ------------------------------------------------------------------ state
 
 struct TExchangeServer::TAddress {
@@ -328,7 +360,10 @@ constexpr uint64_t kStopEvent = 0;  // the stop eventfd's (connection ids start 
 }  // namespace
 
 TExchangeServer::TExchangeServer(TExchangeStore& store, TExchangeServerOptions options)
-    : store_(store), options_(std::move(options)), wakeTag_(std::make_unique<TWatched>()) {
+    : store_(store),
+      options_(std::move(options)),
+      sessions_(options_.SessionLifetimeMs, options_.SessionClockMs),
+      wakeTag_(std::make_unique<TWatched>()) {
   for (const std::string& a : options_.Addresses) {
     addresses_.push_back(std::make_unique<TAddress>());
     addresses_.back()->Text = a;
@@ -638,6 +673,10 @@ TExchangeServer::TStats TExchangeServer::Stats() const {
   return s;
 }
 
+bool TExchangeServer::LiveSession(const std::string& user, const std::string& peer) const {
+  return sessions_.Live(user, peer);
+}
+
 std::string TExchangeServer::Control(std::string_view line) {
   line = Trim(line);
   const size_t sp = line.find(' ');
@@ -727,7 +766,16 @@ void TExchangeServer::Accept(TListener& l) {
     const int64_t now = NowMs();
     if (!control && options_.MaxPerPeer > 0) {
       const auto it = perPeer_.find(peerText);
-      if (it != perPeer_.end() && it->second >= options_.MaxPerPeer) {
+      bool atCap = it != perPeer_.end() && it->second >= options_.MaxPerPeer;
+      // The address's own silent connection makes room: the newcomer may be
+      // a real client behind the same gateway as a flood.
+      if (atCap) {
+        if (TConnection* silent = SilentLocked(&peerText)) {
+          ShedLocked(*silent, now, peerText + "'s cap (" + std::to_string(options_.MaxPerPeer) + ")");
+          atCap = false;
+        }
+      }
+      if (atCap) {
         ++peerLimited_;
         close(fd);
         if (now - peerLimitedLogMs_ >= 1000) {
@@ -776,28 +824,50 @@ void TExchangeServer::Accept(TListener& l) {
 }
 
 bool TExchangeServer::MakeRoom(int64_t now) {
-  // The connection that has waited longest with no session and no request
-  // under way. A client that just connected is the youngest, so it is the
-  // last to go: it has the moment it needs to send its login, after which
-  // it is busy or has a session.
-  TConnection* oldest = nullptr;
+  TConnection* silent = SilentLocked(nullptr);
+  if (!silent) return false;
+  ShedLocked(*silent, now, "connection limit (" + std::to_string(options_.MaxConnections) + ")");
+  return true;
+}
+
+TExchangeServer::TConnection* TExchangeServer::SilentLocked(const std::string* peer) {
+  // The list is in the order of acceptance and a silent connection has been
+  // silent since then, so the first one found is the longest-silent. A
+  // client that just connected is the youngest, so it is the last to go: it
+  // has the moment it needs to send its login, after which it is never shed.
   for (TConnection& c : connections_) {
-    if (c.State != TConnection::Waiting || c.LoggedIn || c.Listener->Kind == TPortKind::Control) continue;
-    if (!oldest || c.WaitingSinceMs < oldest->WaitingSinceMs) oldest = &c;
+    if (c.State != TConnection::Waiting || c.Answered || c.LoggedIn || c.Listener->Kind == TPortKind::Control)
+      continue;
+    if (peer && c.Peer != *peer) continue;
+    // Bytes of a first request that no worker has taken yet.
+    int pending = 0;
+    if (c.Fd < 0 || ioctl(c.Fd, FIONREAD, &pending) != 0 || pending > 0) continue;
+    return &c;
   }
-  if (!oldest) return false;
+  return nullptr;
+}
+
+bool TExchangeServer::TakesLocked(const std::string& peer) {
+  if (options_.MaxPerPeer > 0) {
+    const auto it = perPeer_.find(peer);
+    // At the cap only the address's own silent connection makes room.
+    if (it != perPeer_.end() && it->second >= options_.MaxPerPeer) return SilentLocked(&peer) != nullptr;
+  }
+  return open_ < options_.MaxConnections || SilentLocked(nullptr) != nullptr;
+}
+
+void TExchangeServer::ShedLocked(TConnection& c, int64_t now, const std::string& why) {
   ++shed_;
+  // One line a second at most: a flood of connections must not flood the log.
   if (now - shedLogMs_ >= 1000) {
-    LogLine(Endpoint(oldest->Listener->Text, oldest->Listener->Port) + " connection limit (" +
-            std::to_string(options_.MaxConnections) + ") reached: closed " +
+    LogLine(Endpoint(c.Listener->Text, c.Listener->Port) + " " + why + " reached: closed " +
             std::to_string(shed_ - shedLogged_) +
-            " connection(s) waiting without a session for new ones, the last from " + oldest->Peer +
-            " after " + std::to_string(now - oldest->WaitingSinceMs) + " ms");
+            " silent connection(s) for new ones, the last from " + c.Peer + " after " +
+            std::to_string(now - c.AcceptedMs) + " ms");
     shedLogged_ = shed_;
     shedLogMs_ = now;
   }
-  CloseLocked(*oldest);
-  return true;
+  CloseLocked(c);
 }
 
 void TExchangeServer::WatchDeadlines() {
@@ -1021,6 +1091,8 @@ bool TExchangeServer::ServeRequest(TConnection& c) {
     ended(std::string(RequestName(head.Command, head.Version)) + " refused: " + LogText(e.what()), rejected_);
     return false;
   }
+  // A login that succeeded, or a request of a session: the session is live.
+  if (session.userId != 0) sessions_.Touch(session.userName, c.Peer);
 
   TExchangeFaults faults;
   {
@@ -1117,8 +1189,13 @@ void TExchangeServer::ProbeLoop(TAddress& a) {
     }
     if (faults.DelayMs > 0 && !Pause(faults.DelayMs)) return;
     std::array<uint8_t, MsgConst::ProbeReplySize> answer{};
-    // The flag says whether this server takes clients now.
-    const bool takes = open_ < options_.MaxConnections;
+    // The flag says whether this server takes a client from that address
+    // now, making room when it can.
+    bool takes;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      takes = TakesLocked(PeerText(from));
+    }
     answer[MsgConst::ProbeReplyFlag] = takes ? 1 : 0;
     answer[MsgConst::ProbeReplyPort] = static_cast<uint8_t>(port_ & 0xFF);
     answer[MsgConst::ProbeReplyPort + 1] = static_cast<uint8_t>(port_ >> 8);

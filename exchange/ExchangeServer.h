@@ -14,15 +14,25 @@
 //
 // Bounds, so that no client can take the server down: at most
 // MaxConnections connections at once; when they are all taken, a new one
-// takes the slot of the connection that has waited longest without a
-// session (no login) and without a request under way; when there is none,
-// the new one is accepted and closed at once, and the probe answer says the
-// server takes no clients. At
-// most MaxPerPeer connections from one address (when set). A new connection
+// takes the slot of the longest-silent connection: the oldest one that has
+// not sent a byte yet (a connection that has sent its first request, or any
+// part of it, is never closed for a newcomer). When there is none, the new
+// one is accepted and closed at once. At most MaxPerPeer connections from
+// one address (when set): a new one beyond that takes the slot of that
+// address's longest-silent connection, or is closed at once when the
+// address has none. The probe answer says the server takes clients when a
+// connection from the asking address would be kept. A new connection
 // must send its first request whole within FirstRequestTimeoutMs; a
 // connection idle for IdleTimeoutMs is closed; a request must arrive whole,
 // and its response must be taken whole, within RequestTimeoutMs; a request's
 // size is bounded by its format (every text carries a 16-bit length).
+//
+// Live sessions: every successful login, and every later request on a
+// connection with a session, marks (account, peer address) live for
+// SessionLifetimeMs, whether or not the connection stays open (clients log
+// in again on new connections and servers close idle ones).
+// LiveSession tells the exchange's other sites, which carry no password,
+// whether an account is in use from an address.
 //
 // Threads: one event thread accepts on every TCP port and watches the time
 // limits. A connection that waits for its next request holds no thread: it
@@ -53,6 +63,29 @@
 #include "protocol/uMsgConst.h"
 
 class TExchangeStore;
+
+// The accounts in use, by peer address: (account, address) is live from a
+// login until LifetimeMs after the last Touch. Thread-safe; expired entries
+// are dropped as new ones come, so memory follows the live sessions.
+class TLiveSessions {
+ public:
+  // ClockMs: a steady clock in milliseconds (empty: the steady clock).
+  explicit TLiveSessions(int64_t lifetimeMs, std::function<int64_t()> clockMs = {});
+  // A login of User (GBK) from Peer, or a request of its session.
+  void Touch(const std::string& user, const std::string& peer);
+  bool Live(const std::string& user, const std::string& peer) const;
+  // Entries kept (live or not yet dropped).
+  size_t Size() const;
+
+ private:
+  int64_t Now() const;
+
+  int64_t lifetimeMs_;
+  std::function<int64_t()> clockMs_;
+  mutable std::mutex mutex_;
+  std::map<std::pair<std::string, std::string>, int64_t> last_;  // guarded by mutex_
+  int64_t lastSweepMs_ = 0;                                       // guarded by mutex_
+};
 
 // What an address does wrong on purpose (all off by default).
 struct TExchangeFaults {
@@ -96,6 +129,11 @@ struct TExchangeServerOptions {
   // Connections from one peer address at once (0: no cap). Handsets behind
   // one carrier gateway share an address, so the cap is off unless asked for.
   int32_t MaxPerPeer = 0;
+  // How long a session stays live after its last login or request (see
+  // LiveSession); the client logs in anew every few minutes.
+  int32_t SessionLifetimeMs = 600000;
+  // The clock of the live sessions, milliseconds (empty: the steady clock).
+  std::function<int64_t()> SessionClockMs;
   // Receives every log line (UTF-8, no line end); empty: standard error.
   std::function<void(std::string_view line)> Log;
   // Control commands of the sites served beside the ports (the upgrade
@@ -112,8 +150,8 @@ class TExchangeServer {
   struct TStats {
     uint64_t Accepted = 0;   // connections accepted on the TCP ports (control port aside)
     uint64_t OverLimit = 0;  // connections closed at once because the limit was reached
-    uint64_t Shed = 0;       // idle connections without a session closed to make room for a new one
-    uint64_t PeerLimited = 0;  // connections closed at once because their peer had MaxPerPeer open
+    uint64_t Shed = 0;       // silent connections closed to make room for a new one (limit or cap per peer)
+    uint64_t PeerLimited = 0;  // connections closed at once: their peer had MaxPerPeer open, none silent
     uint64_t Exchanges = 0;  // requests answered (or deliberately not, by a fault)
     uint64_t Rejected = 0;   // connections closed for a bad packet, unknown command or refused request
     uint64_t TimedOut = 0;   // connections closed by the idle or request time limit
@@ -156,6 +194,10 @@ class TExchangeServer {
 
   TStats Stats() const;
 
+  // Whether User (GBK, as the login gave it) has a live session from the
+  // peer address Peer (dotted IPv4, no port). Thread-safe.
+  bool LiveSession(const std::string& user, const std::string& peer) const;
+
   // One line of the control protocol, answered with the reply's lines:
   //   fault SWITCHES -> "ok"                    (ApplyFaultSwitches)
   //   faults       -> "ADDR SWITCHES" per address, then "ok"
@@ -180,6 +222,12 @@ class TExchangeServer {
   void ProbeLoop(TAddress& address);
   void Accept(TListener& listener);
   bool MakeRoom(int64_t now);
+  // The longest-silent connection (of Peer only, when given) that may be
+  // closed for a newcomer; null when there is none.
+  TConnection* SilentLocked(const std::string* peer);
+  // Whether a new connection from Peer would be kept.
+  bool TakesLocked(const std::string& peer);
+  void ShedLocked(TConnection& conn, int64_t now, const std::string& why);
   void StartWorker();
   void WorkerLoop(TWorker& worker);
   void Serve(TConnection& conn);
@@ -198,6 +246,7 @@ class TExchangeServer {
 
   TExchangeStore& store_;
   TExchangeServerOptions options_;
+  TLiveSessions sessions_;
   uint16_t port_ = 0;
   uint16_t probePort_ = 0;
   uint16_t reportPort_ = 0;

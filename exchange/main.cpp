@@ -76,6 +76,9 @@ Identity look-up sites (HTTP on every address of the farm):
   --idcheck-port N        ... on port N (0: a free port); implies --idcheck
   --idcheck-tag TAG       the five-character digest tag shared with the
                           clients (default ZRIDC)
+                          A check is taken only for an account logged in on
+                          the message server from the same address within
+                          the session lifetime, and charged to it.
 
 Texts shared with the clients:
   --check-prefix TEXT     the five-byte prefix of the Check digest (ZRMPC)
@@ -83,11 +86,15 @@ Texts shared with the clients:
 
 Limits:
   --max-connections N     connections served at once (default 1024); when all
-                          are taken, the connection that has waited longest
-                          without a login makes room for a new one; with none
-                          such, the new one is closed at once
+                          are taken, the oldest connection that has not sent
+                          a byte makes room for a new one; with none such,
+                          the new one is closed at once
   --max-per-peer N        connections from one address at once (default 0:
-                          no cap)
+                          no cap); beyond it, that address's oldest connection
+                          that has not sent a byte makes room, else the new
+                          one is closed at once
+  --session-lifetime MS   a login counts as live for the identity sites this
+                          long after its last request (default 600000)
   --first-request-timeout MS
                           a new connection must send its first request whole
                           within this (default 5000)
@@ -213,6 +220,8 @@ TArgs Parse(int argc, char** argv) {
       a.server.MaxConnections = static_cast<int32_t>(Number(opt, value(), 1, 100000));
     } else if (opt == "--max-per-peer") {
       a.server.MaxPerPeer = static_cast<int32_t>(Number(opt, value(), 0, 100000));
+    } else if (opt == "--session-lifetime") {
+      a.server.SessionLifetimeMs = static_cast<int32_t>(Number(opt, value(), 1, 86400000));
     } else if (opt == "--first-request-timeout") {
       a.server.FirstRequestTimeoutMs = static_cast<int32_t>(Number(opt, value(), 1, 86400000));
     } else if (opt == "--idle-timeout") {
@@ -310,11 +319,16 @@ int main(int argc, char** argv) {
     }
     std::unique_ptr<TIdCheckSite> idcheck;
     std::unique_ptr<TExchangeHttp> idcheckHttp;
+    // The message server, once made: the identity site asks it who is logged in.
+    TExchangeServer* sessions = nullptr;
     if (args.idcheck) {
       const auto log = [](std::string_view line) {
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
       };
-      idcheck = std::make_unique<TIdCheckSite>(TIdCheckSiteOptions{args.idcheckTag, log});
+      idcheck = std::make_unique<TIdCheckSite>(TIdCheckSiteOptions{
+          args.idcheckTag, log, [&sessions](const std::string& user, const std::string& peer) {
+            return sessions && sessions->LiveSession(user, peer);
+          }});
       THttpServerOptions httpOptions;
       httpOptions.Addresses = args.server.Addresses;
       httpOptions.AllowNonLoopback = args.server.AllowNonLoopback;
@@ -332,6 +346,7 @@ int main(int argc, char** argv) {
       Usage("--idcheck-tag needs --idcheck or --idcheck-port");
     }
     TExchangeServer server(store, args.server);
+    sessions = &server;
     for (const std::string& switches : args.faults) {
       try {
         server.ApplyFaultSwitches(switches);

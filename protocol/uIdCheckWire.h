@@ -8,7 +8,11 @@
 //   line 2  the outcome: "01" no such number, "02" the name does not match
 //           (charged), "03" number and name match (charged)
 //   line 3  for "03": a number greater than 0 when a photograph is on record
-// The photograph is a JPEG under kPhotoPath + "?id=" + the number.
+// The service takes a check only from a user who is logged in on the message
+// server from the same address; otherwise line 1 is an error text.
+// The photograph is a JPEG under kPhotoPath + "?id=" + the number +
+// "&username=" + the user name (both url-encoded): it goes only to the user
+// whose check matched the number.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,7 @@ namespace IdCheckWire {
 inline constexpr const char* kIdentityPath = "/sms/QueryIdCardForSoftware.asp";
 inline constexpr const char* kPhotoPath = "/sms/getpic.asp";
 inline constexpr const char* kPhotoQuery = "?id=";
+inline constexpr const char* kPhotoUserQuery = "&username=";
 inline constexpr const char* kDriverPath = "/query/SendDriverCheck.asp";
 inline constexpr const char* kCarPath = "/query/SendCarCheck.asp";
 

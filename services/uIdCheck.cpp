@@ -326,8 +326,10 @@ bool TIdCheckClient::FetchPhoto(const std::string& id, TStream& dest, const THtt
   limits.WaitMs = settings_.WaitMs;
   limits.TotalMs = settings_.PhotoTotalMs;
   limits.MaxLength = settings_.PhotoMaxBytes;
-  const std::string url = IdCheckUrl(
-      settings_, chinaNet_, std::string(IdCheckWire::kPhotoPath) + IdCheckWire::kPhotoQuery + URLEncode(id));
+  const std::string url =
+      IdCheckUrl(settings_, chinaNet_,
+                 std::string(IdCheckWire::kPhotoPath) + IdCheckWire::kPhotoQuery + URLEncode(id) +
+                     IdCheckWire::kPhotoUserQuery + URLEncode(username_));
   return HttpGetToStream(url, dest, progress, limits);
 }
 

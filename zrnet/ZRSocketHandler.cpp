@@ -106,6 +106,10 @@ void TZRSocketHandler::GetSockName(uint32_t& addr, uint16_t& port) {
   if (!entity_->GetSockName(handle_, addr, port)) throw EZRSocketEntity("GetSockName");
 }
 
+bool TZRSocketHandler::Shutdown() {
+  return HandleAllocated() && Entity().Shutdown(handle_) == 0;
+}
+
 void TZRSocketHandler::WaitForData(int32_t timeoutMs) {
   int32_t r = entity_->SelectRead(handle_, timeoutMs);
   if (r < 0) throw EZRSocketEntity("Select");

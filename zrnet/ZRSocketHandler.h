@@ -175,6 +175,12 @@ class TZRSocketHandler {
   // Waits until data (or a close) is readable: TimeoutMs = -1 returns at
   // once. EZRSocketSelectTimeout on time-out, EZRSocketEntity("Select") on error.
   void WaitForData(int32_t timeoutMs);
+  // Shuts the held socket down in both directions (a connect, send or
+  // receive in progress on it fails at once; the socket stays held until
+  // CloseHandle). False when no socket is held or the call failed. Another
+  // thread may call it, provided the owner does not close the socket
+  // meanwhile (the message-server client guards this with its cut lock).
+  bool Shutdown();
 
  protected:
   TZRSocketEntity& Entity() const { return *entity_; }

@@ -31,6 +31,8 @@ void AppendNew(std::vector<std::string>& list, const std::vector<std::string>& m
 
 }  // namespace
 
+EZRExchangeCut::EZRExchangeCut() : EAbort(Utf8ToGbk("网络操作已中断")) {}
+
 // ---------------------------------------------------------------------------
 // TZRCustomTCPMSClient
 
@@ -62,6 +64,22 @@ std::string TZRCustomTCPMSClient::ChooseServer(const std::vector<std::string>& c
 
 uint32_t TZRCustomTCPMSClient::TickCount() const { return GetTickCount(); }
 
+void TZRCustomTCPMSClient::CutExchange() {
+  std::lock_guard lock(cutMutex_);
+  cuts_.fetch_add(1);
+  if (cutTarget_) cutTarget_->Shutdown();
+}
+
+void TZRCustomTCPMSClient::ArmCut(TZRSocketHandler& socket) {
+  std::lock_guard lock(cutMutex_);
+  cutTarget_ = &socket;
+}
+
+void TZRCustomTCPMSClient::DisarmCut() {
+  std::lock_guard lock(cutMutex_);
+  cutTarget_ = nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // TZRTCPMSClientHandler
 
@@ -80,7 +98,9 @@ TZRTCPMSClientHandler::~TZRTCPMSClientHandler() {
 
 void TZRTCPMSClientHandler::Connect(bool& newConnection) {
   newConnection = false;
+  const uint32_t cuts = client_.CutCount();
   while (!HandleAllocated()) {
+    if (client_.CutCount() != cuts) throw EZRExchangeCut();
     client_.SetStatus(kMSStatusAttempt);
     client_.BeforeAttempt();
     client_.SetStatus(kMSStatusSelecting);
@@ -88,15 +108,21 @@ void TZRTCPMSClientHandler::Connect(bool& newConnection) {
     if (current_.empty()) throw Exception(Utf8ToGbk("网络错误，无可用服务器"));
     client_.SetStatus(kMSStatusConnecting);
     CreateHandle();
+    client_.ArmCut(*this);
     try {
+      if (client_.CutCount() != cuts) throw EZRExchangeCut();
       if (!client_.BoundAddr().empty() || client_.BoundPort() != 0) Bind(client_.BoundAddr(), client_.BoundPort());
       Connect(current_, client_.Port());
+      client_.DisarmCut();
       SetNoDelay();
       client_.SetStatus(kMSStatusConnected);
       client_.Connected(*this);
       newConnection = true;
     } catch (...) {
+      client_.DisarmCut();
       CloseHandle();
+      // A connect cut short says nothing about the server.
+      if (client_.CutCount() != cuts) throw EZRExchangeCut();
       if (OnConnectError) {
         try {
           OnConnectError(*this);
@@ -209,6 +235,7 @@ void TZRCustomTCPMSSyncClient::EnsureConnected(bool& newConnection) {
 void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSResponseReader& readResponse,
                                              const TMSNewConnectionHook& onNewConnection) {
   auto lock = LockExchange();
+  const uint32_t cuts = CutCount();
   try {
     bool newConnection = false;
     EnsureConnected(newConnection);
@@ -216,11 +243,16 @@ void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSRe
       onNewConnection();
       CheckActive();  // the hook may have closed the client
     }
+    ArmCut(*handler_);
+    if (CutCount() != cuts) throw EZRExchangeCut();
     handler_->SendString(frame);
     TZRTCPCacheStream stream(handler_.get());
     stream.SetTimeout(responseTimeout_.load());
     readResponse(stream);
+    DisarmCut();
   } catch (...) {
+    DisarmCut();
+    const bool cut = CutCount() != cuts;
     if (handler_) {
       try {
         handler_->Disconnect();
@@ -228,6 +260,9 @@ void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSRe
         // The exchange's own error is the one to report.
       }
     }
+    // Whatever the reader made of a socket shut down under it, the
+    // exchange was cut.
+    if (cut) throw EZRExchangeCut();
     throw;
   }
 }

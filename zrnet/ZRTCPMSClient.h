@@ -41,6 +41,13 @@
 
 class TZRTCPMSClientHandler;
 
+// An exchange or connect that another thread cut short (CutExchange). Silent:
+// whoever cut it knows why.
+class EZRExchangeCut : public EAbort {
+ public:
+  EZRExchangeCut();
+};
+
 // The connection states reported through SetStatus.
 enum : int32_t {
   kMSStatusDisconnected = 0,  // Disconnect finished
@@ -109,6 +116,21 @@ class TZRCustomTCPMSClient : public TZRCustomSocketClient {
   // tests replace it to start near the wrap.
   virtual uint32_t TickCount() const;
 
+  // Any thread: ends the connect, send or receive in progress at once (its
+  // socket is shut down; the exchange then fails with EZRExchangeCut and
+  // the connection is closed), and makes a connect loop under way give up
+  // before its next attempt. No effect on a connection nobody is using.
+  void CutExchange();
+  // How many cuts were asked for so far: an operation that read it before
+  // it started knows whether it was cut.
+  uint32_t CutCount() const { return cuts_.load(); }
+
+ protected:
+  // The socket a cut shuts down: set while a connect or an exchange uses it,
+  // cleared (Disarm) before that socket is closed.
+  void ArmCut(TZRSocketHandler& socket);
+  void DisarmCut();
+
  private:
   friend class TZRTCPMSClientHandler;
 
@@ -121,6 +143,9 @@ class TZRCustomTCPMSClient : public TZRCustomSocketClient {
   uint32_t cearui_ = kDefaultCEARUI;
   std::atomic<int32_t> status_{kMSStatusDisconnected};
   bool spareUsed_ = false;
+  std::mutex cutMutex_;
+  TZRSocketHandler* cutTarget_ = nullptr;  // guarded by cutMutex_
+  std::atomic<uint32_t> cuts_{0};
 };
 
 // One connection to the current server plus the selection state, which
@@ -145,8 +170,9 @@ class TZRTCPMSClientHandler : public TZRTCPClientHandler {
   // connects to it (TCP_NODELAY set), moving on to the next eligible server
   // when a connect fails. NewConnection tells whether this call opened one.
   // Raises Exception "网络错误，无可用服务器" when no server is eligible, and
-  // the socket layer's error when a spare-host server fails. The connect has
-  // no time limit of its own (the system's applies).
+  // the socket layer's error when a spare-host server fails; EZRExchangeCut
+  // when another thread cut the attempt short (the server is not counted as
+  // failed). The connect has no time limit of its own (the system's applies).
   void Connect(bool& newConnection);
   using TZRTCPClientHandler::Connect;
   // Closes the socket, tells the client (Disconnected) and sets status 0.
@@ -228,7 +254,8 @@ class TZRCustomTCPMSSyncClient : public TZRCustomTCPMSClient {
   // ResponseTimeout. Any failure disconnects (the next exchange selects a
   // server anew) and passes on: EnsureConnected's errors as it raises them,
   // a response that stops early or does not come as the reader's error
-  // (EReadError for the message readers).
+  // (EReadError for the message readers); EZRExchangeCut when another
+  // thread cut it short (CutExchange).
   void ExchangeFrame(std::string_view frame, const TMSResponseReader& readResponse,
                      const TMSNewConnectionHook& onNewConnection = {});
 

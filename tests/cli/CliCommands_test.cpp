@@ -145,6 +145,20 @@ TEST(CliCommandLine, CredentialsAreCheckedBeforeAnyConnection) {
 }
 
 // Which words of a command line are passwords, as the reader takes the line.
+TEST(CliCommandLine, APasswordArgumentIsWarnedAboutAndStillUsed) {
+  ::unsetenv("WMQPT_PASSWORD");
+  TempDir home;
+  // A blank user name stops the command before any connection, after the
+  // options were read.
+  const CliRun argument = RunLine({"--home", home.Str(), "--user", " ", "--password", "pw", "login"});
+  EXPECT_NE(argument.err.find("--password-stdin"), std::string::npos) << argument.err;
+  EXPECT_NE(argument.err.find("WMQPT_PASSWORD"), std::string::npos);
+  const CliRun positional = RunLine({"--home", home.Str(), "login", " ", "pw"});
+  EXPECT_NE(positional.err.find("--password-stdin"), std::string::npos) << positional.err;
+  const CliRun none = RunLine({"--home", home.Str(), "--user", " ", "login"});
+  EXPECT_EQ(none.err.find("--password-stdin"), std::string::npos) << none.err;
+}
+
 TEST(CliCommandLine, ThePasswordsOfACommandLine) {
   const struct {
     std::vector<std::string> args;

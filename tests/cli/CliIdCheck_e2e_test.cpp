@@ -1,5 +1,7 @@
 // wmqpt-cli idvalidate and idcheck as a black box: the real program against
-// the exchange's identity site started in-process on loopback.
+// the local exchange started in-process on loopback, its identity site
+// beside its message server (a check is taken only for an account logged in
+// from the same address).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,25 +9,35 @@
 
 #include "exchange/ExchangeHttp.h"
 #include "exchange/ExchangeIdCheck.h"
+#include "tests/cli/CliTestSupport.h"
+#include "tests/support/LocalExchange.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/TempDir.h"
 
+using testsupport::LocalExchange;
+using testsupport::LocalExchangeUsers;
 using testsupport::ProgramResult;
 using testsupport::TempDir;
 
 namespace {
 
-constexpr const char* kCli = WMQPT_CLI_PATH;
-
 class CliIdCheck : public ::testing::Test {
  protected:
-  CliIdCheck() : http_(Options()) {
+  CliIdCheck() : exchange_({"127.0.0.74"}), site_(SiteOptions(exchange_)), http_(Options()) {
     site_.Install(http_);
     http_.Start();
-    deploy_ = dir_.File("wmqpt.deploy");
-    std::ofstream(deploy_) << "idcheck.host_chinanet = 127.0.0.74:" << http_.Port() << "\n"
-                           << "idcheck.host_cnc = 127.0.0.75:1\n";
+    deploy_ = clitest::WriteDeploy(dir_, exchange_);
+    std::ofstream(deploy_, std::ios::app) << "idcheck.host_chinanet = 127.0.0.74:" << http_.Port() << "\n"
+                                          << "idcheck.host_cnc = 127.0.0.75:1\n";
+  }
+
+  static TIdCheckSiteOptions SiteOptions(LocalExchange& exchange) {
+    TIdCheckSiteOptions o;
+    o.LiveSession = [&exchange](const std::string& user, const std::string& peer) {
+      return exchange.Server().LiveSession(user, peer);
+    };
+    return o;
   }
 
   static THttpServerOptions Options() {
@@ -34,16 +46,19 @@ class CliIdCheck : public ::testing::Test {
     return o;
   }
 
-  ProgramResult Cli(std::vector<std::string> args) {
-    args.insert(args.begin(), {"--deploy", deploy_, "--home", dir_.Str(), "--user", "demo"});
-    ProgramResult r = testsupport::RunProgram(
-        kCli, args,
-        {{"WMQPT_USER", std::nullopt}, {"WMQPT_HOME", std::nullopt}, {"XDG_CONFIG_HOME", dir_.Str()}});
-    EXPECT_FALSE(r.timedOut);
-    return r;
+  // Runs wmqpt-cli as the viewer account (no password: idcheck needs none).
+  ProgramResult Cli(std::vector<std::string> args, const char* password = nullptr) {
+    return clitest::RunCli(deploy_, dir_, std::move(args), kUser, password);
+  }
+  // Logs the viewer in on the message server, as the client does before a check.
+  void LogIn() {
+    const ProgramResult r = Cli({"login"}, LocalExchangeUsers::kViewerPassword);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
   }
 
+  static constexpr const char* kUser = LocalExchangeUsers::kViewer;
   TempDir dir_;
+  LocalExchange exchange_;
   TIdCheckSite site_;
   TExchangeHttp http_;
   std::string deploy_;
@@ -73,7 +88,24 @@ TEST_F(CliIdCheck, ValidateWithoutNetwork) {
   EXPECT_EQ(Cli({"idvalidate"}).exitCode, 64);
 }
 
+// Without a login the site refuses the check, says why, and charges nothing;
+// logged in, the same check is taken.
+TEST_F(CliIdCheck, ACheckNeedsALogin) {
+  ProgramResult r = Cli({"idcheck", "310104199203080245", "李秀英"});
+  EXPECT_EQ(r.exitCode, 1) << r.err;
+  EXPECT_EQ(r.out, R"({"type":"error","command":"idcheck","error":"refused","message":)"
+                   R"("身份证验证失败，以下是错误内容：\r\nERR\r\n请先登录"})"
+                   "\n");
+  EXPECT_EQ(site_.TotalCharges(), 0);
+  LogIn();
+  r = Cli({"idcheck", "310104199203080245", "李秀英"});
+  EXPECT_EQ(r.exitCode, 0) << r.out;
+  EXPECT_NE(r.out.find(R"("outcome":"match")"), std::string::npos) << r.out;
+  EXPECT_EQ(site_.Charges(kUser), 1);
+}
+
 TEST_F(CliIdCheck, MatchMismatchAndFailures) {
+  LogIn();
   const std::string photo = dir_.File("photo.jpg");
   ProgramResult r = Cli({"idcheck", "310104199203080245", "李秀英", "--photo", photo});
   ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -94,7 +126,7 @@ TEST_F(CliIdCheck, MatchMismatchAndFailures) {
       "\n");
   r = Cli({"idcheck", "110221800615013", "赵磊"});
   EXPECT_NE(r.out.find(R"("place":"北京市昌平县","photoBytes":0})"), std::string::npos) << r.out;
-  EXPECT_EQ(site_.Charges("demo"), 3);
+  EXPECT_EQ(site_.Charges(kUser), 3);
 
   // Refused before anything is sent.
   r = Cli({"idcheck", "310104199203080245", "李\xF0\x9F\x98\x80"});
@@ -110,7 +142,7 @@ TEST_F(CliIdCheck, MatchMismatchAndFailures) {
             0u)
       << r.out;
   EXPECT_EQ(r.Lines().size(), 1u) << r.out;
-  EXPECT_EQ(site_.Charges("demo"), 3);
+  EXPECT_EQ(site_.Charges(kUser), 3);
 }
 
 }  // namespace

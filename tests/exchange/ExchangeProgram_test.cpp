@@ -1,8 +1,9 @@
 // The wmqpt-exchange program as a separate process: its options, the ready
 // line with the ports it bound, a seeded farm kept in a database file across
 // a restart, the control port, fault switches given at the start, the fixed
-// ports moved by --port-offset, and a clean stop on SIGTERM. Addresses
-// 127.0.0.150 to 127.0.0.159.
+// ports moved by --port-offset, a clean stop on SIGTERM, and the identity
+// site that takes checks only for accounts logged in on the message server.
+// Addresses 127.0.0.150 to 127.0.0.159.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -17,8 +18,10 @@
 #include <mutex>
 #include <thread>
 
+#include "protocol/uIdCheckWire.h"
 #include "protocol/uMsgPackEx.h"
 #include "tests/exchange/ExchangeTestUtil.h"
+#include "zrnet/ZRHTTP.h"
 
 extern char** environ;
 
@@ -177,6 +180,7 @@ TEST(ExchangeProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
                              "--control-port",
                              "--max-connections",
                              "--max-per-peer",
+                             "--session-lifetime",
                              "--first-request-timeout",
                              "--idle-timeout",
                              "--request-timeout",
@@ -383,6 +387,68 @@ TEST(ExchangeProgram, UpgradeSiteAndUsageReportsThroughTheControlPort) {
   Program bad(FreePorts({"--listen", "127.0.0.156", "--upgrade-port", "0"}));
   EXPECT_EQ(bad.Stop(0), 2);
   EXPECT_NE(bad.Err().find("need --upgrade-dir"), std::string::npos);
+}
+
+// The identity site of the program asks its message server who is logged
+// in from where: a check is taken only for an account with a session from
+// the same address, and its photograph goes to that account only.
+TEST(ExchangeProgram, IdentityChecksOnlyForAccountsLoggedInFromTheSameAddress) {
+  Program p(FreePorts({"--seed", "demo", "--listen", "127.0.0.157", "--control-port", "0", "--idcheck-port",
+                       "0"}));
+  const auto ready = ReadyValues(p.ReadLine());
+  ASSERT_EQ(ready.count("idcheck"), 1u) << p.Err();
+  const uint16_t site = PortOf(ready, "idcheck");
+  const std::string id = "110101198005120137";
+  // One HTTP request from the loopback address From; the reply's status line
+  // and body.
+  const auto http = [&](const std::string& from, const std::string& head, const std::string& body = {}) {
+    RawConnection c("127.0.0.157", site, 0, from);
+    c.Send(head + "Host: x\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body);
+    std::string reply;
+    c.WaitClosed(5000, &reply);
+    const size_t end = reply.find("\r\n\r\n");
+    return std::make_pair(reply.substr(0, reply.find("\r\n")),
+                          end == std::string::npos ? std::string() : reply.substr(end + 4));
+  };
+  const auto check = [&](const std::string& from, const std::string& user) {
+    const std::string name = Gbk("王建国");
+    const std::string form = "username=" + URLEncode(user) + "&Card_ID=" + id + "&Card_Name=" + URLEncode(name) +
+                             "&CRC=" + IdCheckDigest(MsgConst::IdCheckTag, user, id, name);
+    return GbkToUtf8(http(from, std::string("POST ") + IdCheckWire::kIdentityPath +
+                                    " HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n",
+                          form)
+                         .second);
+  };
+  const auto photo = [&](const std::string& from, const std::string& user) {
+    return http(from, std::string("GET ") + IdCheckWire::kPhotoPath + "?id=" + id + "&username=" + user +
+                          " HTTP/1.1\r\n")
+        .first;
+  };
+  const auto charges = [&] {
+    const std::string stats = ControlLine("127.0.0.157", PortOf(ready, "control"), "stats");
+    const size_t at = stats.find("idcheck-charges=");
+    return at == std::string::npos ? std::string("?") : stats.substr(at + 16, stats.find_first_of(" \n", at) - at - 16);
+  };
+  EXPECT_EQ(check("127.0.0.158", "demo"), "ERR\r\n请先登录");
+  EXPECT_EQ(check("127.0.0.158", "nosuchuser"), "ERR\r\n请先登录");
+  EXPECT_EQ(charges(), "0");
+
+  // Two accounts log in from 127.0.0.158, one of them checks the number.
+  std::vector<std::unique_ptr<RawConnection>> logins;
+  for (const auto& [user, password] : {std::pair{"demo", "demo123"}, std::pair{"zhangsan", "zs2024"}}) {
+    logins.push_back(std::make_unique<RawConnection>("127.0.0.157", PortOf(ready, "tcp"), 0, "127.0.0.158"));
+    logins.back()->Send(MPPacket(LoginRequest(user, password)));
+    ASSERT_FALSE(logins.back()->Receive(1, 5000).empty()) << user;
+  }
+  EXPECT_EQ(check("127.0.0.159", "demo"), "ERR\r\n请先登录") << "not from the address of the session";
+  EXPECT_EQ(check("127.0.0.158", "demo"), "OK\r\n03\r\n1");
+  EXPECT_EQ(charges(), "1");
+  EXPECT_EQ(photo("127.0.0.158", "demo"), "HTTP/1.1 200 OK");
+  EXPECT_EQ(photo("127.0.0.158", "zhangsan").rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(photo("127.0.0.159", "demo").rfind("HTTP/1.1 404", 0), 0u);
+  EXPECT_EQ(p.Stop(SIGTERM), 0);
+  EXPECT_NE(p.Err().find("idcheck identity user=demo refused: no session from 127.0.0.158"), std::string::npos);
 }
 
 }  // namespace

@@ -849,7 +849,7 @@ TEST(ExchangeLimits, SilentConnectionsBeyondTheSlotsLockNobodyOut) {
   const TExchangeServer::TStats s = x.server->Stats();
   EXPECT_GE(s.Shed, 36u);  // the silent ones beyond the slots (later ones also reach their limit)
   EXPECT_GE(s.TimedOut, 1u);
-  EXPECT_TRUE(x.log.Has({"connection limit (64) reached: closed", "waiting without a session"}));
+  EXPECT_TRUE(x.log.Has({"connection limit (64) reached: closed", "silent connection(s) for new ones"}));
   EXPECT_LE(s.Open, 64);
 }
 
@@ -875,23 +875,178 @@ TEST(ExchangeLimits, FirstRequestLimitSessionsKeptAndTheCapPerAddress) {
   });
   auto d = y.Client();
   ASSERT_EQ(LoginAs(*d, "pub").Result, 0);
-  // Three from one address; the fourth from it is closed at once.
+  // Three silent ones from one address; a fourth from it takes the slot of
+  // the oldest of them (see AtTheCapPerAddressItsOwnSilentConnectionMakesRoom).
   std::vector<std::unique_ptr<RawConnection>> same;
   for (int i = 0; i < 3; ++i)
     same.push_back(std::make_unique<RawConnection>(y.Addr(0), y.server->Port(), 0, "127.0.0.62"));
   ASSERT_TRUE(WaitUntil([&] { return y.server->Stats().Open == 4; }));
   RawConnection fourth(y.Addr(0), y.server->Port(), 0, "127.0.0.62");
-  EXPECT_TRUE(fourth.WaitClosed(5000));
-  EXPECT_EQ(y.server->Stats().PeerLimited, 1u);
-  EXPECT_TRUE(y.log.WaitFor({"127.0.0.62 has 3 connections, the most one address may have"}));
+  EXPECT_TRUE(same[0]->WaitClosed(5000));
+  EXPECT_FALSE(fourth.WaitClosed(50));
+  EXPECT_EQ(y.server->Stats().PeerLimited, 0u);
+  EXPECT_EQ(y.server->Stats().Shed, 1u);
+  EXPECT_TRUE(y.log.WaitFor({"127.0.0.62's cap (3) reached: closed 1 silent connection(s)"}));
   // The slots are full: a newcomer from another address takes the slot of a
   // silent one, never the session's.
   RawConnection other(y.Addr(0), y.server->Port(), 0, "127.0.0.63");
   ASSERT_TRUE(other.Send(login));
   EXPECT_EQ(other.Receive(1, 5000).size(), 1u) << "the login is answered";
-  EXPECT_EQ(y.server->Stats().Shed, 1u);
+  EXPECT_EQ(y.server->Stats().Shed, 2u);
   EXPECT_EQ(y.server->Stats().OverLimit, 0u);
   EXPECT_EQ(GetNew(*d, 1, kShenzhen).Total, 0);
+}
+
+// The slots are full: a newcomer takes the slot of the longest-silent
+// connection, never of one that has sent a request, whether it was answered
+// without a session, is still arriving or opened a session; and the probe
+// says the server takes clients exactly while such a slot can be taken.
+TEST(ExchangeLimits, OnlySilentConnectionsMakeRoomAndTheProbeSaysSo) {
+  Exchange x({"127.0.0.149"}, [](TExchangeServerOptions& o) {
+    o.MaxConnections = 4;
+    o.FirstRequestTimeoutMs = 30000;
+  });
+  const uint16_t port = x.server->Port();
+  const std::string login = MPPacket(LoginRequest(Gbk("pub"), Gbk("pw-pub-1")));
+  const auto takes = [&] {
+    const std::optional<std::string> a = Probe(x.Addr(0), x.server->ProbePort(), 3000);
+    return a && a->size() == 47u && (*a)[40] != 0;
+  };
+  // Oldest first: a login refused (answered, no session), part of a login,
+  // a session, and one that has sent nothing.
+  RawConnection refused(x.Addr(0), port);
+  ASSERT_TRUE(refused.Send(MPPacket(LoginRequest(Gbk("pub"), "wrong"))));
+  ASSERT_FALSE(refused.Receive(1, 5000).empty());
+  RawConnection partial(x.Addr(0), port);
+  ASSERT_TRUE(partial.Send(login.substr(0, 5)));
+  auto session = x.Client();
+  ASSERT_EQ(LoginAs(*session, "pub").Result, 0);
+  RawConnection silent(x.Addr(0), port);
+  ASSERT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 4; }));
+  EXPECT_TRUE(takes()) << "a silent connection can make room";
+
+  RawConnection newcomer(x.Addr(0), port);
+  ASSERT_TRUE(newcomer.Send(login));
+  EXPECT_FALSE(newcomer.Receive(1, 5000).empty()) << "the newcomer's login is answered";
+  EXPECT_TRUE(silent.WaitClosed(5000));
+  EXPECT_EQ(x.server->Stats().Shed, 1u);
+  EXPECT_TRUE(x.log.WaitFor({"connection limit (4) reached: closed 1 silent connection(s)"}));
+
+  // Nobody silent is left: the probe says full and the next one is closed.
+  EXPECT_FALSE(takes());
+  RawConnection late(x.Addr(0), port);
+  EXPECT_TRUE(late.WaitClosed(5000));
+  EXPECT_EQ(x.server->Stats().OverLimit, 1u);
+  // The three that had spoken are all still served.
+  ASSERT_TRUE(refused.Send(login));
+  EXPECT_FALSE(refused.Receive(1, 5000).empty());
+  ASSERT_TRUE(partial.Send(login.substr(5)));
+  EXPECT_FALSE(partial.Receive(1, 5000).empty());
+  EXPECT_EQ(GetNew(*session, 1, kShenzhen).Total, 0);
+  EXPECT_EQ(x.server->Stats().Shed, 1u);
+}
+
+// At the cap per address, that address's own longest-silent connection
+// makes room for its newcomer (a real client behind the gateway a flood
+// comes from); another address's connection never does. With none silent
+// the newcomer is closed at once, and the probe from that address says so.
+TEST(ExchangeLimits, AtTheCapPerAddressItsOwnSilentConnectionMakesRoom) {
+  Exchange x({"127.0.0.147"}, [](TExchangeServerOptions& o) {
+    o.MaxPerPeer = 3;
+    o.FirstRequestTimeoutMs = 30000;
+  });
+  const uint16_t port = x.server->Port();
+  const std::string login = MPPacket(LoginRequest(Gbk("pub"), Gbk("pw-pub-1")));
+  // The probes come from 127.0.0.1, so the capped address is that one.
+  const auto takes = [&] {
+    const std::optional<std::string> a = Probe(x.Addr(0), x.server->ProbePort(), 3000);
+    return a && a->size() == 47u && (*a)[40] != 0;
+  };
+  RawConnection elsewhere(x.Addr(0), port, 0, "127.0.0.65");  // silent, from another address
+  auto session = x.Client();
+  ASSERT_EQ(LoginAs(*session, "pub").Result, 0);
+  RawConnection silent1(x.Addr(0), port, 0, "127.0.0.1");
+  RawConnection silent2(x.Addr(0), port, 0, "127.0.0.1");
+  ASSERT_TRUE(WaitUntil([&] { return x.server->Stats().Open == 4; }));
+  EXPECT_TRUE(takes());
+
+  std::vector<std::unique_ptr<RawConnection>> newcomers;
+  for (RawConnection* gone : {&silent1, &silent2}) {
+    newcomers.push_back(std::make_unique<RawConnection>(x.Addr(0), port, 0, "127.0.0.1"));
+    ASSERT_TRUE(newcomers.back()->Send(login));
+    EXPECT_FALSE(newcomers.back()->Receive(1, 5000).empty()) << "the newcomer's login is answered";
+    EXPECT_TRUE(gone->WaitClosed(5000)) << "the address's longest-silent connection made room";
+  }
+  EXPECT_EQ(x.server->Stats().Shed, 2u);
+  EXPECT_EQ(x.server->Stats().PeerLimited, 0u);
+
+  // Three sessions from the address: the probe says full, a fourth is closed.
+  EXPECT_FALSE(takes());
+  RawConnection refused(x.Addr(0), port, 0, "127.0.0.1");
+  EXPECT_TRUE(refused.WaitClosed(5000));
+  EXPECT_EQ(x.server->Stats().PeerLimited, 1u);
+  EXPECT_TRUE(x.log.WaitFor({"127.0.0.1 has 3 connections, the most one address may have"}));
+  EXPECT_FALSE(elsewhere.WaitClosed(50)) << "another address's silent connection stays";
+  EXPECT_EQ(GetNew(*session, 1, kShenzhen).Total, 0);
+}
+
+// ------------------------------------------------------------ live sessions
+
+// A login marks (account, address) live until the lifetime has passed after
+// its last request, whether or not its connection stays open; nothing else
+// does (a refused login, another account's session, another address).
+TEST(ExchangeSessions, LiveFromALoginUntilALifetimeAfterItsLastRequest) {
+  std::atomic<int64_t> now{1000};
+  Exchange x({"127.0.0.141"}, [&](TExchangeServerOptions& o) {
+    o.SessionLifetimeMs = 60000;
+    o.SessionClockMs = [&] { return now.load(); };
+  });
+  const std::string pub = Gbk("pub");
+  const std::string here = "127.0.0.1";  // where the clients connect from
+  EXPECT_FALSE(x.server->LiveSession(pub, here));
+  {
+    auto c = x.Client();
+    EXPECT_EQ(Login(*c, pub, "wrong").Result, 2);
+    EXPECT_EQ(LoginAs(*c, "suspended").Result, 7);
+    EXPECT_EQ(Login(*c, "nobody", "x").Result, 1);
+    EXPECT_EQ(GetNew(*c, 1, kShenzhen).Total, 0);  // no session: refused
+    EXPECT_FALSE(x.server->LiveSession(pub, here));
+    EXPECT_FALSE(x.server->LiveSession("nobody", here));
+    EXPECT_FALSE(x.server->LiveSession(Gbk("suspended"), here));
+
+    ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+    EXPECT_TRUE(x.server->LiveSession(pub, here));
+    EXPECT_FALSE(x.server->LiveSession(pub, "127.0.0.2"));
+    EXPECT_FALSE(x.server->LiveSession(Gbk("far"), here));
+    now += 50000;
+    EXPECT_EQ(GetNew(*c, 1, kShenzhen).Total, 0);  // a request of the session
+    now += 50000;
+    EXPECT_TRUE(x.server->LiveSession(pub, here)) << "live a lifetime after the last request";
+  }
+  // The connection is gone; the session lives on until its lifetime passed.
+  now += 10000;
+  EXPECT_TRUE(x.server->LiveSession(pub, here));
+  now += 1;
+  EXPECT_FALSE(x.server->LiveSession(pub, here));
+  // A new login (a new connection, as the client makes) brings it back.
+  auto c = x.Client();
+  ASSERT_EQ(LoginAs(*c, "司机甲").Result, 0);
+  EXPECT_TRUE(x.server->LiveSession(Gbk("司机甲"), here));
+  EXPECT_FALSE(x.server->LiveSession(pub, here));
+}
+
+TEST(ExchangeSessions, ExpiredEntriesAreDropped) {
+  int64_t now = 0;
+  TLiveSessions s(1000, [&] { return now; });
+  for (int i = 0; i < 100; ++i) s.Touch("user" + std::to_string(i), "127.0.0.1");
+  EXPECT_EQ(s.Size(), 100u);
+  now = 1500;
+  s.Touch("user0", "127.0.0.1");
+  EXPECT_TRUE(s.Live("user0", "127.0.0.1"));
+  EXPECT_FALSE(s.Live("user1", "127.0.0.1"));
+  now = 2600;
+  s.Touch("user2", "127.0.0.1");
+  EXPECT_EQ(s.Size(), 1u);  // user0 expired too
 }
 
 // ------------------------------------------------------------ start, stop

@@ -142,7 +142,7 @@ TEST_F(CheckWindows, IdentityMatchShowsThePersonAndPhotograph) {
     body += (i ? "&" : "") + fields[i].substr(0, eq + 1) + URLEncode(fields[i].substr(eq + 1));
   }
   EXPECT_EQ(requests[0].Body, body);
-  EXPECT_EQ(requests[1].Path, std::string(IdCheckWire::kPhotoPath) + "?id=" + kId);
+  EXPECT_EQ(requests[1].Path, std::string(IdCheckWire::kPhotoPath) + "?id=" + kId + "&username=demo");
 
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "idcheck_match").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "idcheck_match@2x", 2).isEmpty());
@@ -158,7 +158,13 @@ TEST_F(CheckWindows, IdentityMatchShowsThePersonAndPhotograph) {
 
 // End to end: the exchange's own identity site on its HTTP server.
 TEST_F(CheckWindows, IdentityAgainstTheExchangeSite) {
-  TIdCheckSite site;
+  // The site takes checks of accounts logged in on the message server: here
+  // the window's account is, from the address the window asks from.
+  TIdCheckSiteOptions siteOptions;
+  siteOptions.LiveSession = [](const std::string& user, const std::string& peer) {
+    return user == "demo" && peer == "127.0.0.1";
+  };
+  TIdCheckSite site(siteOptions);
   THttpServerOptions options;
   options.Addresses = {"127.0.0.64"};
   TExchangeHttp http(options);
