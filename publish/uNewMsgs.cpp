@@ -6,9 +6,9 @@
 #include <optional>
 
 #include "app/uDM.h"
-#include "refdata/uRefData.h"
 #include "publish/uNewMsgFreight.h"
 #include "publish/uNewMsgVehicle.h"
+#include "refdata/uRefData.h"
 
 void FreeNewMsgFreight();
 void FreeNewMsgVehicle();

@@ -260,7 +260,8 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, TUpgradeVi
   {
     TDownloadBuffer buffer;
     TSizingView sizing(view, buffer);
-    if (!hooks_.Download(url, buffer, &sizing)) return failed(UpgradeText::kDownloadFailed, TUpgradeFailure::DownloadFailed);
+    if (!hooks_.Download(url, buffer, &sizing))
+      return failed(UpgradeText::kDownloadFailed, TUpgradeFailure::DownloadFailed);
     try {
       if (options_.CertificateFile.empty()) throw ECodeSignature("no publisher certificate is configured");
       VerifyCodeSignature(buffer.Data(), options_.CertificateFile);

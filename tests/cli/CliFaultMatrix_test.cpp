@@ -241,8 +241,12 @@ TEST(CliFaultMatrix, EveryCommandTellsACutExchangeInOneShape) {
   } cases[] = {
       {{"search", "40000", "--any", "1"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
       {{"search", "40000"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},  // the city's list
-      {{"publish", "--kind", "freight"}, "poster", "pw-poster",
-       "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。", "offer", "unknown"},
+      {{"publish", "--kind", "freight"},
+       "poster",
+       "pw-poster",
+       "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。",
+       "offer",
+       "unknown"},
       {{"tel", "3", "--city", "40000"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
       {{"user", "publisher"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
   };
@@ -260,8 +264,8 @@ TEST(CliFaultMatrix, EveryCommandTellsACutExchangeInOneShape) {
     const int64_t total = relay.LastUpstreamBytes(finished);
     ASSERT_GT(total, loginBytes) << name;
 
-    const std::string failure = R"({"type":"error","command":")" + c.command[0] +
-                                R"(","error":")" + c.error + R"(","message":")" + c.message + R"(","detail":")";
+    const std::string failure = R"({"type":"error","command":")" + c.command[0] + R"(","error":")" + c.error +
+                                R"(","message":")" + c.message + R"(","detail":")";
     for (const int64_t cut : {loginBytes, loginBytes + 1, (loginBytes + total) / 2, total - 1}) {
       relay.SetBudget(cut);
       const CliRun r = run(c.command, c.user, c.password);

@@ -121,10 +121,9 @@ TEST(PublishE2E, ALostAnswerIsToldAsUnknownAndTheSameOfferIsNotPublishedTwice) {
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(exchange.Store().OfferCount(), before + 1) << "no second copy on the board";
   EXPECT_EQ(writer.dm->Config().UploadCount(), 1);
-  EXPECT_EQ(steps, (std::vector<std::string>{"pause", "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。",
-                                             "resume", "pause",
-                                             "信息板上已有这条信息（网络中断前已发布成功），这次不再重复发布。",
-                                             "resume"}));
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "pause", "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。", "resume", "pause",
+                       "信息板上已有这条信息（网络中断前已发布成功），这次不再重复发布。", "resume"}));
 
   // Nothing reaches the exchange (the held connection is gone, no new one
   // is taken): a failure, and the refresh goes on.

@@ -306,9 +306,12 @@ TEST_F(PublisherFixture, TheSameOfferAfterALostAnswerIsLookedForOnItsBoardFirst)
     std::vector<TMPListResponse> pages;  // the look-up's pages, newest first
     bool there;
   } cases[] = {
-      {"on the newest page", {Page(3, {{"李四", okFreight, kSent}, {"张三", okFreight, kSent}, {"张三", okFreight, "x"}})},
+      {"on the newest page",
+       {Page(3, {{"李四", okFreight, kSent}, {"张三", okFreight, kSent}, {"张三", okFreight, "x"}})},
        true},
-      {"on an older page", {Page(12, std::vector<Listed>(10, {"李四", okFreight, kSent})), Page(12, {{"张三", okFreight, kSent}})},
+      {"on an older page",
+       {Page(12, std::vector<Listed>(10, {"李四", okFreight, kSent})),
+        Page(12, {{"张三", okFreight, kSent}})},
        true},
       {"another user's copy only", {Page(1, {{"李四", okFreight, kSent}})}, false},
       {"another kind only", {Page(1, {{"张三", okVehicle, kSent}})}, false},
@@ -362,9 +365,10 @@ TEST_F(PublisherFixture, TheLookUpIsKeptWhileItFailsAndEndsAfterItsTime) {
   ASSERT_EQ(publisher.Publish(Offer(), session).Verdict, TPublishResult::pvUnknown);
   // Another offer is not looked for.
   channel.Answer(Verdict(2));
-  EXPECT_EQ(publisher.Publish(MakeOffer(okVehicle, kGuangzhou, kShenzhen, 0, "广州有货, 求车", "020"), session)
-                .Verdict,
-            TPublishResult::pvAccepted);
+  EXPECT_EQ(
+      publisher.Publish(MakeOffer(okVehicle, kGuangzhou, kShenzhen, 0, "广州有货, 求车", "020"), session)
+          .Verdict,
+      TPublishResult::pvAccepted);
   // A failed look-up sends nothing and is made again next time.
   channel.Fail([] { throw EReadError(); });
   EXPECT_THROW(publisher.Publish(Offer(), session), EReadError);
@@ -446,12 +450,15 @@ TEST_F(CommandFixture, EveryStopResumesTheRefresh) {
     std::function<void(RecordingChannel&)> script;
     Steps after;  // the steps after "compose", "front", "pause"
   } cases[] = {
-      {"nothing went out", [](RecordingChannel& ch) { ch.Fail([] { throw EReadError(); }); },
+      {"nothing went out",
+       [](RecordingChannel& ch) { ch.Fail([] { throw EReadError(); }); },
        {"网络错误，发布失败", "front", "resume"}},
-      {"the answer was lost", [](RecordingChannel& ch) { ch.AnswerBytes(kCutAnswer); },
+      {"the answer was lost",
+       [](RecordingChannel& ch) { ch.AnswerBytes(kCutAnswer); },
        {"网络中断，不能确定信息是否已发布。请稍后在信息板上查看。", "front", "resume"}},
       // The user did not log in: silent.
-      {"login declined", [](RecordingChannel& ch) { ch.Fail([] { throw ELoginRequired(); }); },
+      {"login declined",
+       [](RecordingChannel& ch) { ch.Fail([] { throw ELoginRequired(); }); },
        {"login", "resume"}},
       // A refused silent login again opens the login window too.
       {"silent login refused, login declined",

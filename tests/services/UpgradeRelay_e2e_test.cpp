@@ -145,9 +145,9 @@ farm_client_build=$1
 farm_wait_relay "$2"
 echo "last: $(tail -n 1 "$3/relay.log")"
 )SH";
-  const testsupport::ProgramResult r = testsupport::RunProgram(
-      "/bin/bash", {"-c", script, "demo", std::to_string(oldBuild_), installed_, home_.Str(),
-                    std::to_string(http_->Port()), keys_.Certificate()});
+  const testsupport::ProgramResult r =
+      testsupport::RunProgram("/bin/bash", {"-c", script, "demo", std::to_string(oldBuild_), installed_,
+                                            home_.Str(), std::to_string(http_->Port()), keys_.Certificate()});
   EXPECT_TRUE(ReapAll());
   EXPECT_EQ(r.exitCode, 0) << r.err;
   const std::vector<std::string> out = r.Lines();

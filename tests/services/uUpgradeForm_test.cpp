@@ -185,7 +185,9 @@ TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
     bool loggedIn;
     std::vector<std::string> loginTexts;  // what the login window says
   } cases[] = {
-      {"the check fails", false, false,
+      {"the check fails",
+       false,
+       false,
        {"每周一次的程序升级检查完成后才能登录。现在连不上升级服务，所以还没有登录。\r\n"
         "请检查网络后再点“登录”，或点“网络检测”查看网络。"}},
       {"the check completes", true, true, {}},
