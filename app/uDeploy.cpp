@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <charconv>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,13 +119,17 @@ std::string PortValue(uint16_t& target, std::string_view v) {
   return ParsePort(v, target) ? std::string() : "expected a port number 1..65535";
 }
 
-// A time bound in milliseconds, Min to Max.
-std::string MillisecondsValue(int32_t& target, std::string_view v, int32_t min, int32_t max) {
-  int32_t value = 0;
-  const auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), value);
-  if (v.empty() || ec != std::errc() || end != v.data() + v.size() || value < min || value > max)
-    return "expected milliseconds " + std::to_string(min) + ".." + std::to_string(max);
-  target = value;
+// A whole number of milliseconds, 1..Max.
+std::string MillisecondsValue(uint32_t& target, std::string_view v, uint32_t max) {
+  const std::string expected = "expected milliseconds 1.." + std::to_string(max);
+  if (v.empty() || v.size() > 10) return expected;
+  uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return expected;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n == 0 || n > max) return expected;
+  target = static_cast<uint32_t>(n);
   return {};
 }
 
@@ -207,7 +210,7 @@ const std::map<std::string_view, TKeyParser>& Parsers() {
          return PortValue(s.ReportPort, v);
        }},
       {"upgrade.check_timeout_ms", [](TDeploySettings& s, std::string_view v, const std::string&) {
-         return MillisecondsValue(s.UpgradeCheckMs, v, 100, 600000);
+         return MillisecondsValue(s.UpgradeCheckMs, v, TDeploySettings::kMaxUpgradeCheckMs);
        }},
       {"test.upgrade_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
          return PortValue(s.UpgradePort, v);

@@ -36,7 +36,7 @@
 //   upgrade.check_timeout_ms
 //                         the longest the upgrade check's request for the
 //                         version file may take, head and body, in
-//                         milliseconds (100..600000; default 10000)
+//                         milliseconds (1..600000; default 10000)
 //   test.message_port     message-server TCP port (tests only)
 //   test.probe_port       message-server UDP probe port (tests only)
 //   test.report_port      usage-report TCP port (tests only)
@@ -97,7 +97,8 @@ struct TDeploySettings {
   // The version file is a few bytes: a site that does not deliver it within
   // this bound counts as not reachable (the weekly check before a login
   // waits no longer).
-  int32_t UpgradeCheckMs = 10000;
+  static constexpr uint32_t kMaxUpgradeCheckMs = 600000;
+  uint32_t UpgradeCheckMs = 10000;
 
   uint16_t MessagePort = MsgConst::MessagePort;
   uint16_t ProbePort = MsgConst::ProbePort;

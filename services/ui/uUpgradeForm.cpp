@@ -176,7 +176,7 @@ void TfrmUpgrade::btnOKClick() {
   options.PackageManaged = UpdatedByPackageManager(dm_.ExePath());
   TUpgradeCheck::THooks hooks;
   hooks.ServerAddress = [this] { return ServerInUse(dm_); };
-  hooks.Download = Download ? Download : HttpUpgradeDownloader(dm_.Deploy().UpgradeCheckMs);
+  hooks.Download = Download ? Download : HttpUpgradeDownloader(static_cast<int32_t>(dm_.Deploy().UpgradeCheckMs));
   hooks.Today = [] { return UpgradeToday(); };
   hooks.SetUpgradeCheck = [this](int32_t day) { dm_.Config().SetUpgradeCheck(day); };
 
