@@ -115,6 +115,7 @@ void BM_IdlePolling(benchmark::State& state) {
   options.ReloginInterval = 3000;  // 300 s scaled
   TBoard board(channel, session, host, options);
   board.StartList(40333, bcAll);
+  board.AwaitStart();
 
   // One request and its empty answer, as the poll sends them.
   TMPGetNew02Request request;

@@ -33,6 +33,7 @@ struct PaintRig {
     form->resize(480, 480);
     form->resize(480, form->height() - form->pbxMsg->height() + 236);
     form->Board().StartList(40197, bcAll);
+    form->Board().AwaitStart();
     form->Board().PauseRefresh();
     image = QImage(form->pbxMsg->size(), QImage::Format_ARGB32_Premultiplied);
   }
@@ -125,6 +126,7 @@ void BM_FirstPage(benchmark::State& state) {
     TfrmMain form(channel, session, dm->Session()->HomeCity);
     form.resize(480, 320);
     form.StartFirstList();
+    form.Board().AwaitStart();
     QImage image(form.size(), QImage::Format_ARGB32_Premultiplied);
     form.render(&image);
     const qint64 total = t.nsecsElapsed();

@@ -24,6 +24,7 @@
 #include "exchange/ExchangeUpgradeSite.h"
 #include "platform/AppPaths.h"
 #include "services/uUpgrade.h"
+#include "tests/support/ElfImage.h"
 #include "tests/support/SigningKeys.h"
 #include "tests/support/TempDir.h"
 
@@ -31,18 +32,8 @@ namespace {
 
 constexpr size_t kFileSize = 20u << 20;
 
-// Bytes that do not compress or repeat in any short period.
-std::string Pattern(size_t n) {
-  std::string s(n, '\0');
-  uint64_t x = 0x9E3779B97F4A7C15ull;
-  for (char& c : s) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = static_cast<char>(x >> 24);
-  }
-  return s;
-}
+// The build the site's release carries (newer than any running build).
+constexpr uint16_t kReleaseBuild = 65535;
 
 class NullView : public TUpgradeView {
  public:
@@ -65,13 +56,13 @@ bool DownloadOnce(const std::string& url, const std::string& cert, const std::st
   h.SetUpgradeCheck = [](int32_t) {};
   h.StartRelay = [](const std::string&) { return true; };
   NullView view;
-  return TUpgradeCheck(o, h).DownloadAndInstall(url, view) == TUpgradeEnd::Restart;
+  return TUpgradeCheck(o, h).DownloadAndInstall(url, kReleaseBuild, view) == TUpgradeEnd::Restart;
 }
 
 struct Release {
   Release() {
     const std::string file = siteDir.File("radod.exe");
-    testsupport::WriteFileBytes(file, Pattern(kFileSize));
+    testsupport::WriteFileBytes(file, testsupport::ReleaseImage(kReleaseBuild, kFileSize));
     setenv("WMQPT_SOURCE_DIR", WMQPT_SOURCE_DIR, 0);
     if (keys.Sign(file).exitCode != 0) {
       std::fprintf(stderr, "bench_upgrade: signing failed\n");

@@ -44,6 +44,11 @@ void TDmBoardSession::Disconnect() {
   if (TZRTCPMSClientHandler* handler = client.Handler()) handler->Disconnect();
 }
 
+void TDmBoardSession::CutExchange() {
+  // No exchange lock: the exchange to cut holds it.
+  dm_.TcpClient().CutExchange();
+}
+
 std::string TDmBoardSession::ServerAddress() const {
   TTcpClient& client = dm_.TcpClient();
   auto lock = client.LockExchange();
@@ -66,11 +71,22 @@ TBoard::TBoard(TSessionChannel& channel, TBoardSession& session, TBoardHost& hos
 }
 
 TBoard::~TBoard() {
+  bool cut = false;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+    cut = cycling_;
+    cut_ = cut;
   }
   cv_.notify_all();
+  // The thread may be connecting or reading from a server that does not
+  // answer: the window closes now, not when that ends by itself.
+  if (cut) {
+    try {
+      session_.CutExchange();
+    } catch (...) {
+    }
+  }
   thread_.join();
 }
 
@@ -86,14 +102,39 @@ bool TBoard::Elapsed(uint32_t since, uint32_t interval) const {
 
 // ------------------------------------------------------------ the thread
 
+namespace {
+
+// Tells the board that its thread is in a cycle's exchanges (a pause that
+// waits too long may cut them), for the cycle's lifetime.
+class TCycleMark {
+ public:
+  TCycleMark(std::mutex& mutex, bool& cycling) : mutex_(mutex), cycling_(cycling) { Set(true); }
+  ~TCycleMark() { Set(false); }
+  TCycleMark(const TCycleMark&) = delete;
+  TCycleMark& operator=(const TCycleMark&) = delete;
+
+ private:
+  void Set(bool value) {
+    std::lock_guard lock(mutex_);
+    cycling_ = value;
+  }
+  std::mutex& mutex_;
+  bool& cycling_;
+};
+
+}  // namespace
+
 void TBoard::Execute() {
   int32_t failures = 0;  // failed cycles in a row; only a success resets it
   for (;;) {
+    std::optional<TStartJob> start;
+    uint64_t serial = 0;
     {
       std::unique_lock lock(mutex_);
       if (stopping_) break;
       if (paused_) {
         idle_ = true;
+        cut_ = false;
         cv_.notify_all();
         // A resume clears Idle: even when a pause follows before this
         // thread wakes, it passes here again and tells the pause it is idle.
@@ -101,14 +142,23 @@ void TBoard::Execute() {
         continue;
       }
       idle_ = false;
+      if (start_) {
+        start = start_;
+        serial = startSerial_;
+      }
     }
     try {
-      if (Elapsed(lastRequestTick_.load(), options_.PollInterval)) {
+      if (start) {
+        TCycleMark mark(mutex_, cycling_);
+        if (RunStart(*start, serial)) failures = 0;
+      } else if (Elapsed(lastRequestTick_.load(), options_.PollInterval)) {
+        TCycleMark mark(mutex_, cycling_);
         Preamble();
         lastRequestTick_ = Now();
         RefreshNew();
         failures = 0;
       } else if (pendingPages_.load() > 0) {
+        TCycleMark mark(mutex_, cycling_);
         Preamble();
         lastRequestTick_ = Now();
         RefreshOld();
@@ -119,6 +169,9 @@ void TBoard::Execute() {
     } catch (const TStopped&) {
       break;
     } catch (...) {
+      // A cycle a pause cut short is not a failed one: the thread goes
+      // idle and takes up its work (a start too) when it is resumed.
+      if (WasCut()) continue;
       if (++failures >= options_.FailuresToPause) {
         try {
           session_.Disconnect();
@@ -138,6 +191,11 @@ void TBoard::Execute() {
   std::lock_guard lock(mutex_);
   idle_ = true;
   cv_.notify_all();
+}
+
+bool TBoard::WasCut() const {
+  std::lock_guard lock(mutex_);
+  return cut_;
 }
 
 // Sleeps until the next newest page is due, an older page is queued, a
@@ -250,24 +308,62 @@ void TBoard::RunPending() {
 }
 
 void TBoard::PauseRefresh() {
+  // A command started from the events processed below while another one
+  // waits here: the first one has the connection; the second is dropped.
+  if (waiting_) throw EAbort("The board is pausing for another command");
   {
     std::lock_guard lock(mutex_);
     paused_ = true;
   }
   cv_.notify_all();  // the thread may be sleeping until its next poll
+  waiting_ = true;
   host_.SetBusy(true);
+  struct TEnd {
+    TBoard& board;
+    ~TEnd() {
+      board.waiting_ = false;
+      board.host_.SetBusy(false);
+    }
+  } end{*this};
+  const auto step = std::chrono::milliseconds(std::max<uint32_t>(options_.EventStep, 1));
+  const auto grace = std::chrono::milliseconds(options_.PauseGrace);
+  auto cutAt = std::chrono::steady_clock::now() + grace;
   for (;;) {
-    RunPending();
-    std::unique_lock lock(mutex_);
-    if (idle_) break;
-    cv_.wait_for(lock, std::chrono::milliseconds(options_.IdleStep),
-                 [this] { return idle_ || pending_ != nullptr; });
-    if (idle_) break;
+    bool handedOver = false;
+    {
+      std::unique_lock lock(mutex_);
+      if (idle_) break;
+      if (!pending_) cv_.wait_for(lock, step, [this] { return idle_ || pending_ != nullptr; });
+      if (idle_) break;
+      handedOver = pending_ != nullptr;
+    }
+    if (handedOver) {
+      // What the thread hands over may open a window (the login window of
+      // a start): the user's input goes to it meanwhile.
+      host_.SetBusy(false);
+      RunPending();
+      host_.SetBusy(true);
+    }
+    host_.ProcessEvents();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= cutAt) {
+      CutCycle();
+      cutAt = now + grace;
+    }
   }
-  host_.SetBusy(false);
+}
+
+void TBoard::CutCycle() {
+  {
+    std::lock_guard lock(mutex_);
+    if (idle_ || !cycling_) return;
+    cut_ = true;
+  }
+  session_.CutExchange();
 }
 
 void TBoard::ResumeRefresh() {
+  if (waiting_) return;
   {
     std::lock_guard lock(mutex_);
     paused_ = false;
@@ -290,19 +386,6 @@ void TBoard::ResetQueue() {
   pendingPages_ = 0;
 }
 
-// A start on a connection the session just opened logs in again first, or
-// else asks the login window. False when the user declined (the refresh
-// then stays paused).
-bool TBoard::LoggedInOn(bool newConnection) {
-  if (!newConnection) return true;
-  bool loggedIn = false;
-  try {
-    loggedIn = session_.Relogin();
-  } catch (const ELogin&) {
-  }
-  return loggedIn || host_.LoginDialog();
-}
-
 // Empties the board for a new list (no keywords) or search.
 void TBoard::ResetFor(int32_t city, int32_t category, const std::string& allKeys,
                       const std::string& anyKeys) {
@@ -319,50 +402,133 @@ void TBoard::ResetFor(int32_t city, int32_t category, const std::string& allKeys
 }
 
 void TBoard::StartList(int32_t city, int32_t category) {
-  SetPrompt(kBoardQueryingText, true);
-  PauseRefresh();
-  const bool newConnection = session_.Connect();  // its error passes on
-  try {
-    if (!LoggedInOn(newConnection)) return;
-    ResetFor(city, category, {}, {});
-    MergeNew(exchange_.FetchNew(city, category, 0, 0));
-    session_.SetListCity(city);
-    session_.SetListStartTick(Now());
-    ResumeRefresh();
-  } catch (const std::exception&) {
-    try {
-      session_.Disconnect();
-    } catch (...) {
-    }
-    SetPrompt(kBoardListFailedText);
-  }
+  Start({city, category, {}, {}});
 }
 
 void TBoard::StartSearch(int32_t city, int32_t category, const std::string& allKeys,
                          const std::string& anyKeys) {
+  Start({city, category, allKeys, anyKeys});
+}
+
+void TBoard::Start(TStartJob job) {
   SetPrompt(kBoardQueryingText, true);
-  PauseRefresh();
-  const bool newConnection = session_.Connect();  // its error passes on
+  // Called from the events a pause processes (a start posted earlier): the
+  // start waits for that command, which resumes the thread when done.
+  const bool inPause = waiting_;
+  if (!inPause) PauseRefresh();
+  {
+    std::lock_guard lock(mutex_);
+    start_ = std::move(job);
+    ++startSerial_;
+  }
+  if (!inPause) ResumeRefresh();
+}
+
+bool TBoard::Starting() const {
+  std::lock_guard lock(mutex_);
+  return start_.has_value();
+}
+
+void TBoard::AwaitStart() {
+  const auto step = std::chrono::milliseconds(std::max<uint32_t>(options_.EventStep, 1));
+  for (;;) {
+    RunPending();
+    std::unique_lock lock(mutex_);
+    // A start held by a pause does not end before the resume.
+    if (!start_ || paused_) return;
+    cv_.wait_for(lock, step, [this] { return !start_ || pending_ != nullptr; });
+  }
+}
+
+bool TBoard::RunStart(const TStartJob& job, uint64_t serial) {
+  bool connected = false;
   try {
-    if (!LoggedInOn(newConnection)) return;
-    ResetFor(city, category, allKeys, anyKeys);
-    session_.SetListCity(0);
-    if (!search_.Set(TSearchQuery{city, category, allKeys, anyKeys}))
-      throw EAbort(Utf8ToGbk("服务器拒绝了搜索条件 ") + std::to_string(search_.LastResult()));
-    MergeNew(search_.FetchNew(0));
-    ResumeRefresh();
+    const bool newConnection = session_.Connect();
+    connected = true;
+    if (newConnection && !LoggedInAgain()) {
+      EndStart(serial, kBoardNoLoginText);
+      return false;
+    }
+    TBoardPage page;
+    if (job.Search()) {
+      if (!search_.Set(TSearchQuery{job.City, job.Category, job.AllKeys, job.AnyKeys}))
+        throw EAbort(Utf8ToGbk("服务器拒绝了搜索条件 ") + std::to_string(search_.LastResult()));
+      page = search_.FetchNew(0);
+    } else {
+      page = exchange_.FetchNew(job.City, job.Category, 0, 0);
+    }
+    auto shared = std::make_shared<TBoardPage>(std::move(page));
+    RunOnOwner([this, job, shared] { ApplyStart(job, std::move(*shared)); });
+  } catch (const TStopped&) {
+    throw;
   } catch (const std::exception& e) {
+    if (WasCut()) throw;
     const auto* ex = dynamic_cast<const Exception*>(&e);
     const std::string message = ex ? ex->Message() : std::string(e.what());
-    AppLog.WriteEntry(message);
-    AppLog.WriteEntry(GbkToUtf8(message));
+    std::string failure = job.Search() ? kBoardSearchFailedText : kBoardListFailedText;
+    if (!connected) {
+      // No server could be reached: the connect's own words.
+      const std::string own = ex ? ex->MessageUtf8() : message;
+      if (!own.empty()) failure = own;
+    } else if (job.Search()) {
+      AppLog.WriteEntry(message);
+      AppLog.WriteEntry(GbkToUtf8(message));
+      try {
+        AppLog.WriteEntry(session_.ServerAddress());
+      } catch (...) {
+      }
+    }
     try {
-      AppLog.WriteEntry(session_.ServerAddress());
       session_.Disconnect();
     } catch (...) {
     }
-    SetPrompt(kBoardSearchFailedText);
+    EndStart(serial, failure);
+    return false;
   }
+  EndStart(serial, {});
+  return true;
+}
+
+bool TBoard::LoggedInAgain() {
+  bool loggedIn = false;
+  try {
+    loggedIn = session_.Relogin();
+  } catch (const ELogin&) {
+    // Refused: the login window tells why.
+  }
+  if (loggedIn) return true;
+  auto answer = std::make_shared<bool>(false);
+  RunOnOwner([this, answer] { *answer = host_.LoginDialog(); });
+  return *answer;
+}
+
+void TBoard::ApplyStart(const TStartJob& job, TBoardPage page) {
+  ResetFor(job.City, job.Category, job.AllKeys, job.AnyKeys);
+  session_.SetListCity(job.Search() ? 0 : job.City);
+  MergeNew(std::move(page));
+  if (!job.Search()) session_.SetListStartTick(Now());
+}
+
+void TBoard::EndStart(uint64_t serial, const std::string& failure) {
+  if (!failure.empty()) {
+    RunOnOwner([this, serial, failure] {
+      bool current = false;
+      {
+        std::lock_guard lock(mutex_);
+        current = startSerial_ == serial;
+      }
+      if (current) SetPrompt(failure);
+    });
+  }
+  {
+    std::lock_guard lock(mutex_);
+    // A newer start asked for meanwhile goes on.
+    if (startSerial_ == serial) {
+      start_.reset();
+      if (!failure.empty()) paused_ = true;
+    }
+  }
+  cv_.notify_all();
 }
 
 // ------------------------------------------------------------ the store

@@ -14,17 +14,22 @@
 // Threads. The board belongs to one thread, its owner (the GUI thread of
 // the main window; the main thread of the command-line watch): the store,
 // Total, NewestKey, the view fields and every host call live there. The
-// refresh thread makes exchanges and hands each result to the owner: it
-// parks the merge, asks the host to run RunPending on the owner thread, and
-// waits until the merge has run (or the board is being destroyed). It holds
-// no lock while it waits, and the channel's exchange lock only during an
-// exchange. The owner pauses the thread (PauseRefresh) before every
-// exchange of its own on the shared connection; while it waits for the
-// thread to go idle it runs the merge the thread may be waiting for. The
-// thread reads the board's city, category, mode, Total, NewestKey,
-// PendingPages and LastRequestTick as atomics; the page queue is guarded by
-// QueueLock. Destruction sets the stop flag, wakes the thread and waits for
-// it (at most the exchange in progress).
+// owner never waits on the network: a start (StartList, StartSearch) only
+// hands its job to the refresh thread, which connects, logs in and fetches
+// the first page. The refresh thread makes every board exchange and hands
+// each result to the owner: it parks the merge (or the login window a start
+// needs), asks the host to run RunPending on the owner thread, and waits
+// until it has run (or the board is being destroyed). It holds no lock
+// while it waits, and the channel's exchange lock only during an exchange.
+// The owner pauses the thread (PauseRefresh) before every exchange of its
+// own on the shared connection; while it waits for the thread to go idle it
+// runs what the thread hands over and lets the host process its window
+// events, and an exchange that outlasts a short grace is cut short
+// (TBoardSession::CutExchange; a cut cycle is not a failed one). The thread
+// reads the board's city, category, mode, Total, NewestKey, PendingPages
+// and LastRequestTick as atomics; the page queue is guarded by QueueLock.
+// Destruction sets the stop flag, cuts the exchange in progress and waits
+// for the thread.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +40,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,6 +55,8 @@ inline constexpr const char* kBoardQueryingText = "查询中...";
 inline constexpr const char* kBoardListFailedText = "列表失败";
 inline constexpr const char* kBoardSearchFailedText = "搜索失败";
 inline constexpr const char* kBoardNetworkErrorText = "网络错误，请重新搜索。";
+// A start found no session on its new connection and the user did not log in.
+inline constexpr const char* kBoardNoLoginText = "未登录";
 
 // What the board needs of the session besides its channel.
 class TBoardSession {
@@ -66,6 +74,9 @@ class TBoardSession {
   virtual uint32_t LoginTick() const = 0;
   // Closes the connection (the next exchange connects anew).
   virtual void Disconnect() = 0;
+  // Any thread: cuts the exchange in progress short (its reads and writes
+  // fail at once; the connection is lost); nothing when none runs.
+  virtual void CutExchange() = 0;
   // The address of the server in use, for the log.
   virtual std::string ServerAddress() const = 0;
   // The list shown (0 in search mode) and when it was started, for the
@@ -84,6 +95,7 @@ class TDmBoardSession : public TBoardSession {
   void Login() override;
   uint32_t LoginTick() const override;
   void Disconnect() override;
+  void CutExchange() override;
   std::string ServerAddress() const override;
   void SetListCity(int32_t city) override;
   void SetListStartTick(uint32_t tick) override;
@@ -108,7 +120,14 @@ class TBoardHost {
   // Owner thread: the thread paused itself after failing cycles.
   virtual void RefreshFailed() {}
   // Owner thread: PauseRefresh is waiting for the thread (true) or done.
+  // While busy, user input must not start another command (the window
+  // drops it), but the window goes on painting.
   virtual void SetBusy(bool busy) { (void)busy; }
+  // Owner thread: handle the window events that are pending (painting,
+  // timers, posted calls) and return. PauseRefresh calls it while it
+  // waits, so that the window stays painted; an owner without events
+  // leaves it empty.
+  virtual void ProcessEvents() {}
   // Owner thread: a start found no session on a new connection; the login
   // window in re-login mode. True when the user logged in.
   virtual bool LoginDialog() { return false; }
@@ -149,6 +168,8 @@ struct TBoardOptions {
   uint32_t ReloginInterval = 300000;  // ms between two periodic logins
   uint32_t IdleStep = 5000;           // ms the idle thread sleeps at most (it is woken for work)
   int32_t FailuresToPause = 4;        // failed cycles in a row that pause the thread
+  uint32_t PauseGrace = 500;          // ms a pause lets the exchange in progress end before cutting it
+  uint32_t EventStep = 10;            // ms between two turns of the owner's events while a pause waits
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
 };
 
@@ -170,20 +191,38 @@ class TBoard {
 
   // --- starts (owner thread) ---------------------------------------------
 
-  // List mode for City and Category; loads the newest page at once and
-  // resumes the thread. The connect's error passes on (the prompt keeps
-  // "查询中..."); later failures close the connection and set "列表失败".
+  // List mode for City and Category. Shows "查询中...", stops the cycle in
+  // progress and hands the start to the thread, then returns: the thread
+  // connects, logs in again on a new connection (asking the owner for the
+  // login window when there is no session), fetches the newest page and
+  // hands it over; its merge empties the board for the new list, so the
+  // old list stays until then. Every end leaves its text: the page's
+  // status line; the connect error's own message; "未登录" when the user
+  // did not log in; "列表失败" for any later failure (the connection is
+  // closed). Only a success resumes the refresh. A start cut by a pause
+  // runs again when the refresh resumes.
   void StartList(int32_t city, int32_t category);
   // Search mode: AllKeys, AnyKeys (GBK, one keyword per CR LF line) are
-  // sent with City and Category; a refused search, like any failure, writes
-  // three log lines, closes the connection and sets "搜索失败".
+  // sent with City and Category, as StartList does; a refused search, like
+  // any failure after the connect, writes three log lines, closes the
+  // connection and sets "搜索失败".
   void StartSearch(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
+  // A start is under way (from StartList/StartSearch until its end).
+  bool Starting() const;
+  // For owners without an event loop (the command line, tests, benchmarks):
+  // waits until the start has ended, running what the thread hands over.
+  void AwaitStart();
 
   // --- the thread (owner thread) -----------------------------------------
 
-  // Stops the thread: waits until it is idle, running the merges it hands
-  // over meanwhile.
+  // Stops the thread: waits until it is idle, running what it hands over
+  // and the host's ProcessEvents meanwhile (the host is busy). An exchange
+  // still running after PauseGrace is cut short (and again after each
+  // further PauseGrace). Called again while it waits (a second command from
+  // the events it processes), it raises a silent EAbort.
   void PauseRefresh();
+  // Lets the thread go on. Ignored while PauseRefresh waits: the command
+  // that paused resumes when it is done.
   void ResumeRefresh();
   bool RefreshPaused() const;
   // Runs the merge the thread handed over, if any (the host's posted call).
@@ -259,6 +298,28 @@ class TBoard {
 
  private:
   class TStopped {};
+  // A start: the list (no keywords) or search the board switches to.
+  struct TStartJob {
+    int32_t City = 0;
+    int32_t Category = bcAll;
+    std::string AllKeys, AnyKeys;
+    bool Search() const { return !(AllKeys.empty() && AnyKeys.empty()); }
+  };
+  void Start(TStartJob job);
+  // The thread: runs a start; true when its first page was merged. Its
+  // failures end it (text shown, thread paused); a cut passes on.
+  bool RunStart(const TStartJob& job, uint64_t serial);
+  // The thread: the start Serial ended (Failure: its text, the thread pauses).
+  void EndStart(uint64_t serial, const std::string& failure);
+  // The thread: a new connection of a start logs in again, or else the
+  // owner opens the login window. False when the user did not log in.
+  bool LoggedInAgain();
+  // Owner thread: the first page of a start arrived.
+  void ApplyStart(const TStartJob& job, TBoardPage page);
+  // The exchange that failed was cut short by a pause.
+  bool WasCut() const;
+  // Owner thread: a pause that waits too long cuts the exchange in progress.
+  void CutCycle();
   void Execute();  // the thread's loop
   void Preamble();
   void RefreshNew();
@@ -274,7 +335,6 @@ class TBoard {
   bool Elapsed(uint32_t since, uint32_t interval) const;
   // Empty the queue (the starts).
   void ResetQueue();
-  bool LoggedInOn(bool newConnection);
   void ResetFor(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
 
   TBoardSession& session_;
@@ -283,8 +343,8 @@ class TBoard {
   TBoardExchange exchange_;
   // The search of the connection; set up again by itself when the server
   // answers a result request with a reset (a new connection after a
-  // fail-over no longer holds it). Set by the owner while the thread is
-  // paused, read by the thread afterwards.
+  // fail-over no longer holds it). Used by the thread only (a start sets
+  // it up).
   TSearchExchange search_;
 
   TBoardStore store_;
@@ -311,6 +371,11 @@ class TBoard {
   std::function<void()> pending_;  // the merge the thread waits for
   bool mergeDone_ = false;         // MergeDoneEvent
   std::exception_ptr mergeError_;
+  std::optional<TStartJob> start_;  // the start waiting for the thread or under way
+  uint64_t startSerial_ = 0;        // counts the starts
+  bool cycling_ = false;            // the thread is in a cycle's exchanges
+  bool cut_ = false;                // a pause cut the cycle in progress
+  bool waiting_ = false;            // owner thread: PauseRefresh waits
 
   std::thread thread_;
 };

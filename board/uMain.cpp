@@ -52,6 +52,34 @@ void TextOut(QPainter& painter, int x, int y, const QString& text) {
   painter.drawText(QPoint(x, y + painter.fontMetrics().ascent()), text);
 }
 
+// Drops the user's input to every window of the application while it is
+// installed; painting, timers and posted calls go on.
+class TInputBlock : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::Shortcut:
+      case QEvent::ShortcutOverride:
+      case QEvent::Wheel:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::ContextMenu:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
 }  // namespace
 
 std::string RowTelText(const std::string& telGbk) {
@@ -516,9 +544,20 @@ void TfrmMain::StoreCleared() {
 }
 
 void TfrmMain::SetBusy(bool busy) {
-  setEnabled(!busy);
-  // Disabling took the focus away; the window takes the keys again.
-  if (!busy && isActiveWindow() && !focusWidget()) setFocus();
+  // Input is dropped rather than the window disabled: a pause that waits
+  // for a slow exchange paints the window as it is, not greyed.
+  if (busy && !inputBlock_) {
+    inputBlock_ = new TInputBlock(this);
+    QCoreApplication::instance()->installEventFilter(inputBlock_);
+  } else if (!busy && inputBlock_) {
+    QCoreApplication::instance()->removeEventFilter(inputBlock_);
+    delete inputBlock_;
+    inputBlock_ = nullptr;
+  }
+}
+
+void TfrmMain::ProcessEvents() {
+  QCoreApplication::processEvents();
 }
 
 bool TfrmMain::LoginDialog() {

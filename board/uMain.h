@@ -169,8 +169,12 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void BoardChanged() override;
   void PromptChanged(bool now) override;
   void StoreCleared() override;
+  // While busy, the user's input to every window of the program is dropped
+  // (not queued: a second tap starts nothing later), while they paint.
   void SetBusy(bool busy) override;
+  void ProcessEvents() override;
   bool LoginDialog() override;
+  bool Busy() const { return inputBlock_ != nullptr; }
 
   // FormClose: every way of closing lets the refresh thread go on (it ends
   // with the window).
@@ -190,6 +194,7 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void RunCommand(const std::function<void()>& command);
 
   int32_t homeCity_;
+  QObject* inputBlock_ = nullptr;  // the application's input filter while busy
   QFont boardFont_;
   int minChkTag_ = 0;
   bool firstShow_ = true;

@@ -1,5 +1,6 @@
 #include "board/uViewLogic.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "app/uDM.h"
@@ -172,9 +173,27 @@ std::optional<int32_t> TMsgView::ChangeState(int64_t key, int32_t category, int3
   request.NewState = newState;
   TMPChgMIS01Response response;
   if (!Run([&] { channel_.Exchange(request, response); })) return std::nullopt;
-  const int32_t sel = board_.SelIndex();
-  if (sel >= 0 && sel < board_.Count()) board_.RequeueMessage(sel);
+  // Offers that arrived while the view was open moved the message down
+  // from the selected row: the reload is for the slot that holds its key.
+  const int32_t index = IndexOfKey(key);
+  if (index >= 0) board_.RequeueMessage(index);
   return response.Result;
+}
+
+int32_t TMsgView::IndexOfKey(int64_t key) const {
+  // Newer offers push a message away from the top, so the search starts at
+  // the selection and goes towards the oldest end first.
+  const int32_t count = board_.Count();
+  const int32_t sel = std::clamp(board_.SelIndex(), 0, count);
+  auto holds = [&](int32_t i) {
+    const TMyMsgItem& slot = board_.Slot(i);
+    return slot.LoadState != lsEmpty && slot.Key == key;
+  };
+  for (int32_t i = sel; i < count; ++i)
+    if (holds(i)) return i;
+  for (int32_t i = sel - 1; i >= 0; --i)
+    if (holds(i)) return i;
+  return -1;
 }
 
 std::optional<TPublisherDetails> TMsgView::GetUserInfo(const std::string& user) {

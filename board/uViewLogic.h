@@ -112,8 +112,9 @@ class TMsgView {
   std::string GetTel(std::string& publisher);
 
   // Sends the change of state of a message (NewState nsClosed or
-  // nsDeleted) and queues the reload of the selected slot. Returns the
-  // server's result (0 done); nothing when the user declined to log in.
+  // nsDeleted) and queues the reload of the slot that holds Key (none when
+  // the message has left the store meanwhile). Returns the server's result
+  // (0 done); nothing when the user declined to log in.
   std::optional<int32_t> ChangeState(int64_t key, int32_t category, int32_t location,
                                      const std::string& publisher, uint16_t newState);
 
@@ -134,6 +135,9 @@ class TMsgView {
   TMPGetMsgItemTel01Request TelRequest() const;
 
  private:
+  // The slot that holds the message Key (loaded or reloading); -1 when
+  // none does.
+  int32_t IndexOfKey(int64_t key) const;
   // Runs Exchange with the refresh paused; false when the user declined
   // to log in again.
   bool Run(const std::function<void()>& exchange);

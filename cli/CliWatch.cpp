@@ -60,13 +60,11 @@ int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
       Emit(out, MessageLine(m, i, board.Count() - i));
     }
   };
-  try {
-    board.StartList(city, category);
-  } catch (const Exception& e) {
-    // Connecting failed: no server could be reached.
-    return EmitNetworkError(out, "watch", kNoServerText, e.MessageUtf8());
-  }
-  // The board keeps the cause to itself and shows its prompt.
+  // The board connects on its thread; the watch waits for the first page.
+  board.StartList(city, category);
+  board.AwaitStart();
+  // The board keeps the cause to itself and shows it in its prompt (the
+  // connect's own message when no server could be reached).
   if (board.RefreshPaused())
     return EmitNetworkError(out, "watch", board.Prompt(), "the list could not be started");
   TJsonObject start;

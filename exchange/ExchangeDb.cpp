@@ -2,6 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
 #include <utility>
 
 #include "zrbase/ZRSysUtils.h"
@@ -121,20 +124,45 @@ TExchangeDb::TExchangeDb(const std::string& path) {
     throw Exception(msg);
   }
   sqlite3_extended_result_codes(db_, 1);
-  // Another process (a tool reading the file) may hold a lock for a moment.
-  sqlite3_busy_timeout(db_, 5000);
+  // Other processes (the farm's other members, a tool reading the file) hold
+  // locks for a moment.
+  SetBusyTimeout(busyTimeoutMs_);
 }
 
 TExchangeDb::~TExchangeDb() {
   sqlite3_close_v2(db_);
 }
 
-void TExchangeDb::Exec(const char* sql) {
+void TExchangeDb::SetBusyTimeout(int ms) {
+  busyTimeoutMs_ = ms;
+  sqlite3_busy_timeout(db_, ms);
+}
+
+int TExchangeDb::TryExec(const char* sql, std::string& error) {
   char* err = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::string msg = std::string("SQLite: ") + (err ? err : "exec failed");
-    sqlite3_free(err);
-    throw Exception(msg);
+  const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &err);
+  if (rc != SQLITE_OK) {
+    std::string_view head(sql);
+    head = head.substr(0, std::min(head.find_first_of("\n;("), size_t{40}));
+    error = "SQLite: " + std::string(head) + ": " + (err ? err : sqlite3_errstr(rc));
+  }
+  sqlite3_free(err);
+  return rc;
+}
+
+void TExchangeDb::Exec(const char* sql) {
+  std::string error;
+  if (TryExec(sql, error) != SQLITE_OK) throw Exception(error);
+}
+
+void TExchangeDb::ExecWaiting(const char* sql) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(busyTimeoutMs_);
+  std::string error;
+  for (int pause = 1;; pause = std::min(pause * 2, 20)) {
+    const int rc = TryExec(sql, error);
+    if (rc == SQLITE_OK) return;
+    if ((rc & 0xFF) != SQLITE_BUSY || std::chrono::steady_clock::now() >= end) throw Exception(error);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
   }
 }
 
@@ -144,8 +172,11 @@ int64_t TExchangeDb::LastInsertId() const {
 
 // ------------------------------------------------------------ transaction
 
-TExchangeTransaction::TExchangeTransaction(TExchangeDb& db) : db_(db) {
-  db_.Exec("BEGIN IMMEDIATE");
+TExchangeTransaction::TExchangeTransaction(TExchangeDb& db, TKind kind) : db_(db) {
+  if (kind == Write)
+    db_.ExecWaiting("BEGIN IMMEDIATE");
+  else
+    db_.Exec("BEGIN");
 }
 
 TExchangeTransaction::~TExchangeTransaction() {

@@ -74,18 +74,34 @@ class TExchangeDb {
 
   // Runs SQL text without parameters (schema, pragmas, transaction control).
   void Exec(const char* sql);
+  // Exec, tried again while the database is busy, up to the busy timeout:
+  // for the statements that SQLite may answer "busy" at once, without
+  // waiting for the other connection (taking the write lock, switching the
+  // journal mode), when other processes use the same file.
+  void ExecWaiting(const char* sql);
+  // How long a statement waits for another connection's lock (5 s at first).
+  void SetBusyTimeout(int ms);
   TExchangeStmt Prepare(std::string_view sql) { return TExchangeStmt(db_, sql); }
   int64_t LastInsertId() const;
   sqlite3* Handle() const { return db_; }
 
  private:
+  // Runs SQL; SQLite's result code, and its message in Error when not SQLITE_OK.
+  int TryExec(const char* sql, std::string& error);
+
   sqlite3* db_ = nullptr;
+  int busyTimeoutMs_ = 5000;
 };
 
-// A write transaction (BEGIN IMMEDIATE): rolled back unless Commit ran.
+// A transaction, rolled back unless Commit ran. A write transaction takes
+// the write lock at once (BEGIN IMMEDIATE), so that what it reads stays
+// true until it commits, whoever else writes to the file. A read
+// transaction (BEGIN) sees one state of the file throughout: what other
+// connections commit meanwhile stays out of it.
 class TExchangeTransaction {
  public:
-  explicit TExchangeTransaction(TExchangeDb& db);
+  enum TKind { Write, Read };
+  explicit TExchangeTransaction(TExchangeDb& db, TKind kind = Write);
   ~TExchangeTransaction();
   TExchangeTransaction(const TExchangeTransaction&) = delete;
   TExchangeTransaction& operator=(const TExchangeTransaction&) = delete;

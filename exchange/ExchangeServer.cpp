@@ -255,8 +255,8 @@ void ApplyFaultSwitch(std::string_view sw, TExchangeFaults& faults) {
 
 // --------------------------------------------------------- live sessions
 
-TLiveSessions::TLiveSessions(int64_t lifetimeMs, std::function<int64_t()> clockMs)
-    : lifetimeMs_(lifetimeMs), clockMs_(std::move(clockMs)) {}
+TLiveSessions::TLiveSessions(int64_t lifetimeMs, std::function<int64_t()> clockMs, TExchangeStore* shared)
+    : lifetimeMs_(lifetimeMs), clockMs_(std::move(clockMs)), shared_(shared) {}
 
 int64_t TLiveSessions::Now() const {
   return clockMs_ ? clockMs_() : NowMs();
@@ -264,19 +264,46 @@ int64_t TLiveSessions::Now() const {
 
 void TLiveSessions::Touch(const std::string& user, const std::string& peer) {
   const int64_t now = Now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  last_[{user, peer}] = now;
-  if (now - lastSweepMs_ < lifetimeMs_) return;
-  lastSweepMs_ = now;
-  for (auto it = last_.begin(); it != last_.end();)
-    it = now - it->second > lifetimeMs_ ? last_.erase(it) : std::next(it);
+  bool note = false, sweep = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    TEntry& e = last_[{user, peer}];
+    e.lastMs = now;
+    if (shared_ && (!e.notedMs || now - *e.notedMs >= lifetimeMs_ / 10)) {
+      e.notedMs = now;
+      note = true;
+    }
+    if (now - lastSweepMs_ >= lifetimeMs_) {
+      lastSweepMs_ = now;
+      sweep = true;
+      for (auto it = last_.begin(); it != last_.end();)
+        it = now - it->second.lastMs > lifetimeMs_ ? last_.erase(it) : std::next(it);
+    }
+  }
+  if (!shared_ || (!note && !sweep)) return;
+  // The session stays live here; a store that cannot take it now (the file
+  // busy beyond its timeout) only keeps it from the other members.
+  try {
+    if (note) shared_->NoteSession(user, peer, now);
+    if (sweep) shared_->DropSessionsBefore(now - lifetimeMs_);
+  } catch (const std::exception&) {
+  }
 }
 
 bool TLiveSessions::Live(const std::string& user, const std::string& peer) const {
   const int64_t now = Now();
-  std::lock_guard<std::mutex> lock(mutex_);
-  const auto it = last_.find({user, peer});
-  return it != last_.end() && now - it->second <= lifetimeMs_;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = last_.find({user, peer});
+    if (it != last_.end() && now - it->second.lastMs <= lifetimeMs_) return true;
+  }
+  if (!shared_) return false;
+  try {
+    const std::optional<int64_t> seen = shared_->SessionSeen(user, peer);
+    return seen && now - *seen <= lifetimeMs_;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 size_t TLiveSessions::Size() const {
@@ -362,7 +389,7 @@ constexpr uint64_t kStopEvent = 0;  // the stop eventfd's (connection ids start 
 TExchangeServer::TExchangeServer(TExchangeStore& store, TExchangeServerOptions options)
     : store_(store),
       options_(std::move(options)),
-      sessions_(options_.SessionLifetimeMs, options_.SessionClockMs),
+      sessions_(options_.SessionLifetimeMs, options_.SessionClockMs, &store),
       wakeTag_(std::make_unique<TWatched>()) {
   for (const std::string& a : options_.Addresses) {
     addresses_.push_back(std::make_unique<TAddress>());

@@ -32,7 +32,9 @@
 // SessionLifetimeMs, whether or not the connection stays open (clients log
 // in again on new connections and servers close idle ones).
 // LiveSession tells the exchange's other sites, which carry no password,
-// whether an account is in use from an address.
+// whether an account is in use from an address; the sessions are kept in
+// the store as well, so a farm member's sites know those the other members
+// serve.
 //
 // Threads: one event thread accepts on every TCP port and watches the time
 // limits. A connection that waits for its next request holds no thread: it
@@ -67,10 +69,17 @@ class TExchangeStore;
 // The accounts in use, by peer address: (account, address) is live from a
 // login until LifetimeMs after the last Touch. Thread-safe; expired entries
 // are dropped as new ones come, so memory follows the live sessions.
+//
+// With a Shared store, the sessions are noted there too, so that the other
+// members of a farm over the same database file (processes of their own)
+// see them: a Touch is written at most every tenth of the lifetime for one
+// entry, so another member may see a session end up to that much early.
 class TLiveSessions {
  public:
-  // ClockMs: a steady clock in milliseconds (empty: the steady clock).
-  explicit TLiveSessions(int64_t lifetimeMs, std::function<int64_t()> clockMs = {});
+  // ClockMs: a steady clock in milliseconds (empty: the steady clock, which
+  // every process of the machine shares). Shared may be null.
+  explicit TLiveSessions(int64_t lifetimeMs, std::function<int64_t()> clockMs = {},
+                         TExchangeStore* shared = nullptr);
   // A login of User (GBK) from Peer, or a request of its session.
   void Touch(const std::string& user, const std::string& peer);
   bool Live(const std::string& user, const std::string& peer) const;
@@ -80,11 +89,17 @@ class TLiveSessions {
  private:
   int64_t Now() const;
 
+  struct TEntry {
+    int64_t lastMs = 0;
+    std::optional<int64_t> notedMs;  // when last written to the shared store
+  };
+
   int64_t lifetimeMs_;
   std::function<int64_t()> clockMs_;
+  TExchangeStore* shared_;
   mutable std::mutex mutex_;
-  std::map<std::pair<std::string, std::string>, int64_t> last_;  // guarded by mutex_
-  int64_t lastSweepMs_ = 0;                                       // guarded by mutex_
+  std::map<std::pair<std::string, std::string>, TEntry> last_;  // guarded by mutex_
+  int64_t lastSweepMs_ = 0;                                      // guarded by mutex_
 };
 
 // What an address does wrong on purpose (all off by default).

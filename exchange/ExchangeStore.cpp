@@ -32,6 +32,10 @@ constexpr int32_t kNationwide = 11;      // user scope: numbers of every city
 constexpr int32_t kNewestPageSize = 20;  // messages in a newest page
 constexpr int32_t kMaxOlderCount = 50;   // messages in an older page at most (the board asks for 10)
 constexpr int kSchemaVersion = 1;
+// How long a statement waits for another member's lock on the file; and,
+// while the store opens, for another member that seeds the file.
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int kOpenBusyTimeoutMs = 120000;
 
 // Results of the state change (the client does not examine them).
 constexpr int32_t kChangeDone = 0;
@@ -100,6 +104,12 @@ CREATE TABLE IF NOT EXISTS tel_views(
   day INTEGER NOT NULL,
   offer_id INTEGER NOT NULL,
   PRIMARY KEY(user_id, day, offer_id)
+) WITHOUT ROWID;
+CREATE TABLE IF NOT EXISTS live_sessions(
+  user_name BLOB NOT NULL,
+  peer TEXT NOT NULL,
+  seen_ms INTEGER NOT NULL,
+  PRIMARY KEY(user_name, peer)
 ) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS usage_reports(
   id INTEGER PRIMARY KEY,
@@ -564,18 +574,29 @@ struct TExchangeStore::TImpl {
   TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan,
       insertOffer;
   TExchangeStmt userByName, userById, bumpLogin, telViewCount, telViewAdd, setState, setLastPublish,
-      nextOfferId, insertReport;
+      nextOfferId, insertReport, noteSession, sessionSeen, dropSessions;
 };
 
 TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o)
     : options(o), db(o.databasePath.empty() ? ":memory:" : o.databasePath) {
+  if (!options.seed.empty() && options.seed != "demo")
+    throw Exception("exchange store: unknown seed \"" + options.seed + "\"");
   const bool inMemory = options.databasePath.empty() || options.databasePath == ":memory:";
+  // The members of a farm may open one file at the same time; one of them
+  // seeds it meanwhile, and the others wait for that.
+  db.SetBusyTimeout(kOpenBusyTimeoutMs);
   if (!inMemory) {
-    // Readers (the network threads never read outside the lock, but tools
-    // may) do not block the writer, and a crash loses no committed offer.
-    db.Exec("PRAGMA journal_mode=WAL");
+    // Readers do not block the writer (the farm's members read while one of
+    // them publishes), and a crash loses no committed offer.
+    db.ExecWaiting("PRAGMA journal_mode=WAL");
+    TExchangeStmt mode = db.Prepare("PRAGMA journal_mode");
+    if (!mode.Step() || mode.Bytes(0) != "wal")
+      throw Exception("exchange store " + options.databasePath + ": the file cannot use a WAL journal");
     db.Exec("PRAGMA synchronous=NORMAL");
   }
+  // The schema, and the seed of a fresh file, as one write: a member that
+  // opens the file later finds it seeded and leaves it as it is.
+  TExchangeTransaction tx(db);
   {
     TExchangeStmt v = db.Prepare("PRAGMA user_version");
     v.Step();
@@ -583,9 +604,9 @@ TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o)
     if (version != 0 && version != kSchemaVersion)
       throw Exception("exchange store " + options.databasePath + ": unknown schema version " +
                       std::to_string(version));
+    db.Exec(kSchema);
+    if (version != kSchemaVersion) db.Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   }
-  db.Exec(kSchema);
-  db.Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
 
   pageCity = db.Prepare(kSqlPageCity);
   pageCategory = db.Prepare(kSqlPageCategory);
@@ -607,13 +628,20 @@ TExchangeStore::TImpl::TImpl(const TExchangeStoreOptions& o)
   insertReport = db.Prepare(
       "INSERT INTO usage_reports(received_ms, peer, user_name, region, client_build, report) "
       "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+  noteSession = db.Prepare(
+      "INSERT INTO live_sessions(user_name, peer, seen_ms) VALUES(?1, ?2, ?3) "
+      "ON CONFLICT(user_name, peer) DO UPDATE SET seen_ms = MAX(seen_ms, excluded.seen_ms)");
+  sessionSeen = db.Prepare("SELECT seen_ms FROM live_sessions WHERE user_name = ?1 AND peer = ?2");
+  dropSessions = db.Prepare("DELETE FROM live_sessions WHERE seen_ms < ?1");
 
-  if (options.seed.empty()) return;
-  if (options.seed != "demo") throw Exception("exchange store: unknown seed \"" + options.seed + "\"");
-  // Seed a fresh store only: reopening a seeded file keeps its data as it is.
-  TExchangeStmt count = db.Prepare("SELECT (SELECT COUNT(*) FROM users) + (SELECT COUNT(*) FROM offers)");
-  count.Step();
-  if (count.Int(0) == 0) SeedDemo();
+  if (!options.seed.empty()) {
+    // Seed a fresh store only: reopening a seeded file keeps its data as it is.
+    TExchangeStmt count = db.Prepare("SELECT (SELECT COUNT(*) FROM users) + (SELECT COUNT(*) FROM offers)");
+    count.Step();
+    if (count.Int(0) == 0) SeedDemo();
+  }
+  tx.Commit();
+  db.SetBusyTimeout(kBusyTimeoutMs);
 }
 
 int64_t TExchangeStore::TImpl::InsertUser(const TExchangeUser& u, const std::string& salt) {
@@ -643,7 +671,6 @@ int64_t TExchangeStore::TImpl::InsertUser(const TExchangeUser& u, const std::str
 
 void TExchangeStore::TImpl::SeedDemo() {
   const int64_t now = Now();
-  TExchangeTransaction tx(db);
   const std::vector<TExchangeUser> users = ExchangeDemoUsers();
   std::vector<int64_t> userIds;
   for (const auto& u : users) {
@@ -669,7 +696,6 @@ void TExchangeStore::TImpl::SeedDemo() {
             .BindBlob(15, o.tel);
         s->Step();
       });
-  tx.Commit();
 }
 
 TViewer TExchangeStore::TImpl::ViewerOf(const TExchangeSession& s) {
@@ -876,6 +902,10 @@ TCityIndex& TExchangeStore::TImpl::IndexOf(int32_t city) {
 }
 
 void TExchangeStore::TImpl::UpdateSearch(TSearchState& st) {
+  // Every city is read in one state of the file: other members publish
+  // meanwhile, and an offer committed between the reads of two cities could
+  // otherwise be found before an older one of a city already read.
+  TExchangeTransaction snapshot(db, TExchangeTransaction::Read);
   std::vector<int64_t> found;
   for (const int32_t city : st.cities) {
     const TCityIndex& index = IndexOf(city);
@@ -886,6 +916,7 @@ void TExchangeStore::TImpl::UpdateSearch(TSearchState& st) {
     }
     examined = index.Size();
   }
+  snapshot.Commit();
   // Offers found now were all stored after the previous scan, so they are
   // newer than every offer already in the result.
   std::sort(found.begin(), found.end());
@@ -991,6 +1022,9 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s,
   auto resp = std::make_unique<TMPGetMsgItemTel01Response>();
   resp->Key = r.Key;
   log = "tel";
+  // The count of the day's numbers and the one added hold together, whichever
+  // member of the farm the account's other connections use.
+  TExchangeTransaction tx(db);
   const TViewer v = ViewerOf(s);
   TExchangeStmtUse k(offerByKey);
   k->Bind(1, v.id).Bind(2, v.day).Bind(3, r.Key);
@@ -1012,6 +1046,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s,
   log += number ? ": number" : ": " + tel;
   if (number && !tel.empty()) TMsgEncoder::Encrypt(tel, MsgEnvelope::TelVersion(tel.size()));
   resp->Tel = tel;
+  tx.Commit();
   std::string publisher = row.publisher;
   if (!publisher.empty()) TMsgEncoder::Encrypt(publisher, 1);
   resp->Publisher = publisher;
@@ -1184,6 +1219,28 @@ int64_t TExchangeStore::UserCount() const {
 int32_t TExchangeStore::BoardTotal(int32_t city, int32_t kind) const {
   std::lock_guard lock(impl_->mutex);
   return impl_->Total(city, kind);
+}
+
+void TExchangeStore::NoteSession(const std::string& user, const std::string& peer, int64_t seenMs) {
+  std::lock_guard lock(impl_->mutex);
+  TExchangeStmtUse n(impl_->noteSession);
+  n->BindBlob(1, user).BindText(2, peer).Bind(3, seenMs);
+  n->Step();
+}
+
+std::optional<int64_t> TExchangeStore::SessionSeen(const std::string& user, const std::string& peer) const {
+  std::lock_guard lock(impl_->mutex);
+  TExchangeStmtUse q(impl_->sessionSeen);
+  q->BindBlob(1, user).BindText(2, peer);
+  if (!q->Step()) return std::nullopt;
+  return q->Int(0);
+}
+
+void TExchangeStore::DropSessionsBefore(int64_t ms) {
+  std::lock_guard lock(impl_->mutex);
+  TExchangeStmtUse d(impl_->dropSessions);
+  d->Bind(1, ms);
+  d->Step();
 }
 
 std::vector<TExchangeUsageReport> TExchangeStore::UsageReports() const {

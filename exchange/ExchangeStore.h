@@ -9,6 +9,15 @@
 // called from any thread at once (the store serialises access to its
 // database itself). A TExchangeSession belongs to one connection and is only
 // touched by that connection's thread.
+//
+// Processes: the members of a farm may be processes of their own over one
+// database file (WAL journal). Every answer is read from the file, so what
+// one member writes every other answers at once; publishing, state changes
+// and opened numbers are write transactions, so positions stay unique and
+// gap-free and the day's allowance holds whichever member serves; the
+// first member to open a fresh file seeds it, the others wait and find it
+// seeded. The keyword index in memory reads what is new from the file at
+// each search.
 #pragma once
 
 #include <cstdint>
@@ -110,6 +119,14 @@ class TExchangeStore {
   int64_t UserCount() const;
   // The number of messages of a board (kind 1: both categories).
   int32_t BoardTotal(int32_t city, int32_t kind) const;
+  // The live sessions of the message servers (see TLiveSessions), kept here
+  // so that every member of a farm over one database file sees the sessions
+  // the others serve: when (User, Peer) was last seen, in milliseconds of a
+  // clock every member shares (the machine's steady clock).
+  void NoteSession(const std::string& user, const std::string& peer, int64_t seenMs);
+  std::optional<int64_t> SessionSeen(const std::string& user, const std::string& peer) const;
+  // Forgets the sessions last seen before Ms.
+  void DropSessionsBefore(int64_t ms);
   // Every stored usage report, oldest first.
   std::vector<TExchangeUsageReport> UsageReports() const;
   // A SHA-256 digest (hex) over every account, offer and telephone view in id

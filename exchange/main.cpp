@@ -1,15 +1,18 @@
 // wmqpt-exchange: the local exchange. Serves the message protocol, the
 // server probe, the usage-report port and (with --upgrade-dir) the upgrade
 // site on one or several loopback addresses over one store, until SIGINT or
-// SIGTERM.
+// SIGTERM. Several of them over one database file (--db, --farm) make a farm
+// whose members stop one at a time.
 //
 // Once every port is bound it prints one line to standard output:
 //   ready tcp=PORT probe=PORT report=PORT control=PORT|- addresses=A,B upgrade=PORT|-
 // (scripts and tests that ask for free ports read them there). Log lines go
 // to standard error.
+#include <arpa/inet.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -35,7 +38,8 @@ the integration tests. Listens on loopback addresses only unless told
 otherwise; stops cleanly on SIGINT or SIGTERM.
 
 Data:
-  --db FILE               the database file (default: in memory, gone at exit)
+  --db FILE               the database file (default: in memory, gone at exit);
+                          the members of a farm (--farm) share one
   --seed demo             fill a new database with the demo data set (a file
                           that already holds data is used as it is)
   --seed-value N          which demo data set (default 1; the same N gives the
@@ -44,6 +48,12 @@ Data:
 Addresses and ports:
   --listen A[,B...]       IPv4 addresses of the farm, every one serving the
                           same store (default 127.0.0.1)
+  --farm A[,B...]         the whole farm when its members are processes of
+                          their own, each started with --listen on its own
+                          addresses and one --db file: the area-server table
+                          of a login lists these (default: the --listen
+                          addresses). Stopping one member leaves the others
+                          serving the same data.
   --allow-non-loopback    permit addresses outside 127.0.0.0/8
   --port N                message-server TCP port (default 27262)
   --probe-port N          server-probe UDP port (default 6299)
@@ -181,6 +191,7 @@ std::vector<std::string> SplitList(std::string_view text) {
 
 TArgs Parse(int argc, char** argv) {
   TArgs a;
+  std::vector<std::string> farm;
   for (int i = 1; i < argc; ++i) {
     const std::string_view opt = argv[i];
     auto value = [&]() -> std::string_view {
@@ -201,6 +212,14 @@ TArgs Parse(int argc, char** argv) {
     } else if (opt == "--listen") {
       a.server.Addresses = SplitList(value());
       if (a.server.Addresses.empty()) Usage("--listen: no address given");
+    } else if (opt == "--farm") {
+      farm = SplitList(value());
+      if (farm.empty()) Usage("--farm: no address given");
+      for (const std::string& address : farm) {
+        in_addr parsed{};
+        if (inet_pton(AF_INET, address.c_str(), &parsed) != 1)
+          Usage("--farm: \"" + address + "\" is not an IPv4 address");
+      }
     } else if (opt == "--allow-non-loopback") {
       a.server.AllowNonLoopback = true;
     } else if (opt == "--port") {
@@ -258,7 +277,17 @@ TArgs Parse(int argc, char** argv) {
   if (!a.reportGiven) a.server.ReportPort = static_cast<uint16_t>(a.server.ReportPort + a.portOffset);
   if (!a.upgradePortGiven) a.upgradePort = static_cast<uint16_t>(a.upgradePort + a.portOffset);
   if (!a.idcheckPortGiven) a.idcheckPort = static_cast<uint16_t>(a.idcheckPort + a.portOffset);
-  a.store.farmAddresses = a.server.Addresses;
+  if (farm.empty()) {
+    a.store.farmAddresses = a.server.Addresses;
+  } else {
+    // Members of a farm share its data through the file; members with a
+    // store of their own in memory would each show other boards.
+    if (a.store.databasePath.empty() || a.store.databasePath == ":memory:") Usage("--farm: the members of a farm share one --db file");
+    for (const std::string& address : a.server.Addresses)
+      if (std::find(farm.begin(), farm.end(), address) == farm.end())
+        Usage("--farm does not name the --listen address " + address);
+    a.store.farmAddresses = farm;
+  }
   return a;
 }
 

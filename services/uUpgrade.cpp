@@ -229,7 +229,7 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
       view.Inform(std::string(UpgradeText::kNewerForPackageManager));
       return TUpgradeEnd::CloseWindow;
     }
-    return DownloadAndInstall(programUrl, view);
+    return DownloadAndInstall(programUrl, versions.Latest, view);
   }
 
   hooks_.SetUpgradeCheck(hooks_.Today());
@@ -240,13 +240,13 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
     }
     if (!view.Confirm(std::string(UpgradeText::kOffer))) return TUpgradeEnd::CloseWindow;
     view.BringToFront();
-    return DownloadAndInstall(programUrl, view);
+    return DownloadAndInstall(programUrl, versions.Latest, view);
   }
   view.Inform(std::string(UpgradeText::kUpToDate));
   return TUpgradeEnd::CloseWindow;
 }
 
-TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, TUpgradeView& view) {
+TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, int64_t announced, TUpgradeView& view) {
   failure_ = TUpgradeFailure::None;
   auto failed = [&](std::string_view text, TUpgradeFailure why) {
     failure_ = why;
@@ -269,6 +269,15 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, TUpgradeVi
       AppLog.WriteEntry("Upgrade: the download from " + url + " was refused: " + e.Message());
       return failed(UpgradeText::kDownloadFailed, TUpgradeFailure::DownloadFailed);
     }
+    // The signature says who made the file, not which release it is: an
+    // older signed release replayed on the path would install as well.
+    const TZRFileVerInfo release = TZRFileVerInfo::FromImage(buffer.Data().data(), buffer.Data().size());
+    if (release.Build != announced || release.Build <= options_.BuildNumber) {
+      AppLog.WriteEntry("Upgrade: the download from " + url + " is build " + std::to_string(release.Build) +
+                        ", not the announced " + std::to_string(announced) + " newer than " +
+                        std::to_string(options_.BuildNumber) + "; refused");
+      return failed(UpgradeText::kWrongRelease, TUpgradeFailure::DownloadFailed);
+    }
     bytes = buffer.Take();
   }
 
@@ -285,6 +294,9 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, TUpgradeVi
     if (!started) throw Exception("relay step 1 did not answer");
   } catch (const std::exception& e) {
     AppLog.WriteEntry(std::string("Upgrade: ") + e.what());
+    // No relay runs on the copy: it must not be found at the next start.
+    std::error_code ignored;
+    std::filesystem::remove(CopyPath(), ignored);
     return failed(UpgradeText::kSaveFailed, TUpgradeFailure::SaveFailed);
   }
 
@@ -343,7 +355,10 @@ bool RunUpdaterStep(const std::vector<std::string>& args, const std::string& exe
   if (!event.Valid()) return true;
   if (!ProcessRunning(static_cast<pid_t>(parent))) return true;
   if (!event.Signal()) return true;
-  if (!WaitForProcessEnd(static_cast<pid_t>(parent))) return true;
+  // The parent ends as soon as it sees the signal, possibly before the wait
+  // starts, and may be reaped at once (a shell reaps the client it ran): a
+  // parent that is no process any more has ended as it should.
+  WaitForProcessEnd(static_cast<pid_t>(parent));
 
   const int64_t step = args.size() > 3 ? LineValue(args[3]) : 0;
   const std::vector<std::string> kept = RelayKeptArgs(args);

@@ -45,6 +45,9 @@ inline constexpr std::string_view kUpToDate = "没有更新的版本, 不需要�
 inline constexpr std::string_view kDownloadFailed = "程序下载失败";
 inline constexpr std::string_view kSaveFailed = "软件升级保存并加载文件失败";
 inline constexpr std::string_view kRestart = "软件升级需要重新启动";
+// A signed program that is not the announced newer release (an older one
+// replayed, another build, or no program at all).
+inline constexpr std::string_view kWrongRelease = "下载的程序不是服务器公布的新版本，已拒绝安装";
 // A system package: the window's notice, and the answer to a newer version.
 inline constexpr std::string_view kPackageManaged = "本程序由系统的软件包管理器升级";
 inline constexpr std::string_view kNewerForPackageManager = "服务器上有一个新版本，请用软件包管理器升级。";
@@ -173,8 +176,12 @@ class TUpgradeCheck {
   // then, when needed and wanted, the download and install. The version
   // file is asked for without a view.
   TUpgradeEnd Run(TUpgradeView& view);
-  // Download, verify, save and start the relay from Url.
-  TUpgradeEnd DownloadAndInstall(const std::string& url, TUpgradeView& view);
+  // Download, verify, save and start the relay from Url. The file must
+  // carry the publisher's signature and a version record whose build is
+  // Announced (the version file's latest build) and newer than the running
+  // program; anything else is refused (kDownloadFailed, kWrongRelease)
+  // before a byte is written. A relay that does not start leaves no copy.
+  TUpgradeEnd DownloadAndInstall(const std::string& url, int64_t announced, TUpgradeView& view);
   // Why the last Run or DownloadAndInstall did not complete the check.
   TUpgradeFailure Failure() const { return failure_; }
 

@@ -23,8 +23,27 @@
 #   farm_stop
 #       Stops what farm_start started and a client the relay left running
 #       (call it from an EXIT trap).
+#
+# The farm is three wmqpt-exchange processes over one database file in WORK
+# (WMQPT_FARM=members, the default), each on its own address and handing out
+# the whole farm at login: stopping one member leaves the others serving the
+# same board, so the client's fail-over meets a server that really died. The
+# identity and upgrade sites run on every member; the deployment file points
+# at A1's. WMQPT_FARM=one runs one process listening on the three addresses
+# instead (no file; stopping it stops the farm). With members:
+#   farm_member_stop N [SIGNAL]
+#       Stops member N (1..3) with SIGNAL (default KILL: it dies without a
+#       word, as a crashed server does).
+#   farm_member_start N
+#       Starts member N again over the same file and waits until it serves.
+# The logs: WORK/exchange.log (one process), WORK/exchange-A.log per member.
 
 farm_pids=()
+farm_mode=
+farm_exchange_args=()
+farm_member_addresses=()
+farm_member_pids=()
+farm_work=
 farm_bin=
 
 # The processes of this user that run a program of folder BIN, by their
@@ -70,9 +89,62 @@ farm_stop() {
   if [ -n "$farm_bin" ]; then
     for pid in $(farm_relay_pids "$farm_bin"); do kill "$pid" 2>/dev/null || true; done
   fi
-  for pid in "${farm_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${farm_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  for pid in "${farm_pids[@]}" "${farm_member_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${farm_pids[@]}" "${farm_member_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   farm_pids=()
+  farm_member_pids=()
+}
+
+# Waits until the exchange of PID says "ready" in LOG (seeding takes a moment).
+farm_wait_ready() {
+  local pid=$1 log=$2 i
+  for i in $(seq 1 600); do
+    grep -q '^ready' "$log" && return 0
+    if ! kill -0 "$pid" 2>/dev/null; then
+      cat "$log"
+      echo "farm: the local exchange did not start"
+      return 1
+    fi
+    sleep 0.1
+  done
+  echo "farm: the local exchange is not ready after 60 seconds ($log)"
+  return 1
+}
+
+# Starts member N (1..3) in the background; farm_member_start waits for it.
+farm_member_launch() {
+  local n=$1 addr=${farm_member_addresses[$(($1 - 1))]}
+  "$farm_build/exchange/wmqpt-exchange" "${farm_exchange_args[@]}" --db "$farm_work/exchange.db" \
+    --listen "$addr" --farm "$(IFS=,; echo "${farm_member_addresses[*]}")" \
+    >"$farm_work/exchange-$addr.log" 2>&1 &
+  farm_member_pids[n - 1]=$!
+}
+
+farm_member_check() {
+  if [ "$farm_mode" != members ]; then
+    echo "farm: members can be stopped one at a time only when WMQPT_FARM is members"
+    return 1
+  fi
+  case "$1" in 1 | 2 | 3) ;; *) echo "farm: no member $1 (1..3)"; return 1 ;; esac
+}
+
+farm_member_stop() {
+  farm_member_check "$1" || return 1
+  local pid=${farm_member_pids[$(($1 - 1))]:-}
+  [ -n "$pid" ] || return 0
+  kill "-${2:-KILL}" "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  farm_member_pids[$1 - 1]=
+}
+
+farm_member_start() {
+  farm_member_check "$1" || return 1
+  farm_member_stop "$1" TERM
+  local addr=${farm_member_addresses[$(($1 - 1))]}
+  # The new log starts empty, so "ready" is this start's.
+  : >"$farm_work/exchange-$addr.log"
+  farm_member_launch "$1"
+  farm_wait_ready "${farm_member_pids[$(($1 - 1))]}" "$farm_work/exchange-$addr.log"
 }
 
 # The build number of an executable's version record: offset of the record
@@ -131,29 +203,40 @@ EOF
   farm_deploy=$work/wmqpt.deploy
   farm_home=$work/home
 
-  "$build/exchange/wmqpt-exchange" --seed demo --listen "$a1,$a2,$a3" --upgrade-dir "$work/upgrade" \
-    --idcheck >"$work/exchange.log" 2>&1 &
-  farm_pids+=($!)
+  farm_build=$build
+  farm_work=$work
+  farm_mode=${WMQPT_FARM:-members}
+  farm_exchange_args=(--seed demo --upgrade-dir "$work/upgrade" --idcheck)
+  case "$farm_mode" in
+    one)
+      "$build/exchange/wmqpt-exchange" "${farm_exchange_args[@]}" --listen "$a1,$a2,$a3" \
+        >"$work/exchange.log" 2>&1 &
+      farm_pids+=($!)
+      farm_wait_ready "$!" "$work/exchange.log" || return 1
+      ;;
+    members)
+      # All three at once: the first to open the new file seeds it, the
+      # others wait for the seed and serve it as it is.
+      farm_member_addresses=("$a1" "$a2" "$a3")
+      local n
+      for n in 1 2 3; do farm_member_launch "$n"; done
+      for n in 1 2 3; do
+        farm_wait_ready "${farm_member_pids[$((n - 1))]}" "$work/exchange-${farm_member_addresses[$((n - 1))]}.log" ||
+          return 1
+      done
+      ;;
+    *)
+      echo "farm: WMQPT_FARM is members or one, not \"$farm_mode\""
+      return 1
+      ;;
+  esac
   "$build/dialer/wmqpt-dialer" --simulate 1,2,3,4 >"$work/dialer.log" 2>&1 &
   farm_pids+=($!)
-  # Seeding takes a moment; the exchange says "ready" when it serves.
+  local dialer=$!
   local i
-  for i in $(seq 1 600); do
-    grep -q '^ready' "$work/exchange.log" && break
-    if ! kill -0 "${farm_pids[0]}" 2>/dev/null; then
-      cat "$work/exchange.log"
-      echo "farm: the local exchange did not start"
-      return 1
-    fi
-    sleep 0.1
-  done
-  if ! grep -q '^ready' "$work/exchange.log"; then
-    echo "farm: the local exchange is not ready after 60 seconds"
-    return 1
-  fi
   for i in $(seq 1 100); do
     [ -S "$XDG_RUNTIME_DIR/KPH" ] && break
-    if ! kill -0 "${farm_pids[1]}" 2>/dev/null; then
+    if ! kill -0 "$dialer" 2>/dev/null; then
       cat "$work/dialer.log"
       echo "farm: the dialer did not start"
       return 1

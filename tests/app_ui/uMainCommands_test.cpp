@@ -44,6 +44,7 @@ class MainCommands : public ::testing::Test {
     window_->resize(480, 320);
     window_->show();
     window_->StartFirstList();
+    window_->Board().AwaitStart();  // the board fetches on its thread
   }
   ~MainCommands() override {
     window_.reset();
@@ -82,6 +83,7 @@ TEST_F(MainCommands, SearchTurnsTheBoardIntoTheResultAndAnEmptySearchListsTheCit
   });
   window_->mnuSearch->trigger();
   TBoard& board = window_->Board();
+  board.AwaitStart();
   EXPECT_TRUE(board.SearchMode());
   EXPECT_EQ(board.Total(), 3) << "offer 1, offer 10, offer 11";
   EXPECT_NE(board.Prompt().find("找到3"), std::string::npos) << board.Prompt();
@@ -91,6 +93,7 @@ TEST_F(MainCommands, SearchTurnsTheBoardIntoTheResultAndAnEmptySearchListsTheCit
     form.Confirm();
   });
   window_->mnuSearch->trigger();
+  board.AwaitStart();
   EXPECT_FALSE(board.SearchMode());
   EXPECT_EQ(board.Total(), 12);
 }

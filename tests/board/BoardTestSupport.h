@@ -5,6 +5,7 @@
 // a clock the test moves, and builders of list pages.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "board/uBoard.h"
+#include "app/uLogin.h"
 #include "app/uSession.h"
+#include "board/uBoard.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 #include "zrbase/ZRSysUtils.h"
@@ -75,14 +77,27 @@ inline uint8_t CommandOf(const std::string& packet) {
 
 // Answers from per-command scripts; a command whose script is empty gets
 // Fallback (empty: a network error). An answer "!" is a network error.
+// A stalled channel holds every exchange (after recording its packet,
+// before taking its answer) until the stall ends or Cut cuts it short, at
+// most StallLimit ms.
 class ScriptedChannel : public TSessionChannel {
  public:
   void Exchange(const TMPRequest& request, TMsgBase& response) override {
     std::string answer;
     std::function<void()> gate;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
       packets_.push_back(MPPacket(request));
+      if (stalled_) {
+        ++inside_;
+        cv_.notify_all();
+        const uint64_t cuts = cuts_;
+        const bool ended = cv_.wait_for(lock, std::chrono::milliseconds(stallLimit_),
+                                        [&] { return !stalled_ || cuts_ != cuts; });
+        --inside_;
+        if (cuts_ != cuts) throw Exception("exchange cut");
+        if (!ended) throw Exception("stalled exchange timed out");
+      }
       auto& script = scripts_[request.Command()];
       if (!script.empty()) {
         answer = script.front();
@@ -117,6 +132,24 @@ class ScriptedChannel : public TSessionChannel {
     std::lock_guard lock(mutex_);
     gate_ = std::move(gate);
   }
+  // Holds every exchange from now on (true) or lets them go on.
+  void Stall(bool stalled, int limitMs = 5000) {
+    std::lock_guard lock(mutex_);
+    stalled_ = stalled;
+    stallLimit_ = limitMs;
+    cv_.notify_all();
+  }
+  // Cuts the stalled exchanges short; nothing when none is held.
+  void Cut() {
+    std::lock_guard lock(mutex_);
+    if (inside_ > 0) ++cuts_;
+    cv_.notify_all();
+  }
+  // Exchanges held by the stall right now.
+  int Stalled() const {
+    std::lock_guard lock(mutex_);
+    return inside_;
+  }
   std::vector<std::string> Packets() const {
     std::lock_guard lock(mutex_);
     return packets_;
@@ -139,16 +172,37 @@ class ScriptedChannel : public TSessionChannel {
   std::map<uint8_t, std::string> fallback_;
   std::function<void()> gate_;
   std::vector<std::string> packets_;
+  bool stalled_ = false;
+  int stallLimit_ = 5000;
+  int inside_ = 0;
+  uint64_t cuts_ = 0;
 };
 
+// A session whose connect the test controls: it fails (with
+// ConnectError, GBK), or hangs (a server that drops connection attempts)
+// until EndHang, a cut (CutExchange) or HangLimit ms.
 class FakeSession : public TBoardSession {
  public:
   bool Connect() override {
-    if (connectFails) throw Exception("no server");
+    {
+      std::unique_lock lock(mutex_);
+      if (connectHangs_) {
+        ++connecting_;
+        cv_.notify_all();
+        const uint64_t cuts = cuts_;
+        const bool ended = cv_.wait_for(lock, std::chrono::milliseconds(hangLimitMs_),
+                                        [&] { return !connectHangs_ || cuts_ != cuts; });
+        --connecting_;
+        if (cuts_ != cuts) throw Exception("connect cut");
+        if (!ended) throw Exception(connectError);
+      }
+    }
+    if (connectFails) throw Exception(connectError);
     return newConnection.exchange(false) || alwaysNew;
   }
   bool Relogin() override {
     ++relogins;
+    if (reloginRefused) throw ELogin("refused", 2);
     return loggedIn.load();
   }
   void Login() override {
@@ -157,11 +211,36 @@ class FakeSession : public TBoardSession {
   }
   uint32_t LoginTick() const override { return loginTick.load(); }
   void Disconnect() override { ++disconnects; }
+  void CutExchange() override {
+    ++cuts;
+    {
+      std::lock_guard lock(mutex_);
+      if (connecting_ > 0) ++cuts_;
+    }
+    cv_.notify_all();
+    if (onCut) onCut();
+  }
+  // Connects hang from now on (true), or go on.
+  void Hang(bool hangs, int limitMs = 5000) {
+    std::lock_guard lock(mutex_);
+    connectHangs_ = hangs;
+    hangLimitMs_ = limitMs;
+    cv_.notify_all();
+  }
+  // Connects hanging right now.
+  int Connecting() const {
+    std::lock_guard lock(mutex_);
+    return connecting_;
+  }
   std::string ServerAddress() const override { return "127.0.0.9"; }
   void SetListCity(int32_t city) override { listCity = city; }
   void SetListStartTick(uint32_t tick) override { listStartTick = tick; }
 
   std::atomic<bool> connectFails{false};
+  std::string connectError = "no server";   // GBK; set before the board connects
+  std::atomic<bool> reloginRefused{false};  // Relogin raises ELogin
+  std::atomic<int> cuts{0};
+  std::function<void()> onCut;  // CutExchange cuts this too (the channel's stall)
   std::atomic<bool> newConnection{false};  // the next Connect opens one
   std::atomic<bool> alwaysNew{false};      // every Connect opens one
   std::atomic<bool> loggedIn{true};
@@ -170,6 +249,14 @@ class FakeSession : public TBoardSession {
   std::atomic<int32_t> listCity{-1};
   std::atomic<uint32_t> listStartTick{0};
   const std::atomic<uint32_t>* clock = nullptr;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable cv_;
+  bool connectHangs_ = false;
+  int hangLimitMs_ = 5000;
+  int connecting_ = 0;
+  uint64_t cuts_ = 0;
 };
 
 // The test thread is the owner: posted calls wait until Pump runs them.
@@ -187,8 +274,16 @@ class TestHost : public TBoardHost {
   void StoreCleared() override { ++clears; }
   void RefreshFailed() override { ++failures; }
   void SetBusy(bool busy) override { busy ? ++busyOn : ++busyOff; }
+  void ProcessEvents() override {
+    const auto now = std::chrono::steady_clock::now();
+    if (turns > 0) longestGap = std::max(longestGap, now - lastTurn);
+    lastTurn = now;
+    ++turns;
+    if (onProcessEvents) onProcessEvents();
+  }
   bool LoginDialog() override {
     ++dialogs;
+    dialogThread = std::this_thread::get_id();
     return dialogAnswer;
   }
 
@@ -206,6 +301,13 @@ class TestHost : public TBoardHost {
 
   int changes = 0, promptsNow = 0, clears = 0, failures = 0, busyOn = 0, busyOff = 0, dialogs = 0;
   bool dialogAnswer = false;
+  std::thread::id dialogThread;
+  // The turns of ProcessEvents (a pause that waits) and the longest time
+  // between two of them.
+  int turns = 0;
+  std::chrono::steady_clock::time_point lastTurn;
+  std::chrono::steady_clock::duration longestGap{};
+  std::function<void()> onProcessEvents;
 
  private:
   std::mutex mutex_;
@@ -221,6 +323,7 @@ struct BoardRig {
     session.loginTick = clock.load();
     options.Tick = [this] { return clock.load(); };
     options.IdleStep = 2;
+    session.onCut = [this] { channel.Cut(); };
     board = std::make_unique<TBoard>(channel, session, host, options);
   }
   ~BoardRig() { board.reset(); }

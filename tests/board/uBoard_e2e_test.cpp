@@ -1,8 +1,13 @@
 // The board against the local exchange started in-process, on the data
 // module's own session: the home city's board after a login, older pages
 // as the painter asks for them, an offer published elsewhere arriving with
-// the next poll, and the quiet fail-over when the server in use dies.
+// the next poll, and the quiet fail-over when the server in use dies; and
+// behind the weather proxy: a pause that cuts a stalled poll short, and a
+// list start against an address that drops connection attempts, which
+// leaves the owner thread free and ends with the connect's failure.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
@@ -11,10 +16,13 @@
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WeatherProxy.h"
 
 using boardtest::TestHost;
 using testsupport::LocalExchange;
 using testsupport::TempDir;
+using testsupport::WeatherProxy;
+using Clock = std::chrono::steady_clock;
 using U = testsupport::LocalExchangeUsers;
 
 namespace {
@@ -37,13 +45,28 @@ class BoardE2E : public ::testing::Test {
   }
   ~BoardE2E() override { board_.reset(); }
 
-  void Start() {
-    ASSERT_EQ(LoginOnce(*dm_, U::kViewer, U::kViewerPassword).Kind, TLoginOutcome::lkOk);
-    ASSERT_EQ(dm_->Session()->HomeCity, kHome);
+  // A data module whose client is pointed at Deploy.
+  void UseDeploy(const TDeploySettings& deploy) {
+    session_.reset();
+    channel_.reset();
+    dm_ = LocalExchange::NewDataModule(dir_.Str(), deploy);
+    dm_->TcpClient().SetResponseTimeout(3000);
+    channel_ = std::make_unique<TClientChannel>(*dm_);
+    session_ = std::make_unique<TDmBoardSession>(*dm_);
+  }
+
+  static TBoardOptions ShortPoll() {
     TBoardOptions options;
     options.PollInterval = 300;  // a shorter poll, the same cycle
+    return options;
+  }
+
+  void Start(TBoardOptions options = ShortPoll()) {
+    ASSERT_EQ(LoginOnce(*dm_, U::kViewer, U::kViewerPassword).Kind, TLoginOutcome::lkOk);
+    ASSERT_EQ(dm_->Session()->HomeCity, kHome);
     board_ = std::make_unique<TBoard>(*channel_, *session_, host_, options);
     board_->StartList(dm_->Session()->HomeCity, bcAll);
+    board_->AwaitStart();
   }
   std::string Offer(int32_t index) { return board_->Store()[index].Content(); }
 
@@ -107,6 +130,121 @@ TEST_F(BoardFailOver, TheServerInUseDiesAndTheBoardGoesOnQuietly) {
   EXPECT_EQ(board.Prompt(), "天津 总数37当前1");  // no message on the way
   EXPECT_EQ(host_.failures, 0);
   EXPECT_FALSE(board.RefreshPaused());
+}
+
+// The client reaches the exchange through the weather proxy (on the
+// exchange's port of another loopback address).
+class BoardWeather : public BoardE2E {
+ protected:
+  BoardWeather()
+      : BoardE2E({"127.0.0.77"}), proxy_(exchange_.Addr(), exchange_.Port(), "127.0.0.78", exchange_.Port()) {
+    TDeploySettings deploy = exchange_.Deploy();
+    deploy.ServiceHost = proxy_.Addr();
+    UseDeploy(deploy);
+    // Without a cut, a pause would wait for this.
+    dm_->TcpClient().SetResponseTimeout(8000);
+    // The one server is not kept out after its failed connect.
+    dm_->TcpClient().SetCEARUI(1);
+    dm_->TcpClient().SetDNSCT(1);
+  }
+  static TBoardOptions Options() {
+    TBoardOptions options = ShortPoll();
+    options.PollInterval = 200;
+    options.PauseGrace = 300;
+    options.EventStep = 5;
+    return options;
+  }
+
+  WeatherProxy proxy_;
+};
+
+TEST_F(BoardWeather, APauseCutsAStalledPollShort) {
+  Start(Options());
+  TBoard& board = *board_;
+  ASSERT_EQ(board.Count(), 35);
+  proxy_.SetMode(WeatherProxy::Mode::Stall);
+  // A poll goes out within 200 ms and stalls.
+  const auto polled = Clock::now() + std::chrono::milliseconds(600);
+  host_.Pump(board, [&] { return Clock::now() > polled; });
+  ASSERT_EQ(host_.failures, 0);
+
+  const auto begin = Clock::now();
+  board.PauseRefresh();
+  const auto took = Clock::now() - begin;
+  EXPECT_LT(took, std::chrono::milliseconds(300 + 1500)) << "the pause waited for the stalled poll";
+  EXPECT_GT(host_.turns, 0) << "the owner's events turned while it waited";
+  EXPECT_TRUE(board.RefreshPaused());
+
+  // Fair weather again: the board goes on, the cut poll was no failure.
+  proxy_.SetMode(WeatherProxy::Mode::Pass);
+  board.ResumeRefresh();
+  exchange_.Publish(kHome, mcFreight, 1, 300);
+  ASSERT_TRUE(host_.Pump(board, [&] { return board.Total() == 36; }, 8000));
+  EXPECT_EQ(Offer(0), "offer 300");
+  EXPECT_EQ(host_.failures, 0);
+  EXPECT_FALSE(board.RefreshPaused());
+}
+
+TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
+  Start(Options());
+  TBoard& board = *board_;
+  ASSERT_EQ(board.Count(), 35);
+  // The connection is gone, and the address now drops connection attempts;
+  // 1.5 s later nothing listens there any more (the connect then fails).
+  board.PauseRefresh();
+  session_->Disconnect();
+  proxy_.SetMode(WeatherProxy::Mode::Drop);
+  proxy_.Schedule({{1500, WeatherProxy::Mode::Refuse}});
+
+  const auto begin = Clock::now();
+  board.StartList(40197, bcAll);
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(500)) << "StartList waited for the connect";
+  EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+  // The owner goes on: it runs its loop, navigates the board it shows.
+  auto last = Clock::now();
+  Clock::duration longest{};
+  int turns = 0;
+  const bool ended = host_.Pump(
+      board,
+      [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        ++turns;
+        board.RowDown();
+        return !board.Starting();
+      },
+      15000);
+  ASSERT_TRUE(ended);
+  EXPECT_GT(turns, 50);
+  EXPECT_LT(longest, std::chrono::milliseconds(500));
+  // The connect's own failure is the status, the old list stays.
+  EXPECT_NE(board.Prompt(), kBoardQueryingText);
+  EXPECT_FALSE(board.Prompt().empty());
+  EXPECT_TRUE(board.RefreshPaused());
+  EXPECT_EQ(board.BoardCity(), kHome);
+  EXPECT_EQ(board.Count(), 35);
+
+  // Fair weather: the next start works.
+  proxy_.SetMode(WeatherProxy::Mode::Pass);
+  board.StartList(40197, bcAll);
+  board.AwaitStart();
+  EXPECT_EQ(board.BoardCity(), 40197) << board.Prompt();
+  EXPECT_FALSE(board.RefreshPaused());
+}
+
+TEST_F(BoardWeather, ClosingWhileAStartConnectsDoesNotWaitForTheConnect) {
+  Start(Options());
+  board_->PauseRefresh();
+  session_->Disconnect();
+  proxy_.SetMode(WeatherProxy::Mode::Drop);
+  board_->StartList(40197, bcAll);
+  const auto connecting = Clock::now() + std::chrono::milliseconds(200);
+  host_.Pump(*board_, [&] { return Clock::now() > connecting; });
+  ASSERT_TRUE(board_->Starting());
+  const auto begin = Clock::now();
+  board_.reset();
+  EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The board store and its refresh thread on a scripted in-memory peer: where
 // pages land in the store (newest and older pages, resets), which slots the
 // painter's requests cover, the poll, older pages and logins of the thread,
-// its pause after failures, the starts and their failures, the view's
-// navigation and status line, and closing while the thread is busy.
+// its pause after failures, the starts on the thread and the text each of
+// their ends leaves, the pause that cuts a stalled exchange short while the
+// owner's events go on, the view's navigation and status line, and closing
+// while the thread is busy.
 #include "board/uBoard.h"
 
 #include <gtest/gtest.h>
@@ -67,6 +69,7 @@ struct ListRig : BoardRig {
     channel.Script(kGetNew, ListAnswer(false, total, ListData(total, loaded)));
     Idle(total);
     board->StartList(kShenzhen, bcAll);
+    board->AwaitStart();
   }
 };
 
@@ -271,6 +274,7 @@ TEST(BoardThread, FourFailedCyclesPauseItAndAResumeDoesNotForgetThem) {
   // A new list restarts the polling; a success clears the count.
   rig.channel.Script(kGetNew, ListAnswer(false, 5, ListData(5, 5)));
   board.StartList(kShenzhen, bcAll);
+  board.AwaitStart();
   EXPECT_FALSE(board.RefreshPaused());
   rig.Idle(5);
   rig.Advance(5001);
@@ -313,37 +317,127 @@ TEST(BoardThread, LogsInAgainWithoutEverOpeningTheLoginWindow) {
   EXPECT_EQ(board.Prompt(), kBoardNetworkErrorText);
 }
 
-TEST(BoardStart, ListFailures) {
-  {
-    SCOPED_TRACE("no server: the error passes on");
-    BoardRig rig;
-    rig.session.connectFails = true;
-    EXPECT_THROW(rig.board->StartList(kShenzhen, bcAll), Exception);
-    EXPECT_EQ(rig.board->Prompt(), kBoardQueryingText);
-    EXPECT_EQ(rig.host.promptsNow, 1);
-    EXPECT_TRUE(rig.board->RefreshPaused());
-  }
-  {
-    SCOPED_TRACE("the page fails");
-    BoardRig rig;
-    rig.board->StartList(kShenzhen, bcAll);
-    EXPECT_EQ(rig.board->Prompt(), kBoardListFailedText);
-    EXPECT_EQ(rig.session.disconnects, 1);
-    EXPECT_TRUE(rig.board->RefreshPaused());
-  }
-  for (bool loggedInAgain : {false, true}) {
-    SCOPED_TRACE(loggedInAgain ? "the login window logs in" : "the login window is cancelled");
+TEST(BoardStart, EveryEndOfAStartLeavesItsText) {
+  // The board shows Shenzhen's list of 5 when the user starts another one.
+  enum End { NoServer, PageFails, NoSession, Refused };
+  const struct {
+    const char* name;
+    bool search;
+    End end;
+    bool dialogLogsIn;
+    std::string prompt;  // empty: the new list's status line
+  } cases[] = {
+      {"list: no server", false, NoServer, false, "网络错误，无可用服务器"},
+      {"search: no server", true, NoServer, false, "网络错误，无可用服务器"},
+      {"list: the page fails", false, PageFails, false, kBoardListFailedText},
+      {"search: the page fails", true, PageFails, false, kBoardSearchFailedText},
+      {"no session, the login window is cancelled", false, NoSession, false, kBoardNoLoginText},
+      {"a refused login, the login window is cancelled", false, Refused, false, kBoardNoLoginText},
+      {"a refused search login, the login window is cancelled", true, Refused, false, kBoardNoLoginText},
+      {"no session, the login window logs in", false, NoSession, true, ""},
+      {"a refused login, the login window logs in", false, Refused, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     ListRig rig(5, 5);
+    TBoard& board = *rig.board;
+    const uint8_t first = c.search ? TMPSearchGetNew01Request::kCommand : kGetNew;
+    if (c.search) rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
+    rig.channel.NoFallback(kGetNew);
+    if (c.end != PageFails) rig.channel.Script(first, ListAnswer(false, 9, ListData(9, 9)));
+    rig.session.connectError = Utf8ToGbk("网络错误，无可用服务器");
+    rig.session.connectFails = c.end == NoServer;
+    rig.session.newConnection = c.end == NoSession || c.end == Refused;
     rig.session.loggedIn = false;
-    rig.session.newConnection = true;
-    rig.host.dialogAnswer = loggedInAgain;
-    rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
-    rig.board->StartList(40000, bcFreight);
-    EXPECT_EQ(rig.host.dialogs, 1);
-    EXPECT_EQ(rig.board->Count(), loggedInAgain ? 9 : 5);
-    EXPECT_EQ(rig.board->BoardCity(), loggedInAgain ? 40000 : kShenzhen);
-    EXPECT_EQ(rig.board->RefreshPaused(), !loggedInAgain);
+    rig.session.reloginRefused = c.end == Refused;
+    rig.host.dialogAnswer = c.dialogLogsIn;
+    const size_t sent = rig.channel.Count();
+
+    if (c.search) {
+      board.StartSearch(40000, bcFreight, "A\r\n", "");
+    } else {
+      board.StartList(40000, bcFreight);
+    }
+    EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+    board.AwaitStart();
+    EXPECT_FALSE(board.Starting());
+
+    const bool started = c.prompt.empty();
+    EXPECT_EQ(board.Prompt(), started ? board.PromptText() : c.prompt);
+    EXPECT_NE(board.Prompt(), kBoardQueryingText);
+    EXPECT_EQ(board.RefreshPaused(), !started);
+    // The login window opens on the owner thread, also after a refusal.
+    const bool asked = c.end == NoSession || c.end == Refused;
+    EXPECT_EQ(rig.host.dialogs, asked ? 1 : 0);
+    if (asked) {
+      EXPECT_EQ(rig.host.dialogThread, std::this_thread::get_id());
+    }
+    // A start that got no page keeps the list shown.
+    EXPECT_EQ(board.Count(), started ? 9 : 5);
+    EXPECT_EQ(board.BoardCity(), started ? 40000 : kShenzhen);
+    EXPECT_EQ(rig.session.disconnects, c.end == PageFails || c.end == NoServer ? 1 : 0);
+    if (c.end == NoServer || (c.end != PageFails && !c.dialogLogsIn)) {
+      EXPECT_EQ(rig.channel.Count(), sent) << "nothing sent";
+    }
   }
+}
+
+TEST(BoardStart, TheOwnerThreadNeverWaitsForTheConnect) {
+  ListRig rig(5, 5);
+  TBoard& board = *rig.board;
+  // A server that drops connection attempts: the connect hangs.
+  rig.session.Hang(true, 3000);
+  rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
+  const auto begin = std::chrono::steady_clock::now();
+  board.StartList(40000, bcFreight);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000))
+      << "StartList waited for the connect";
+  EXPECT_TRUE(board.Starting());
+  EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.session.Connecting() == 1; }));
+  // The old list stays shown, and the owner goes on meanwhile.
+  EXPECT_EQ(board.Count(), 5);
+  EXPECT_EQ(board.BoardCity(), kShenzhen);
+  rig.session.Hang(false);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return !board.Starting(); }));
+  EXPECT_EQ(board.Count(), 9);
+  EXPECT_EQ(board.BoardCity(), 40000);
+  EXPECT_EQ(rig.session.listCity, 40000);
+  EXPECT_FALSE(board.RefreshPaused());
+
+  // The connect gives up in the end: its failure is shown.
+  rig.session.connectError = Utf8ToGbk("网络错误，无可用服务器");
+  rig.session.Hang(true, 200);
+  board.StartList(kShenzhen, bcAll);
+  EXPECT_TRUE(board.Starting());
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return !board.Starting(); }));
+  EXPECT_EQ(board.Prompt(), "网络错误，无可用服务器");
+  EXPECT_TRUE(board.RefreshPaused());
+  EXPECT_EQ(board.BoardCity(), 40000);
+}
+
+TEST(BoardStart, AStartCutByAPauseRunsAgainWhenTheRefreshResumes) {
+  TBoardOptions options;
+  options.PauseGrace = 50;
+  ListRig rig(5, 5, options);
+  TBoard& board = *rig.board;
+  rig.channel.Stall(true);
+  board.StartList(40000, bcAll);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.Stalled() == 1; }));
+  // A tap on an offer while the start's page stalls.
+  board.PauseRefresh();
+  EXPECT_GE(rig.session.cuts, 1);
+  EXPECT_TRUE(board.Starting());
+  EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+  EXPECT_EQ(board.BoardCity(), kShenzhen);
+  rig.channel.Stall(false);
+  rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
+  board.ResumeRefresh();
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return !board.Starting(); }));
+  EXPECT_EQ(board.BoardCity(), 40000);
+  EXPECT_EQ(board.Count(), 9);
+  EXPECT_FALSE(board.RefreshPaused());
+  EXPECT_EQ(rig.host.failures, 0);
 }
 
 TEST(BoardStart, SearchSendsItsWordsAndItsPagesFollow) {
@@ -355,6 +449,7 @@ TEST(BoardStart, SearchSendsItsWordsAndItsPagesFollow) {
   rig.channel.Script(TMPSearchGetOld01Request::kCommand, ListAnswer(false, 356, ListData(336, 10)));
   const std::string all = "A1\r\nA2\r\n", any = "Z9\r\n";
   board.StartSearch(kShenzhen, bcFreight, all, any);
+  board.AwaitStart();
   EXPECT_TRUE(board.SearchMode());
   EXPECT_EQ(rig.session.listCity, 0);
   EXPECT_EQ(board.Count(), 356);
@@ -395,6 +490,7 @@ TEST(BoardStart, ASearchTheServerNoLongerHoldsIsSetUpAgainAndKeepsItsResult) {
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(true, 0, ""));
   rig.channel.Fallback(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 12, ""));
   board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.AwaitStart();
   ASSERT_EQ(board.Count(), 12);
   rig.Advance(5001);
   ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(0x26).size() == 3; }));
@@ -410,6 +506,7 @@ TEST(BoardStart, ARefusedSearchFailsWithThreeLogLines) {
   BoardRig rig;
   rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(2));
   rig.board->StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  rig.board->AwaitStart();
   EXPECT_EQ(rig.board->Prompt(), kBoardSearchFailedText);
   const auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 3u);
@@ -510,6 +607,79 @@ TEST(BoardView, StatusLine) {
   EXPECT_EQ(empty.board->Prompt(), "深圳 总数0");
   BoardRig unknown;
   EXPECT_EQ(unknown.board->PromptText(), " 总数0");
+}
+
+TEST(BoardPause, CutsAStalledExchangeShortWhileTheOwnerGoesOn) {
+  TBoardOptions options;
+  options.PauseGrace = 100;
+  options.EventStep = 5;
+  options.FailuresToPause = 1;  // a failed cycle would pause the thread at once
+  ListRig rig(5, 5, options);
+  TBoard& board = *rig.board;
+  // The poll goes out and its answer never comes.
+  rig.channel.Stall(true, 5000);
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.Stalled() == 1; }));
+
+  const auto begin = std::chrono::steady_clock::now();
+  board.PauseRefresh();
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the pause waited for the stalled exchange";
+  EXPECT_GE(took, std::chrono::milliseconds(100)) << "the exchange had its grace";
+  EXPECT_GE(rig.session.cuts, 1);
+  // The owner's events turned all along.
+  EXPECT_GE(rig.host.turns, 5);
+  EXPECT_LT(rig.host.longestGap, std::chrono::milliseconds(500));
+  EXPECT_EQ(rig.host.busyOn, rig.host.busyOff);
+  EXPECT_TRUE(board.RefreshPaused());
+
+  // The cut cycle is not a failed one; the board goes on after the resume.
+  rig.channel.Stall(false);
+  EXPECT_EQ(rig.host.failures, 0);
+  EXPECT_NE(board.Prompt(), kBoardNetworkErrorText);
+  rig.channel.Script(kGetNew, ListAnswer(false, 6, ListData(6, 1)));
+  board.ResumeRefresh();
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Total() == 6; }));
+  EXPECT_FALSE(board.RefreshPaused());
+  EXPECT_EQ(rig.host.failures, 0);
+}
+
+TEST(BoardPause, ASecondCommandFromTheEventsOfAPauseIsDropped) {
+  TBoardOptions options;
+  options.PauseGrace = 100;
+  ListRig rig(5, 5, options);
+  TBoard& board = *rig.board;
+  rig.channel.Stall(true);
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.Stalled() == 1; }));
+  int turns = 0, dropped = 0;
+  rig.host.onProcessEvents = [&] {
+    if (turns++ > 0) return;
+    // A second tap: its pause is refused; a resume from the events (a
+    // window that closes) does not let the thread go.
+    try {
+      board.PauseRefresh();
+    } catch (const EAbort&) {
+      ++dropped;
+    }
+    board.ResumeRefresh();
+  };
+  board.PauseRefresh();
+  rig.host.onProcessEvents = nullptr;
+  EXPECT_EQ(dropped, 1);
+  EXPECT_TRUE(board.RefreshPaused());
+  rig.channel.Stall(false);
+  // Nothing goes out while the first command holds the connection.
+  const size_t sent = rig.channel.Count();
+  rig.Advance(5001);
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_EQ(rig.channel.Count(), sent);
+  // The next command pauses as usual.
+  board.ResumeRefresh();
+  board.PauseRefresh();
+  EXPECT_TRUE(board.RefreshPaused());
+  EXPECT_EQ(rig.host.busyOn, rig.host.busyOff);
 }
 
 TEST(BoardClose, NeverWaitsOnTheOwnerThread) {

@@ -3,8 +3,10 @@
 // end, category texts, closed and deleted messages, telephone placeholders,
 // times), the status line, navigation by buttons, keys and touch, the bar
 // commands and their hooks, the first list on show, merges handed over by
-// the refresh thread, the background check and closing while the thread
-// waits. Renderings at 1x and 2x land in screenshots/.
+// the refresh thread, the status line after each end of a start, the
+// window that paints and drops taps while a pause waits, the background
+// check and closing while the thread waits. Renderings at 1x and 2x land
+// in screenshots/.
 #include "board/uMain.h"
 
 #include <gtest/gtest.h>
@@ -87,9 +89,10 @@ class MainWindow : public ::testing::Test {
   TfrmMain& Open(std::string answer, int boardHeight = 236, bool show = true) {
     channel_.Script(kGetNew, std::move(answer));
     channel_.Fallback(kGetNew, ListAnswer(false, 0, ""));
-    TBoardOptions options;
+    TBoardOptions options = options_;
     options.Tick = [this] { return clock_.load(); };
     options.IdleStep = 2;
+    session_.onCut = [this] { channel_.Cut(); };
     form_ = std::make_unique<TfrmMain>(channel_, session_, kShenzhen, options);
     form_->Today = [] { return kToday; };
     form_->IsForeground = [this] { return foreground_; };
@@ -121,6 +124,7 @@ class MainWindow : public ::testing::Test {
     return testsupport::RenderWidget(*form_->pbxMsg, 1).convertToFormat(QImage::Format_RGB32);
   }
 
+  TBoardOptions options_;
   std::atomic<uint32_t> clock_{1000000};
   ScriptedChannel channel_;
   FakeSession session_;
@@ -303,14 +307,121 @@ TEST_F(MainWindow, FirstListOnShowAndMergesFromTheThread) {
   EXPECT_EQ(Prompt(), "深圳 总数121当前1");
 }
 
-TEST_F(MainWindow, ListFailuresShowInTheStatusLineOrAsAnError) {
+// The owner thread's turns: a zero-interval timer that notes the longest
+// time between two of its ticks.
+class Turns {
+ public:
+  Turns() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      const auto now = std::chrono::steady_clock::now();
+      if (ticks_ > 0) longest_ = std::max(longest_, now - last_);
+      last_ = now;
+      ++ticks_;
+    });
+    timer_.start(0);
+  }
+  int Ticks() const { return ticks_; }
+  std::chrono::milliseconds Longest() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_);
+  }
+
+ private:
+  QTimer timer_;
+  int ticks_ = 0;
+  std::chrono::steady_clock::time_point last_;
+  std::chrono::steady_clock::duration longest_{};
+};
+
+// Counts the paints of a widget.
+class Paints : public QObject {
+ public:
+  explicit Paints(QWidget& widget) { widget.installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++count;
+    return false;
+  }
+};
+
+TEST_F(MainWindow, EveryEndOfAListStartShowsInTheStatusLine) {
   Open("!");
   EXPECT_TRUE(QTest::qWaitFor([&] { return Prompt() == kBoardListFailedText; }, 3000));
-  session_.connectFails = true;
+  // A list is shown when the next starts fail: it stays.
+  channel_.Script(kGetNew, ListAnswer(false, 356, SamplePage(kSamples, 356)));
   form_->btnBackClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == "深圳 总数356当前1"; }, 3000));
+
+  // No server answers the connect (it drops the attempts): the window
+  // goes on while the thread waits, and the connect's failure is shown.
+  session_.connectError = Utf8ToGbk("网络错误，无可用服务器");
+  session_.Hang(true, 1500);
+  Turns turns;
+  const auto begin = std::chrono::steady_clock::now();
+  form_->btnBackClick();
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(500));
   EXPECT_EQ(Prompt(), kBoardQueryingText);
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_EQ(errors_[0], "no server");
+  ASSERT_TRUE(QTest::qWaitFor([&] { return session_.Connecting() == 1; }, 3000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == "网络错误，无可用服务器"; }, 5000));
+  EXPECT_GT(turns.Ticks(), 10);
+  EXPECT_LT(turns.Longest(), std::chrono::milliseconds(500));
+  EXPECT_TRUE(errors_.empty()) << "the status line tells it, no box";
+  EXPECT_EQ(Board().Count(), 356);
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "board_main_no_server").isEmpty());
+
+  // No session on the new connection and the login window cancelled.
+  session_.Hang(false);
+  session_.newConnection = true;
+  session_.loggedIn = false;
+  int dialogs = 0;
+  form_->OnLoginDialog = [&] {
+    ++dialogs;
+    return false;
+  };
+  form_->btnBackClick();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == kBoardNoLoginText; }, 3000));
+  EXPECT_EQ(dialogs, 1);
+  EXPECT_TRUE(errors_.empty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "board_main_not_logged_in").isEmpty());
+}
+
+TEST_F(MainWindow, APauseKeepsTheWindowPaintingAndDropsASecondTap) {
+  options_.PauseGrace = 200;
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
+  // The next poll goes out and its answer never comes.
+  channel_.Stall(true, 5000);
+  clock_ += 5001;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel_.Stalled() == 1; }, 3000));
+
+  Paints paints(*form.pbxMsg);
+  Turns turns;
+  int opened = 0, paintsInPause = 0;
+  std::chrono::steady_clock::duration took{};
+  form.OnView = [&](int32_t) {
+    if (++opened > 1) return;
+    // A second tap on the row and a repaint while the pause waits.
+    QTimer::singleShot(30, &form, [&] {
+      QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, 5));
+      form.pbxMsg->update();
+    });
+    const int before = paints.count;
+    const auto begin = std::chrono::steady_clock::now();
+    Board().PauseRefresh();
+    took = std::chrono::steady_clock::now() - begin;
+    paintsInPause = paints.count - before;
+    Board().ResumeRefresh();
+  };
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, 5));
+  EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the pause waited for the stalled poll";
+  EXPECT_GE(session_.cuts, 1);
+  EXPECT_GT(paintsInPause, 0) << "the board painted while the pause waited";
+  EXPECT_LT(turns.Longest(), std::chrono::milliseconds(500));
+  QTest::qWait(50);
+  EXPECT_EQ(opened, 1) << "the second tap started nothing, then or later";
+  EXPECT_FALSE(form.Busy());
+  EXPECT_FALSE(Board().RefreshPaused());
+  channel_.Stall(false);
 }
 
 TEST_F(MainWindow, BarCommands) {
@@ -329,6 +440,7 @@ TEST_F(MainWindow, BarCommands) {
   ClickTwin(*form.btnBack);
   EXPECT_FALSE(form.TwinOf(*form.btnBack)->isVisible());
   EXPECT_TRUE(form.TwinOf(*form.btnSearch)->isVisible());
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Board().Starting(); }, 3000));
   EXPECT_EQ(Board().Total(), 5);
   EXPECT_EQ(Decode<TMPGetNew02Request>(channel_.PacketsOf(kGetNew).back()).Region, kShenzhen);
 
@@ -341,6 +453,7 @@ TEST_F(MainWindow, BarCommands) {
   channel_.Script(kGetNew, ListAnswer(false, 3, ListData(3, 3)));
   ClickTwin(*form.btnList);
   EXPECT_EQ(city, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Board().Starting(); }, 3000));
   EXPECT_EQ(Board().BoardCity(), 40000);
   EXPECT_EQ(Board().Total(), 3);
 

@@ -190,6 +190,34 @@ TEST_F(ViewLogic, ChangeStateSendsTheDigestAndQueuesTheReload) {
   EXPECT_EQ(board.Pauses, board.Resumes);
 }
 
+TEST_F(ViewLogic, ChangeStateReloadsTheSlotThatHoldsTheMessage) {
+  // The view of message 99 was opened from row 1; what the store holds
+  // when the change has been sent decides which slot is reloaded.
+  const struct {
+    const char* name;
+    std::vector<int64_t> keys;  // 0: an empty slot
+    int32_t sel;
+    std::vector<int32_t> requeued;
+  } cases[] = {
+      {"still on the selected row", {1, 99, 2}, 1, {1}},
+      {"two offers arrived above it", {5, 4, 1, 99, 2}, 1, {3}},
+      {"new empty slots above it", {0, 0, 0, 1, 99}, 1, {4}},
+      {"the selection moved below it", {99, 1, 2}, 2, {0}},
+      {"gone from the store (a reset)", {7, 6, 5}, 1, {}},
+      {"the store is empty", {}, 0, {}},
+  };
+  channel.Answer = [](const TMPRequest&, TMsgBase& r) { dynamic_cast<TMPChgMIS01Response&>(r).Result = 0; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    board.Slots.clear();
+    for (int64_t key : c.keys) board.Slots.push_back(key ? Loaded(key, "1", "demo") : TMyMsgItem());
+    board.Sel = c.sel;
+    board.Requeued.clear();
+    EXPECT_EQ(View().ChangeState(99, mcFreight, 40192, "demo", nsClosed), 0);
+    EXPECT_EQ(board.Requeued, c.requeued);
+  }
+}
+
 TEST_F(ViewLogic, PublisherDetailsAndMembershipTexts) {
   struct {
     const char* name;

@@ -1,9 +1,11 @@
 // The wmqpt-exchange program as a separate process: its options, the ready
 // line with the ports it bound, a seeded farm kept in a database file across
-// a restart, the control port, fault switches given at the start, the fixed
+// a restart, a farm of member processes over one file that outlives a
+// member, the control port, fault switches given at the start, the fixed
 // ports moved by --port-offset, a clean stop on SIGTERM, and the identity
 // site that takes checks only for accounts logged in on the message server.
-// Addresses 127.0.0.150 to 127.0.0.159.
+// Addresses 127.0.0.150 to 127.0.0.159; 127.0.0.161 to 127.0.0.163 for a farm
+// of member processes over one database file.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,16 +13,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
+#include "app/uLogin.h"
 #include "protocol/uIdCheckWire.h"
 #include "protocol/uMsgPackEx.h"
 #include "tests/exchange/ExchangeTestUtil.h"
+#include "tests/support/TempDir.h"
 #include "zrnet/ZRHTTP.h"
 
 extern char** environ;
@@ -172,6 +178,7 @@ TEST(ExchangeProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
                              "--seed demo",
                              "--seed-value",
                              "--listen",
+                             "--farm",
                              "--allow-non-loopback",
                              "--port ",
                              "--probe-port",
@@ -209,6 +216,11 @@ TEST(ExchangeProgram, HelpNamesEveryOptionAndBadOptionsAreRefused) {
       {FreePorts({"--listen", "127.0.0.150", "--fault", "127.0.0.150:explode"}), 2, "unknown fault switch"},
       {FreePorts({"--listen", "127.0.0.150", "--fault", "127.0.0.9:refuse"}), 2, "does not serve 127.0.0.9"},
       {FreePorts({"--listen", "10.1.2.3"}), 1, "not a loopback address (--allow-non-loopback)"},
+      {{"--farm", "127.0.0.161,one"}, 2, "--farm: \"one\" is not an IPv4 address"},
+      {{"--listen", "127.0.0.161", "--farm", "127.0.0.161,127.0.0.162"}, 2, "share one --db file"},
+      {{"--db", "/nonexistent/x.db", "--listen", "127.0.0.161", "--farm", "127.0.0.162,127.0.0.163"},
+       2,
+       "--farm does not name the --listen address 127.0.0.161"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.message);
@@ -299,6 +311,127 @@ TEST(ExchangeProgram, ASeededFarmInAFileSurvivesARestart) {
     EXPECT_EQ(p.Stop(SIGINT), 0);
   }
   std::filesystem::remove_all(dir);
+}
+
+// The farm as separate processes over one database file: each member
+// listens on its own address and hands out the others at login; what one
+// member takes, every member serves; and when the member a client uses dies
+// without a word (SIGKILL), the client's next command is served by another
+// member, logged in there anew.
+TEST(ExchangeProgram, AFarmOfMemberProcessesOutlivesAMember) {
+  testsupport::TempDir dir("xsrv-farm");
+  const std::string db = dir.File("exchange.db");
+  const std::vector<std::string> farm = {"127.0.0.161", "127.0.0.162", "127.0.0.163"};
+  const std::string farmList = farm[0] + "," + farm[1] + "," + farm[2];
+  // The first member picks the ports and seeds the file; the others take
+  // the same ports on their own addresses and find the file seeded.
+  std::vector<std::unique_ptr<Program>> members;
+  members.push_back(std::make_unique<Program>(
+      FreePorts({"--db", db, "--seed", "demo", "--listen", farm[0], "--farm", farmList})));
+  const auto ready = ReadyValues(members[0]->ReadLine());
+  ASSERT_EQ(ready.count("tcp"), 1u) << members[0]->Err();
+  for (size_t i = 1; i < farm.size(); ++i) {
+    members.push_back(std::make_unique<Program>(std::vector<std::string>{
+        "--db", db, "--seed", "demo", "--listen", farm[i], "--farm", farmList, "--port", ready.at("tcp"),
+        "--probe-port", ready.at("probe"), "--report-port", ready.at("report")}));
+    const auto r = ReadyValues(members[i]->ReadLine());
+    ASSERT_EQ(r.count("tcp"), 1u) << members[i]->Err();
+    EXPECT_EQ(r.at("tcp"), ready.at("tcp"));
+  }
+  const uint16_t port = PortOf(ready, "tcp"), probe = PortOf(ready, "probe");
+
+  // Each member's area-server table lists the other two.
+  for (const std::string& member : farm) {
+    auto c = ClientOf({member}, port, probe);
+    const TMPLogin03Response login = Login(*c, "viewer", "view123");
+    ASSERT_EQ(login.Result, 0) << member;
+    std::set<std::string> table, others(farm.begin(), farm.end());
+    others.erase(member);
+    for (int32_t k = 0; k < login.AreaServers.Count; ++k)
+      table.insert(LongToIPv4Text(login.AreaServers.Items[static_cast<size_t>(k)].Address));
+    EXPECT_EQ(table, others) << member;
+  }
+
+  // Published through the second member, on the third member's board.
+  constexpr int32_t kHangzhou = 40073;
+  TMPGetNew02Request page;
+  page.Kind = 1;
+  page.Region = kHangzhou;
+  auto second = ClientOf({farm[1]}, port, probe), third = ClientOf({farm[2]}, port, probe);
+  ASSERT_EQ(Login(*second, "fast", "fast123").Result, 0);
+  ASSERT_EQ(Login(*third, "viewer", "view123").Result, 0);
+  TMPGetNew02Response before, after;
+  third->Exchange(page, before);
+  ASSERT_GT(before.Total, 20);
+  TMPUpload01Request up;
+  up.Category = mcFreight;
+  up.CityFrom = up.CityPut = up.UserRegion = kHangzhou;
+  up.CityTo = 40332;
+  up.Content = Gbk("杭州到上海 服装 5吨 (WM)");
+  up.Tel = "13757100001";
+  up.UserName = "fast";
+  TMPUpload01Response accepted;
+  second->Exchange(up, accepted);
+  EXPECT_EQ(accepted.Result, before.Total + 1);
+  third->Exchange(page, after);
+  EXPECT_EQ(after.Total, before.Total + 1);
+  ASSERT_FALSE(Contents(after).empty());
+  EXPECT_EQ(Contents(after)[0], up.Content);
+  second.reset();
+  third.reset();
+
+  // A client of the whole farm, as the program sets it up, logs in.
+  TdmMainOptions options;
+  options.ConfigPath = dir.File("wmqpt.cfg");
+  options.KeyDir = dir.Str();
+  options.Deploy.ServiceHost = farm[0];
+  options.Deploy.ServerList = farm[1] + "," + farm[2];
+  options.Deploy.MessagePort = port;
+  options.Deploy.ProbePort = probe;
+  options.Deploy.ReportPort = PortOf(ready, "report");
+  TdmMain dm(options);
+  Login(dm, "viewer", "view123");
+  const auto current = [&] {
+    auto lock = dm.TcpClient().LockExchange();
+    return dm.TcpClient().Handler()->Current();
+  };
+  const std::string used = current();
+  const size_t dead = static_cast<size_t>(std::find(farm.begin(), farm.end(), used) - farm.begin());
+  ASSERT_LT(dead, farm.size()) << used;
+  TMPGetNew02Response first;
+  dm.Channel().Exchange(page, first);
+  EXPECT_EQ(first.Total, after.Total);
+
+  // Its member dies without a word. The command then under way finds the
+  // connection gone; the client drops it, as after any failed exchange, and
+  // the next command goes to another member, which logs the client in first.
+  EXPECT_EQ(members[dead]->Stop(SIGKILL), -1);
+  TMPGetNew02Response next;
+  try {
+    dm.Channel().Exchange(page, next);
+  } catch (const std::exception& e) {
+    SCOPED_TRACE(std::string("the command under way: ") + e.what());
+    dm.Channel().Exchange(page, next);
+  }
+  EXPECT_EQ(next.Total, after.Total);
+  ASSERT_FALSE(Contents(next).empty());
+  EXPECT_EQ(Contents(next)[0], up.Content);
+  const std::string now = current();
+  EXPECT_NE(now, used);
+  const size_t serving = static_cast<size_t>(std::find(farm.begin(), farm.end(), now) - farm.begin());
+  ASSERT_LT(serving, farm.size()) << now;
+  const auto servedAfterLogin = [&] {
+    const std::string log = members[serving]->Err();
+    const size_t login = log.rfind("user=\"viewer\" 0x10 TMPLogin03Request result=\"login viewer: ok\"");
+    return login != std::string::npos && log.find("TMPGetNew02Request", login) != std::string::npos;
+  };
+  EXPECT_TRUE(WaitUntil(servedAfterLogin)) << members[serving]->Err();
+  dm.DataModuleDestroy();
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i != dead) {
+      EXPECT_EQ(members[i]->Stop(SIGTERM), 0) << farm[i];
+    }
+  }
 }
 
 TEST(ExchangeProgram, PortOffsetAndFaultsFromTheStart) {

@@ -1,5 +1,6 @@
 // The local exchange started in-process on its own loopback addresses
-// (127.0.0.130 to 127.0.0.149, free ports shared by the farm), driven with
+// (127.0.0.130 to 127.0.0.149, free ports shared by the farm; 127.0.0.164 and
+// 127.0.0.165 for two members over one database file), driven with
 // the protocol library and the program's message-server client: login,
 // board pages, search, telephone texts, state changes, publishing, the
 // probe, the usage report, every fault switch, hostile clients and the
@@ -17,6 +18,7 @@
 #include "exchange/ExchangeStore.h"
 #include "protocol/uMsgPackEx.h"
 #include "tests/exchange/ExchangeTestUtil.h"
+#include "tests/support/TempDir.h"
 #include "zrnet/ZRTCPClient.h"
 #include "zrnet/ZRTCPStream.h"
 
@@ -80,6 +82,25 @@ class LogCapture {
   std::vector<std::string> lines_;
 };
 
+void AddAccounts(TExchangeStore& store) {
+  for (const Account& a : kAccounts) {
+    TExchangeUser u;
+    u.name = Gbk(a.name);
+    u.password = Gbk(a.password);
+    u.userType = 2;
+    u.userScope = a.scope;
+    u.region = a.region;
+    u.publishRight = a.right;
+    u.publishInterval = a.interval;
+    u.telDailyLimit = a.telLimit;
+    u.loginRefusal = a.refusal;
+    u.expires = a.expires;
+    u.tel1 = "0755-1234" + std::to_string(a.region % 10000);
+    u.tel3 = "1380000" + std::to_string(a.region);
+    store.AddUser(u);
+  }
+}
+
 // A store with the test accounts and a server on Addresses.
 class Exchange {
  public:
@@ -89,22 +110,7 @@ class Exchange {
     TExchangeStoreOptions so;
     so.farmAddresses = addresses;
     store = std::make_unique<TExchangeStore>(so);
-    for (const Account& a : kAccounts) {
-      TExchangeUser u;
-      u.name = Gbk(a.name);
-      u.password = Gbk(a.password);
-      u.userType = 2;
-      u.userScope = a.scope;
-      u.region = a.region;
-      u.publishRight = a.right;
-      u.publishInterval = a.interval;
-      u.telDailyLimit = a.telLimit;
-      u.loginRefusal = a.refusal;
-      u.expires = a.expires;
-      u.tel1 = "0755-1234" + std::to_string(a.region % 10000);
-      u.tel3 = "1380000" + std::to_string(a.region);
-      store->AddUser(u);
-    }
+    AddAccounts(*store);
     TExchangeServerOptions o;
     o.Addresses = std::move(addresses);
     o.Port = o.ProbePort = o.ReportPort = 0;
@@ -1033,6 +1039,54 @@ TEST(ExchangeSessions, LiveFromALoginUntilALifetimeAfterItsLastRequest) {
   ASSERT_EQ(LoginAs(*c, "司机甲").Result, 0);
   EXPECT_TRUE(x.server->LiveSession(Gbk("司机甲"), here));
   EXPECT_FALSE(x.server->LiveSession(pub, here));
+}
+
+// The members of a farm may be processes of their own over one database
+// file: a session one member serves is live on the others too (so the
+// identity site of any member takes checks of an account logged in on
+// another), until a lifetime after its last request, give or take the tenth
+// of a lifetime a member waits before noting a request again.
+TEST(ExchangeSessions, MembersOverOneFileSeeEachOthersSessions) {
+  testsupport::TempDir dir("xsrv-members");
+  std::atomic<int64_t> now{1000};
+  const std::vector<std::string> farm = {"127.0.0.164", "127.0.0.165"};
+  std::vector<std::unique_ptr<TExchangeStore>> stores;
+  std::vector<std::unique_ptr<TExchangeServer>> members;
+  for (const std::string& addr : farm) {
+    TExchangeStoreOptions so;
+    so.databasePath = dir.File("farm.db");
+    so.farmAddresses = farm;
+    stores.push_back(std::make_unique<TExchangeStore>(so));
+    if (stores.size() == 1) AddAccounts(*stores[0]);
+    TExchangeServerOptions o;
+    o.Addresses = {addr};
+    o.Port = o.ProbePort = o.ReportPort = 0;
+    o.SessionLifetimeMs = 60000;
+    o.SessionClockMs = [&] { return now.load(); };
+    o.Log = [](std::string_view) {};
+    members.push_back(std::make_unique<TExchangeServer>(*stores.back(), o));
+    members.back()->Start();
+  }
+  TExchangeServer& other = *members[1];
+  const std::string pub = Gbk("pub");
+  const std::string here = "127.0.0.1";
+  EXPECT_FALSE(other.LiveSession(pub, here));
+  auto c = ClientOf({farm[0]}, members[0]->Port(), members[0]->ProbePort());
+  EXPECT_EQ(Login(*c, pub, "wrong").Result, 2);
+  EXPECT_FALSE(other.LiveSession(pub, here));
+  ASSERT_EQ(LoginAs(*c, "pub").Result, 0);
+  EXPECT_TRUE(members[0]->LiveSession(pub, here));
+  EXPECT_TRUE(other.LiveSession(pub, here)) << "a login on another member";
+  EXPECT_FALSE(other.LiveSession(pub, "127.0.0.2"));
+  EXPECT_FALSE(other.LiveSession(Gbk("far"), here));
+  now += 50000;
+  EXPECT_EQ(GetNew(*c, 1, kShenzhen).Total, 0);  // a request of the session on the first member
+  now += 50000;
+  EXPECT_TRUE(other.LiveSession(pub, here)) << "live a lifetime after the last request";
+  now += 10001;
+  EXPECT_FALSE(other.LiveSession(pub, here));
+  EXPECT_FALSE(members[0]->LiveSession(pub, here));
+  for (auto& m : members) m->Stop();
 }
 
 TEST(ExchangeSessions, ExpiredEntriesAreDropped) {

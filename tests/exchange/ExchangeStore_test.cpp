@@ -2,8 +2,11 @@
 #include "tests/exchange/ListItems.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -12,17 +15,22 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <numeric>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
+#include "exchange/ExchangeDb.h"
 #include "exchange/ExchangeSeed.h"
 #include "protocol/uMsgEnvelope.h"
 #include "protocol/uMsgItem.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPackEx.h"
+#include "tests/support/TempDir.h"
 #include "zrbase/ZRClasses.h"
 #include "zrbase/ZRStream.h"
 
@@ -1040,6 +1048,240 @@ TEST(ExchangeStoreFile, RoundTripThroughAFile) {
   EXPECT_EQ(bytes.find("fast123"), std::string::npos);
   EXPECT_EQ(bytes.find("demo123"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// ------------------------------------------- one file, several members
+
+// The members of a farm are processes of their own over one database file;
+// here each member is a store of its own on that file (a connection of its
+// own, as a process has), all on one clock.
+class ExchangeStoreMembers : public ::testing::Test {
+ protected:
+  std::unique_ptr<TExchangeStore> Member(const std::string& seed = "demo",
+                                         const std::string& file = "farm.db") const {
+    TExchangeStoreOptions o = Options(clock, seed);
+    o.databasePath = dir.File(file);
+    return std::make_unique<TExchangeStore>(o);
+  }
+  // The search of one connection: every offer of Cities holding Keyword.
+  static void SetSearch(TExchangeStore& store, TExchangeSession& s, const std::vector<int32_t>& cities,
+                        const char* keyword) {
+    TMPSearchSetParam02Request r;
+    r.Kind = 1;
+    r.Regions.resize(cities.size() * 4);
+    for (size_t i = 0; i < cities.size(); ++i) std::memcpy(r.Regions.data() + i * 4, &cities[i], 4);
+    r.AndKeys = Gbk(keyword);
+    ASSERT_EQ(Exchange<TMPSearchSetParam02Response>(store, s, r)->Result, 0);
+  }
+  static std::unique_ptr<TMPSearchGetNew01Response> SearchNew(TExchangeStore& store, TExchangeSession& s,
+                                                              int32_t known) {
+    TMPSearchGetNew01Request r;
+    r.KnownTotal = known;
+    return Exchange<TMPSearchGetNew01Response>(store, s, r);
+  }
+
+  testsupport::TempDir dir{"exchange-members"};
+  std::shared_ptr<TClock> clock = std::make_shared<TClock>();
+};
+
+TEST_F(ExchangeStoreMembers, MembersStartingTogetherSeedTheFileOnce) {
+  // Members open a file at the same moment, each asked to seed: new files,
+  // and one that members without the seed made before (its tables empty).
+  // Whether members collide depends on timing, so there are a few rounds.
+  for (const char* name : {"new.db", "made.db", "new2.db"}) {
+    SCOPED_TRACE(name);
+    if (std::string_view(name) == "made.db") Member("", name);
+    constexpr int kMembers = 4;
+    std::vector<std::unique_ptr<TExchangeStore>> members(kMembers);
+    std::vector<std::string> errors(kMembers);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kMembers; ++i)
+      threads.emplace_back([&, i] {
+        ++ready;
+        while (ready < kMembers) std::this_thread::yield();
+        try {
+          members[i] = Member("demo", name);
+        } catch (const std::exception& e) {
+          errors[i] = e.what();
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < kMembers; ++i) {
+      ASSERT_TRUE(members[i]) << "member " << i << ": " << errors[i];
+      EXPECT_EQ(members[i]->OfferCount(), kExchangeDemoOfferCount) << i;
+      EXPECT_EQ(members[i]->UserCount(), static_cast<int64_t>(ExchangeDemoUsers().size())) << i;
+    }
+    const std::string digest = members[0]->DataDigest();
+    // A member that joins later opens the seeded file as it is.
+    EXPECT_EQ(Member("demo", name)->DataDigest(), digest);
+    EXPECT_EQ(members[kMembers - 1]->DataDigest(), digest);
+  }
+
+  // The same collision made certain: another connection to the file begins
+  // a write the moment the seeding member first reads its clock (when it
+  // has found the file empty and is about to seed) and holds it a while.
+  Member("", "writer.db");
+  TExchangeDb writer(dir.File("writer.db"));
+  sqlite3_busy_timeout(writer.Handle(), 0);
+  std::thread release;
+  TExchangeStoreOptions o = Options(clock, "demo");
+  o.databasePath = dir.File("writer.db");
+  o.clockMs = [&, first = true]() mutable {
+    if (std::exchange(first, false)) {
+      try {
+        writer.Exec("BEGIN IMMEDIATE");  // refused at once while the member holds the lock
+        release = std::thread([&] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          writer.Exec("COMMIT");
+        });
+      } catch (const std::exception&) {
+      }
+    }
+    return clock->now;
+  };
+  std::unique_ptr<TExchangeStore> member;
+  EXPECT_NO_THROW(member = std::make_unique<TExchangeStore>(o));
+  if (release.joinable()) release.join();
+  if (member) EXPECT_EQ(member->OfferCount(), kExchangeDemoOfferCount);
+}
+
+TEST_F(ExchangeStoreMembers, WhatOneMemberWritesEveryOtherAnswers) {
+  constexpr int32_t kHangzhou = 40073;
+  auto a = Member(), b = Member();
+  TExchangeSession pa, vb, lb;
+  ASSERT_EQ(Login(*a, pa, "fast", "fast123")->Result, 0);
+  ASSERT_EQ(Login(*b, vb, "viewer", "view123")->Result, 0);
+  // B has served this board and this search before A publishes.
+  const auto before = GetNew(*b, vb, kHangzhou, 1);
+  const int32_t total = before->Total;
+  const int64_t newest = Items(*before)[0].GetKey();
+  SetSearch(*b, vb, {kHangzhou, kGuangzhou}, "电器新品");
+  EXPECT_EQ(SearchNew(*b, vb, 0)->Total, 0);
+
+  const int32_t position = Publish(*a, pa, kHangzhou, mcFreight, "杭州有电器新品, 求车");
+  ASSERT_EQ(position, total + 1);
+
+  // B's total, its newest page after what its viewer holds, and its search.
+  EXPECT_EQ(b->BoardTotal(kHangzhou, 1), total + 1);
+  const auto after = GetNew(*b, vb, kHangzhou, 1, total, newest);
+  EXPECT_FALSE(after->Reset);
+  EXPECT_EQ(after->Total, total + 1);
+  const auto added = Items(*after);
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].GetContent(), Gbk("杭州有电器新品, 求车 (WM)"));
+  EXPECT_EQ(Items(*GetNew(*b, vb, kHangzhou, mcFreight))[0].GetKey(), added[0].GetKey());
+  const auto found = SearchNew(*b, vb, 0);
+  EXPECT_EQ(found->Total, 1);
+  ASSERT_EQ(Items(*found).size(), 1u);
+  EXPECT_EQ(Items(*found)[0].GetKey(), added[0].GetKey());
+
+  // A closes it; B shows it closed.
+  TMPChgMIS01Request close;
+  close.Key = added[0].GetKey();
+  close.NewState = msClosed;
+  close.Publisher = "fast";
+  close.Check = MPCheckText("fast");
+  ASSERT_EQ(Exchange<TMPChgMIS01Response>(*a, pa, close)->Result, 0);
+  EXPECT_EQ(Items(*GetNew(*b, vb, kHangzhou, 1))[0].State, msClosed);
+
+  // The day's allowance of numbers counts on every member: limit3 opens
+  // three through A, and B has none left for a fourth.
+  TExchangeSession la;
+  ASSERT_EQ(Login(*a, la, "limit3", "limit123")->Result, 0);
+  ASSERT_EQ(Login(*b, lb, "limit3", "limit123")->Result, 0);
+  const auto page = Items(*GetNew(*a, la, kGuangzhou, 1));
+  std::set<int64_t> opened;
+  for (size_t i = 0; i < page.size() && opened.size() < 3; ++i)
+    if (page[i].GetTel() == "$1") {
+      EXPECT_NE(TelOf(*a, la, page[i].GetKey()).substr(0, 1), "$");
+      opened.insert(page[i].GetKey());
+    }
+  ASSERT_EQ(opened.size(), 3u);
+  int usedUp = 0;
+  for (const auto& item : Items(*GetNew(*b, lb, kGuangzhou, 1))) {
+    if (item.GetPublisher() == "limit3") continue;  // its own offers show its number
+    EXPECT_EQ(item.GetTel(), opened.count(item.GetKey()) ? "$1" : "$3");
+    usedUp += item.GetTel() == "$3";
+  }
+  EXPECT_GT(usedUp, 0);
+}
+
+TEST_F(ExchangeStoreMembers, ConcurrentPublishingThroughTwoMembersKeepsPositionsGapFree) {
+  // Publishers on two members write into many cities at once while a third
+  // member's search over those cities keeps collecting what is new: every
+  // board's positions run 1..N with no gap or double, and the search lists
+  // its results in the order they were published.
+  auto a = Member(""), b = Member(""), c = Member("");
+  a->AddUser(User("pub", 11, kGuangzhou));
+  a->AddUser(User("reader", 11, kGuangzhou));
+  std::vector<int32_t> cities;
+  for (int32_t i = 0; i < 40; ++i) cities.push_back(40000 + i);
+  constexpr int kEach = 200;
+  std::atomic<bool> publishing{true};
+  std::map<int32_t, std::vector<int32_t>> positions[2];  // city -> positions, per publisher
+  std::vector<std::thread> publishers;
+  for (int p = 0; p < 2; ++p)
+    publishers.emplace_back([&, p] {
+      TExchangeStore& member = p == 0 ? *a : *b;
+      TExchangeSession s;
+      LoginAs(member, s, User("pub", 11, kGuangzhou));
+      uint32_t r = 12345u + static_cast<uint32_t>(p);
+      for (int i = 0; i < kEach; ++i) {
+        r = r * 1103515245u + 12345u;
+        const int32_t city = cities[(r >> 16) % cities.size()];
+        const int32_t pos = Publish(member, s, city, i % 3 ? mcFreight : mcVehicle, "共同 offer");
+        positions[p][city].push_back(pos);
+      }
+    });
+  TExchangeSession rs;
+  LoginAs(*c, rs, User("reader", 11, kGuangzhou));
+  SetSearch(*c, rs, cities, "共同");
+  int32_t known = 0;
+  std::vector<int64_t> ids;  // as the search handed them out, oldest first
+  // What is new since Known, oldest first: the newest page, and older
+  // pages below it when more than a page arrived meanwhile.
+  const auto collect = [&] {
+    const auto page = SearchNew(*c, rs, known);
+    ASSERT_FALSE(page->Reset);
+    const int32_t total = page->Total;
+    std::vector<TMsgItem> items = Items(*page);  // newest first
+    while (total - static_cast<int32_t>(items.size()) > known) {
+      TMPSearchGetOld01Request r;
+      r.Start = total - static_cast<int32_t>(items.size());
+      r.Count = std::min(10, r.Start - known);
+      const auto older = Items(*Exchange<TMPSearchGetOld01Response>(*c, rs, r));
+      ASSERT_FALSE(older.empty());
+      items.insert(items.end(), older.begin(), older.end());
+    }
+    ASSERT_EQ(static_cast<int32_t>(items.size()), total - known);
+    for (auto it = items.rbegin(); it != items.rend(); ++it) ids.push_back(it->AuxA);
+    known = total;
+  };
+  std::thread reader([&] {
+    while (publishing) collect();
+  });
+  for (auto& t : publishers) t.join();
+  publishing = false;
+  reader.join();
+  collect();
+
+  EXPECT_EQ(c->OfferCount(), 2 * kEach);
+  int32_t sum = 0;
+  for (const int32_t city : cities) {
+    std::vector<int32_t> all = positions[0][city];
+    all.insert(all.end(), positions[1][city].begin(), positions[1][city].end());
+    std::sort(all.begin(), all.end());
+    std::vector<int32_t> expected(all.size());
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(all, expected) << "city " << city;
+    EXPECT_EQ(c->BoardTotal(city, 1), static_cast<int32_t>(all.size()));
+    EXPECT_EQ(c->BoardTotal(city, mcFreight) + c->BoardTotal(city, mcVehicle), static_cast<int32_t>(all.size()));
+    sum += static_cast<int32_t>(all.size());
+  }
+  EXPECT_EQ(sum, 2 * kEach);
+  ASSERT_EQ(ids.size(), static_cast<size_t>(2 * kEach));
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end())) << "the search's results out of publishing order";
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "exchange/ExchangeHttp.h"
 #include "exchange/ExchangeUpgradeSite.h"
 #include "tests/support/LocalExchange.h"
+#include "tests/support/ElfImage.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/SigningKeys.h"
@@ -100,10 +101,10 @@ TEST_F(UpgradeForm, TheCheckStartsBySelfAndAnUpToDateProgramClosesTheWindow) {
 }
 
 TEST_F(UpgradeForm, ADownloadShowsItsProgressAndAFailedCheckKeepsTheWindowOpen) {
-  // A forced upgrade whose release is not a program: downloaded, verified,
-  // saved, but the relay cannot start it.
+  // A forced upgrade whose release carries the announced version but does
+  // not run: downloaded, verified, saved, but the relay cannot start it.
   VersionFile("65535\n65535\n");
-  WriteFileBytes(siteDir_.File("radod.exe"), testsupport::PatternBytes(3 << 20, 4));
+  WriteFileBytes(siteDir_.File("radod.exe"), testsupport::ReleaseImage(65535, 3 << 20));
   ASSERT_EQ(keys_.Sign(siteDir_.File("radod.exe")).exitCode, 0);
   const int64_t size = static_cast<int64_t>(std::filesystem::file_size(siteDir_.File("radod.exe")));
   bool shot = false;
@@ -129,8 +130,8 @@ TEST_F(UpgradeForm, ADownloadShowsItsProgressAndAFailedCheckKeepsTheWindowOpen) 
   EXPECT_TRUE(shot);
   EXPECT_EQ(messages_, std::vector<std::string>{"软件升级保存并加载文件失败"});
   EXPECT_EQ(dm_->Config().UpgradeCheck(), 0);
-  // The copy was written, whole.
-  EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(exe_ + ".new")), size);
+  // The copy that no relay runs is not left for the next start.
+  EXPECT_FALSE(std::filesystem::exists(exe_ + ".new"));
 }
 
 // A program in a folder the user cannot write (a system package; here a

@@ -11,6 +11,7 @@
 #include "exchange/ExchangeHttp.h"
 #include "exchange/ExchangeUpgradeSite.h"
 #include "services/uUpgrade.h"
+#include "tests/support/ElfImage.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/SigningKeys.h"
 #include "tests/support/TempDir.h"
@@ -68,7 +69,7 @@ TEST(UpgradeOverHttp, AVersionFileThatTricklesIsGivenUpAtItsBound) {
 TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
   testsupport::TempDir siteDir, dir;
   testsupport::SigningKeys keys;
-  WriteFileBytes(siteDir.File("radod.exe"), testsupport::PatternBytes(300000, 6));
+  WriteFileBytes(siteDir.File("radod.exe"), testsupport::ReleaseImage(65535, 300000));
   ASSERT_EQ(keys.Sign(siteDir.File("radod.exe")).exitCode, 0);
   const std::string release = ReadFileBytes(siteDir.File("radod.exe"));
   TUpgradeSite site(siteDir.Str());
@@ -98,6 +99,9 @@ TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
       {"the program without a length (a progress bar is shown)", "65535\n65535\n", "program:no-length",
        TUpgradeEnd::StayOpen, "程序下载失败"},
       {"the program cut short", "65535\n65535\n", "program:cut=1000", TUpgradeEnd::StayOpen, "程序下载失败"},
+      // The site serves build 65535, signed: not the release announced.
+      {"a signed release other than the announced one", "0\n65534\n", "none", TUpgradeEnd::StayOpen,
+       "下载的程序不是服务器公布的新版本，已拒绝安装"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/Relay.h"
+#include "tests/support/ElfImage.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/SigningKeys.h"
 #include "tests/support/TempDir.h"
@@ -49,7 +50,8 @@ const std::string kServer = "127.0.0.61";
 const std::string kBase = "http://127.0.0.61:6299/radod/pda/";
 
 struct CheckFixture {
-  CheckFixture() {
+  // Release: the build of the signed program the site serves.
+  explicit CheckFixture(uint16_t release = 4701) {
     TUpgradeCheck::TOptions o;
     o.BuildNumber = 4700;
     o.ExePath = dir.File("wmqpt");
@@ -57,10 +59,14 @@ struct CheckFixture {
     options = o;
     WriteFileBytes(o.ExePath, "installed");
     chmod(o.ExePath.c_str(), 0750);
-    signedProgram = testsupport::PatternBytes(50000, 9);
-    WriteFileBytes(dir.File("signed"), signedProgram);
+    signedProgram = Signed(testsupport::ReleaseImage(release, 50000));
+  }
+
+  // Bytes signed with the publisher's key (the file "signed" holds them).
+  std::string Signed(const std::string& bytes) {
+    WriteFileBytes(dir.File("signed"), bytes);
     EXPECT_EQ(keys.Sign(dir.File("signed")).exitCode, 0);
-    signedProgram = ReadFileBytes(dir.File("signed"));
+    return ReadFileBytes(dir.File("signed"));
   }
 
   TUpgradeEnd Run() {
@@ -146,6 +152,7 @@ TEST(UpgradeCheck, EachAnswerOfTheServerEndsAsTheTableSays) {
     bool asked;
     int32_t upgradeCheck;
     bool downloaded;
+    uint16_t release = 4701;  // the build the site's program carries
   } cases[] = {
       {"no connection",
        "1\n2\n",
@@ -210,7 +217,8 @@ TEST(UpgradeCheck, EachAnswerOfTheServerEndsAsTheTableSays) {
        {"软件升级需要重新启动"},
        true,
        kToday,
-       true},
+       true,
+       4705},
       {"a forced upgrade",
        "4701\n4701\n",
        false,
@@ -223,7 +231,7 @@ TEST(UpgradeCheck, EachAnswerOfTheServerEndsAsTheTableSays) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    CheckFixture f;
+    CheckFixture f(c.release);
     if (c.versionFile) f.files[kBase + "wmqptvi.txt"] = *c.versionFile;
     f.files[kBase + "radod.exe"] = f.signedProgram;
     f.noConnection = c.noConnection;
@@ -324,6 +332,33 @@ TEST(UpgradeCheck, ADownloadWithoutThePublishersSignatureWritesNothing) {
   }
 }
 
+// Anyone on the path can replay an older signed release: the signature
+// proves the publisher, the version record which release it is.
+TEST(UpgradeCheck, OnlyTheAnnouncedNewerReleaseIsInstalled) {
+  struct Case {
+    const char* what;
+    const char* versionFile;
+    std::string program;  // signed
+  } cases[] = {
+      {"an older signed release", "4700\n4705\n", testsupport::ReleaseImage(4690)},
+      {"the running release again", "4700\n4705\n", testsupport::ReleaseImage(4700)},
+      {"a newer release than announced", "4700\n4705\n", testsupport::ReleaseImage(4706)},
+      {"a forced upgrade to an older release", "4701\n4701\n", testsupport::ReleaseImage(4600)},
+      {"a signed file that is no program", "4700\n4705\n", testsupport::PatternBytes(50000, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CheckFixture f;
+    f.files[kBase + "wmqptvi.txt"] = c.versionFile;
+    f.files[kBase + "radod.exe"] = f.Signed(c.program);
+    const std::vector<std::string> before = f.dir.Entries();
+    EXPECT_EQ(f.Run(), TUpgradeEnd::StayOpen);
+    EXPECT_EQ(f.view.messages, std::vector<std::string>{"下载的程序不是服务器公布的新版本，已拒绝安装"});
+    EXPECT_TRUE(f.relayStarts.empty());
+    EXPECT_EQ(f.dir.Entries(), before);  // nothing written
+  }
+}
+
 TEST(UpgradeCheck, ARelayThatDoesNotAnswerOrACopyThatCannotBeSavedIsReported) {
   {
     CheckFixture f;
@@ -333,6 +368,8 @@ TEST(UpgradeCheck, ARelayThatDoesNotAnswerOrACopyThatCannotBeSavedIsReported) {
     EXPECT_EQ(f.Run(), TUpgradeEnd::StayOpen);
     EXPECT_EQ(f.view.messages, std::vector<std::string>{"软件升级保存并加载文件失败"});
     EXPECT_EQ(f.upgradeCheck, kOldCheck);
+    EXPECT_EQ(f.relayStarts.size(), 1u);
+    EXPECT_EQ(f.dir.Entries(), (std::vector<std::string>{"signed", "wmqpt"}));  // no wmqpt.new left
   }
   {
     CheckFixture f;
