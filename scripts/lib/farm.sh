@@ -61,9 +61,19 @@ farm_build_of() {
 }
 
 farm_wait_relay() {
-  local client=$1 bin=${1%/*} pids seen= before after
+  local client=$1 bin=${1%/*} pids seen= before after empty=0
   before=${farm_client_build:-}
-  while pids=$(farm_relay_pids "$bin") && [ -n "$pids" ]; do
+  # Each process of the relay starts the next one before it ends, so one of
+  # them always runs; but a scan of /proc that a hand-over overtakes can miss
+  # both (the one that ends, the one not yet listed). Only one hand-over
+  # follows the client's end: two empty scans in a row mean the relay is over.
+  while [ "$empty" -lt 2 ]; do
+    pids=$(farm_relay_pids "$bin")
+    if [ -z "$pids" ]; then
+      empty=$((empty + 1))
+      continue
+    fi
+    empty=0
     if [ -z "$seen" ]; then
       echo "The client handed over to the upgrade's relay (process $(echo $pids)); waiting for the"
       echo "newer build it starts, until it is closed."
