@@ -100,7 +100,8 @@ void TTcpClient::Exchange(const TMPRequest& request, TMsgBase& response,
                           const TMSNewConnectionHook& onNewConnection) {
   const std::string packet = MPPacket(request);
   ExchangeFrame(
-      packet, [&](TStream& stream) { response.LoadFromStream(stream); }, onNewConnection);
+      packet, [&](TStream& stream) { response.LoadFromStream(stream); }, onNewConnection,
+      request.SafeToRepeat() ? TMSResend::IfClosedUnanswered : TMSResend::Never);
 }
 
 // ------------------------------------------------------------------ TConfig
@@ -340,6 +341,7 @@ void TdmMain::DataModuleCreate(TdmMainOptions& options) {
   tcpClient_->SetAddonAddresses(config_->AreaServer() + deploy_.ServerList);
   tcpClient_->SetPort(deploy_.MessagePort);
   tcpClient_->SetProbePort(deploy_.ProbePort);
+  tcpClient_->SetConnectTimeout(deploy_.ConnectTimeoutMs);
   // Every new connection logs in again before its first request, whoever
   // opened it; without a session there is nothing to log in with.
   tcpClient_->SetSessionHook([this] {

@@ -68,8 +68,10 @@ class TTcpClient : public TZRCustomTCPMSSyncClient {
   // One exchange: the request's packet (MPPacket) out, the response read
   // with its LoadFromStream, all under the exchange lock. OnNewConnection
   // runs first when the connection is new (the log-in again of a signed-in
-  // session); it may call Exchange itself. Any failure disconnects and
-  // passes on (see ExchangeFrame).
+  // session); it may call Exchange itself. A request that is safe to repeat
+  // (TMPRequest::SafeToRepeat) goes out once more on a new connection when
+  // the held one turns out closed before any answer came. Any failure
+  // disconnects and passes on (see ExchangeFrame).
   void Exchange(const TMPRequest& request, TMsgBase& response,
                 const TMSNewConnectionHook& onNewConnection = {});
 
@@ -212,7 +214,8 @@ class TdmMain {
   // StartTick, ConfigPath, a new Config loaded from ConfigPath when the file
   // exists (UploadCount := 0 after loading), RunCount + 1, and TcpClient
   // configured (Host = service host, ProbeHost, AddonAddresses = AreaServer
-  // + the built-in list, Port, probe port) and opened without connecting. A
+  // + the built-in list, Port, probe port, connect time-out) and opened
+  // without connecting. A
   // settings file that fails to load keeps the values read so far; the
   // failure is logged and the remaining steps still run.
   explicit TdmMain(TdmMainOptions options = {});

@@ -153,6 +153,9 @@ const std::map<std::string_view, TKeyParser>& Parsers() {
          s.ServerList = Join(list);
          return {};
        }},
+      {"service.connect_timeout_ms", [](TDeploySettings& s, std::string_view v, const std::string&) {
+         return MillisecondsValue(s.ConnectTimeoutMs, v, TDeploySettings::kMaxConnectTimeoutMs);
+       }},
       {"diag.servers", [](TDeploySettings& s, std::string_view v, const std::string&) -> std::string {
          std::vector<std::string> list;
          if (!ParseIPv4List(v, list)) return "expected IPv4 addresses separated by commas";

@@ -20,6 +20,9 @@
 //   service.probe_host    a name under the service's domain without an
 //                         address (empty: none)
 //   service.servers       built-in message servers: IPv4 texts joined by ","
+//   service.connect_timeout_ms
+//                         how long one connect to a message server may
+//                         wait, ms (1..600000; 5000 when not given)
 //   diag.servers          the diagnostics' server table: IPv4 texts, ","
 //   diag.site             one public web site: HOST SHORTNAME DISPLAYNAME
 //                         (DISPLAYNAME is the rest of the line, UTF-8)
@@ -56,6 +59,7 @@
 
 #include "protocol/uMsgConst.h"
 #include "protocol/uMsgPack.h"
+#include "zrnet/ZRTCPMSClient.h"
 
 // One public web site of the network diagnostics.
 struct TDeploySite {
@@ -77,6 +81,9 @@ struct TDeploySettings {
   std::string ProbeHost;
   // Comma-separated, no trailing comma (the client's built-in added list).
   std::string ServerList = "127.0.0.2,127.0.0.3";
+  // The bound on one connect attempt to a message server, ms.
+  static constexpr uint32_t kMaxConnectTimeoutMs = 600000;
+  uint32_t ConnectTimeoutMs = TZRCustomTCPMSClient::kDefaultConnectTimeout;
   std::vector<std::string> DiagServers = {"127.0.0.1", "127.0.0.2", "127.0.0.3"};
   std::vector<TDeploySite> DiagSites = {
       {"localhost", "LO1", "本地交换站"},

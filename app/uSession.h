@@ -49,10 +49,13 @@ struct TSession {
 // Exchange holds the exchange lock for the whole exchange (so no other
 // thread's request interleaves), makes sure a connection exists and, when it
 // had to open one, logs in again first with the session's credentials; with
-// no session it raises ELoginRequired (app/uLogin.h) and sends nothing. Any
-// failure closes the connection (the next exchange chooses a server anew)
-// and passes on: the library's errors, EReadError for a response that stops
-// early, ELogin when the silent re-login is refused.
+// no session it raises ELoginRequired (app/uLogin.h) and sends nothing. A
+// request that is safe to repeat is sent once more on a new connection when
+// the held one turns out closed before any answer came. Any failure closes
+// the connection (the next exchange chooses a server anew) and passes on:
+// the library's errors (a plain Exception in the client's words for an
+// answer that does not come or a connection the server closed), ELogin when
+// the silent re-login is refused.
 //
 // The response's LoadFromStream is called only once the request has gone
 // out whole, so an exchange that fails before calling it has sent nothing;

@@ -34,22 +34,29 @@ TMPPacketHeader MPReadPacketHeader(TStream& stream) {
 namespace {
 
 template <class Req, class Resp>
-constexpr TMPCatalogueEntry Entry(const char* requestName, const char* responseName) {
+constexpr TMPCatalogueEntry Entry(const char* requestName, const char* responseName, bool safeToRepeat) {
   return {Req::kCommand,
           Req::kVersion,
           requestName,
           responseName,
           []() -> std::unique_ptr<TMPRequest> { return std::make_unique<Req>(); },
-          []() -> std::unique_ptr<TMPResponse> { return std::make_unique<Resp>(); }};
+          []() -> std::unique_ptr<TMPResponse> { return std::make_unique<Resp>(); },
+          safeToRepeat};
 }
 
-#define MP_ENTRY(Op) Entry<TMP##Op##Request, TMP##Op##Response>("TMP" #Op "Request", "TMP" #Op "Response")
+#define MP_ENTRY(Op, repeat) \
+  Entry<TMP##Op##Request, TMP##Op##Response>("TMP" #Op "Request", "TMP" #Op "Response", repeat)
+
+constexpr bool kRepeatable = true;
+constexpr bool kActsOnce = false;
 
 constexpr TMPCatalogueEntry kCatalogue[] = {
-    MP_ENTRY(Login03),         MP_ENTRY(GetNew02),         MP_ENTRY(GetOld02),
-    MP_ENTRY(SearchSetParam02), MP_ENTRY(SearchGetNew01),  MP_ENTRY(SearchGetOld01),
-    MP_ENTRY(GetUserInfo01),   MP_ENTRY(GetMsgItemTel01),  MP_ENTRY(ChgMIS01),
-    MP_ENTRY(Upload01),        MP_ENTRY(UserReport02),     MP_ENTRY(Upgrade01),
+    MP_ENTRY(Login03, kRepeatable),         MP_ENTRY(GetNew02, kRepeatable),
+    MP_ENTRY(GetOld02, kRepeatable),        MP_ENTRY(SearchSetParam02, kRepeatable),
+    MP_ENTRY(SearchGetNew01, kRepeatable),  MP_ENTRY(SearchGetOld01, kRepeatable),
+    MP_ENTRY(GetUserInfo01, kRepeatable),   MP_ENTRY(GetMsgItemTel01, kRepeatable),
+    MP_ENTRY(ChgMIS01, kActsOnce),          MP_ENTRY(Upload01, kActsOnce),
+    MP_ENTRY(UserReport02, kActsOnce),      MP_ENTRY(Upgrade01, kRepeatable),
 };
 
 #undef MP_ENTRY
@@ -63,6 +70,11 @@ const TMPCatalogueEntry* Find(uint8_t command, uint8_t version) {
 }  // namespace
 
 std::span<const TMPCatalogueEntry> MPCatalogue() { return kCatalogue; }
+
+bool TMPRequest::SafeToRepeat() const {
+  const auto* e = Find(Command(), Version());
+  return e && e->SafeToRepeat;
+}
 
 std::unique_ptr<TMPRequest> MPNewRequest(uint8_t command, uint8_t version) {
   const auto* e = Find(command, version);

@@ -57,6 +57,10 @@ class TMPRequest : public TMsgBase {
  public:
   virtual uint8_t Command() const = 0;
   virtual uint8_t Version() const = 0;
+  // Whether the request may be sent once more when its connection turned
+  // out closed before any answer came: the catalogue's SafeToRepeat for its
+  // command (false for a command it does not hold).
+  bool SafeToRepeat() const;
 };
 
 // Base of every response.
@@ -95,7 +99,10 @@ struct TMPPacketHeader {
 // body follows in the stream; MPNewRequest says which class reads it.
 TMPPacketHeader MPReadPacketHeader(TStream& stream);
 
-// One line of the catalogue: a command, its request and its response class.
+// One line of the catalogue: a command, its request and its response class,
+// and whether the request is safe to repeat: sending it twice leaves the
+// service as sending it once (log-in, pages, searches, look-ups, the version
+// check). Publishing and changes of state are not: a repeat could act twice.
 struct TMPCatalogueEntry {
   uint8_t Command;
   uint8_t Version;
@@ -103,6 +110,7 @@ struct TMPCatalogueEntry {
   const char* ResponseName;
   std::unique_ptr<TMPRequest> (*NewRequest)();
   std::unique_ptr<TMPResponse> (*NewResponse)();
+  bool SafeToRepeat;
 };
 
 // Every command of the protocol, in the catalogue's order.

@@ -158,7 +158,12 @@ std::string ServerInUse(TdmMain& dm) {
   // A new connection is logged in by the client itself when a session exists.
   bool newConnection = false;
   client.EnsureConnected(newConnection);
-  return client.Handler()->Current();
+  std::string address = client.Handler()->Current();
+  // Without a session nothing would use it soon (the login opens its own
+  // when its request is ready), and a server closes a connection that sends
+  // nothing: none is left behind to be found closed later.
+  if (newConnection && !dm.LoggedIn()) client.Handler()->Disconnect();
+  return address;
 }
 
 // ------------------------------------------------------------ version file

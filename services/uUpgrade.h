@@ -122,7 +122,10 @@ class TdmMain;
 // of the server in use, under the client's exchange lock. A connection
 // opened here while the session is logged in gets the session's log-in
 // again (or is closed when that fails), so no other sender finds a new
-// connection that is not logged in. Errors pass on.
+// connection that is not logged in; one opened while no session is logged
+// in is closed again once the address is known, so none sits idle (and is
+// closed by the server) while the user reads the upgrade's boxes. Errors
+// pass on.
 std::string ServerInUse(TdmMain& dm);
 
 // The version file's two numbers.

@@ -184,8 +184,8 @@ int32_t TZRTCPIOHandler::RecvFull(void* buffer, int32_t len, int32_t timeoutMs) 
   return total;
 }
 
-void TZRTCPClientHandler::Connect(const std::string& addr, uint16_t port) {
-  if (!Entity().Connect(Handle(), addr, port)) throw EZRSocketEntity("Connect");
+void TZRTCPClientHandler::Connect(const std::string& addr, uint16_t port, int32_t timeoutMs) {
+  if (!Entity().Connect(Handle(), addr, port, timeoutMs)) throw EZRSocketEntity("Connect");
 }
 
 // ---------------------------------------------------------------------------

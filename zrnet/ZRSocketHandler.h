@@ -11,7 +11,8 @@
 //
 // A handler has no lock: one handler is used by one thread at a time.
 // Sockets stay blocking; every receive with a time limit first waits for
-// data (poll) and only then reads. Addresses passed as numbers are in host
+// data (poll) and only then reads, and a connect with a time limit runs
+// non-blocking only until it is done. Addresses passed as numbers are in host
 // order, first octet in the top byte; ports are in host order.
 #pragma once
 
@@ -62,8 +63,11 @@ class TZRSocketEntity {
   virtual bool Listen(TSocket handle) = 0;                                   // 12
   // The peer's address is discarded; kInvalidSocket on failure.
   virtual TSocket Accept(TSocket handle) = 0;                                // 13
-  // Addr is dotted text (no lookup).
-  virtual bool Connect(TSocket handle, const std::string& addr, uint16_t port) = 0;  // 14
+  // Addr is dotted text (no lookup). TimeoutMs bounds the wait for the
+  // connection (negative: the system's own limit only); a connect that is not
+  // done by then fails with ETIMEDOUT. The socket stays blocking afterwards.
+  virtual bool Connect(TSocket handle, const std::string& addr, uint16_t port,
+                       int32_t timeoutMs) = 0;                               // 14
   virtual bool SetDontLinger(TSocket handle) = 0;                            // 15
   virtual bool SetNoDelay(TSocket handle) = 0;                               // 16
   virtual bool SetKeepAlive(TSocket handle, uint32_t timeMs, uint32_t intervalMs) = 0;  // 17
@@ -226,8 +230,10 @@ class TZRTCPIOHandler : public TZRTCPHandler {
 // The client side of a TCP connection.
 class TZRTCPClientHandler : public TZRTCPIOHandler {
  public:
-  // Addr is dotted IPv4 text; EZRSocketEntity("Connect") on failure.
-  void Connect(const std::string& addr, uint16_t port);
+  // Addr is dotted IPv4 text; EZRSocketEntity("Connect") on failure, also
+  // when the connection is not made within TimeoutMs (negative: no limit of
+  // our own, the system gives up after about two minutes).
+  void Connect(const std::string& addr, uint16_t port, int32_t timeoutMs = -1);
 };
 
 // A UDP datagram socket.

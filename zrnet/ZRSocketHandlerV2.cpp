@@ -1,6 +1,7 @@
 #include "zrnet/ZRSocketHandlerV2.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -157,23 +158,37 @@ TSocket TSocketEntityV2::Accept(TSocket handle) {
   }
 }
 
-bool TSocketEntityV2::Connect(TSocket handle, const std::string& addr, uint16_t port) {
+bool TSocketEntityV2::Connect(TSocket handle, const std::string& addr, uint16_t port, int32_t timeoutMs) {
   sockaddr_in sa;
   MakeAddress(addr, port, false, sa);
-  if (connect(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return true;
-  if (errno != EINTR) return false;
-  // Interrupted by a signal: the connect goes on in the background; wait for
-  // its outcome (no limit of our own, as for an uninterrupted connect).
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0) return false;
+  // Non-blocking for the connect, so that its wait is ours to bound; the
+  // caller gets the socket back blocking whatever the outcome.
+  if (fcntl(handle, F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  auto finish = [&](bool ok) {
+    const int saved = errno;
+    fcntl(handle, F_SETFL, flags);
+    errno = saved;
+    return ok;
+  };
+  if (connect(handle, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0) return finish(true);
+  if (errno != EINPROGRESS && errno != EINTR) return finish(false);
   pollfd p{handle, POLLOUT, 0};
-  if (PollRetrying(&p, 1, -1) < 0) return false;
+  const int r = PollRetrying(&p, 1, timeoutMs < 0 ? -1 : timeoutMs);
+  if (r < 0) return finish(false);
+  if (r == 0) {
+    errno = ETIMEDOUT;
+    return finish(false);
+  }
   int err = 0;
   socklen_t len = sizeof err;
-  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return false;
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &err, &len) != 0) return finish(false);
   if (err != 0) {
     errno = err;
-    return false;
+    return finish(false);
   }
-  return true;
+  return finish(true);
 }
 
 bool TSocketEntityV2::SetDontLinger(TSocket handle) {

@@ -26,7 +26,9 @@ class TSocketEntityV2 : public TZRSocketEntity {
   int32_t SelectReadMany(TSocket* handles, int32_t count, int32_t timeoutMs) override;
   bool Listen(TSocket handle) override;
   TSocket Accept(TSocket handle) override;
-  bool Connect(TSocket handle, const std::string& addr, uint16_t port) override;
+  // Non-blocking connect and a poll for its outcome within TimeoutMs; the
+  // socket's blocking mode is restored afterwards.
+  bool Connect(TSocket handle, const std::string& addr, uint16_t port, int32_t timeoutMs) override;
   bool SetDontLinger(TSocket handle) override;
   bool SetNoDelay(TSocket handle) override;
   // SO_KEEPALIVE with the idle time and probe interval in whole seconds (at least 1).

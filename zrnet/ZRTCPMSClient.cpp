@@ -1,6 +1,9 @@
 #include "zrnet/ZRTCPMSClient.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <exception>
 
 #include "zrbase/ZRTick.h"
 #include "zrnet/ZRTCPStream.h"
@@ -99,20 +102,27 @@ TZRTCPMSClientHandler::~TZRTCPMSClientHandler() {
 void TZRTCPMSClientHandler::Connect(bool& newConnection) {
   newConnection = false;
   const uint32_t cuts = client_.CutCount();
+  // The servers this call has tried: each at most once, so that a farm that
+  // is down ends the call instead of keeping it busy.
+  std::vector<std::string> tried;
   while (!HandleAllocated()) {
     if (client_.CutCount() != cuts) throw EZRExchangeCut();
     client_.SetStatus(kMSStatusAttempt);
     client_.BeforeAttempt();
     client_.SetStatus(kMSStatusSelecting);
-    SelectServer(client_.spareUsed_);
+    SelectServer(client_.spareUsed_, tried);
     if (current_.empty()) throw Exception(Utf8ToGbk("网络错误，无可用服务器"));
+    tried.push_back(current_);
     client_.SetStatus(kMSStatusConnecting);
     CreateHandle();
     client_.ArmCut(*this);
     try {
       if (client_.CutCount() != cuts) throw EZRExchangeCut();
       if (!client_.BoundAddr().empty() || client_.BoundPort() != 0) Bind(client_.BoundAddr(), client_.BoundPort());
-      Connect(current_, client_.Port());
+      const uint32_t limit = std::clamp<uint32_t>(client_.ConnectTimeout(), 1, INT32_MAX);
+      Connect(current_, client_.Port(), static_cast<int32_t>(limit));
+      // A cut may end the wait for the connect without failing it.
+      if (client_.CutCount() != cuts) throw EZRExchangeCut();
       client_.DisarmCut();
       SetNoDelay();
       client_.SetStatus(kMSStatusConnected);
@@ -131,9 +141,12 @@ void TZRTCPMSClientHandler::Connect(bool& newConnection) {
         }
       }
       if (client_.spareUsed_) throw;
+      // The latest failure counts: the server goes to the end of the order.
+      std::erase_if(failed_, [&](const TFailedServer& f) { return f.Addr == current_; });
       failed_.push_back({current_, client_.TickCount()});
     }
   }
+  if (newConnection) std::erase_if(failed_, [&](const TFailedServer& f) { return f.Addr == current_; });
   client_.SetStatus(kMSStatusReady);
 }
 
@@ -143,52 +156,65 @@ void TZRTCPMSClientHandler::Disconnect() {
   client_.SetStatus(kMSStatusDisconnected);
 }
 
-void TZRTCPMSClientHandler::SelectServer(bool& spareUsed) {
+void TZRTCPMSClientHandler::SelectServer(bool& spareUsed, const std::vector<std::string>& tried) {
   spareUsed = false;
-  uint32_t now = client_.TickCount();
+  const uint32_t now = client_.TickCount();
   if (TickDiff(now, lastResolve_) >= client_.DNSCT()) {
     RebuildCandidates();
     lastResolve_ = now;
   }
-  // Differences on the wrapping counter, so an exclusion ends on time across
-  // the wrap. An expired server comes back with the next rebuild.
-  for (size_t i = failed_.size(); i-- > 0;) {
-    if (TickDiff(now, failed_[i].Tick) >= client_.CEARUI()) {
-      failed_.erase(failed_.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      std::erase(candidates_, failed_[i].Addr);
-    }
+  // Differences on the wrapping counter, so a failure is forgotten on time
+  // across the wrap.
+  std::erase_if(failed_, [&](const TFailedServer& f) { return TickDiff(now, f.Tick) >= client_.CEARUI(); });
+  auto untried = [&](const std::string& addr) {
+    return std::find(tried.begin(), tried.end(), addr) == tried.end();
+  };
+  auto failedBefore = [&](const std::string& addr) {
+    return std::any_of(failed_.begin(), failed_.end(), [&](const TFailedServer& f) { return f.Addr == addr; });
+  };
+
+  // The servers without a recent failure, in their order.
+  std::vector<std::string> eligible;
+  for (const auto& addr : candidates_) {
+    if (untried(addr) && !failedBefore(addr)) eligible.push_back(addr);
   }
-  if (candidates_.empty()) {
-    LoadSpare();
-    spareUsed = true;
+  if (!eligible.empty()) {
+    current_ = Pick(eligible);
+    return;
   }
-  if (candidates_.size() > 1) {
-    current_ = client_.ChooseServer(candidates_);
-  } else if (candidates_.size() == 1) {
-    current_ = candidates_.front();
-  } else {
-    current_.clear();
+  // Then the one that failed longest ago.
+  const TFailedServer* oldest = nullptr;
+  for (const auto& f : failed_) {
+    const bool candidate = std::find(candidates_.begin(), candidates_.end(), f.Addr) != candidates_.end();
+    if (!candidate || !untried(f.Addr)) continue;
+    if (!oldest || TickDiff(now, f.Tick) > TickDiff(now, oldest->Tick)) oldest = &f;
   }
+  if (oldest) {
+    current_ = oldest->Addr;
+    return;
+  }
+  // Every candidate has been tried: the spare host.
+  std::vector<std::string> spare;
+  AddHostAddresses(client_.SpareHost(), spare);
+  std::erase_if(spare, [&](const std::string& addr) { return !untried(addr); });
+  spareUsed = true;
+  current_ = spare.empty() ? std::string() : Pick(spare);
+}
+
+std::string TZRTCPMSClientHandler::Pick(const std::vector<std::string>& eligible) {
+  return eligible.size() > 1 ? client_.ChooseServer(eligible) : eligible.front();
 }
 
 void TZRTCPMSClientHandler::RebuildCandidates() {
   candidates_.clear();
-  AddHostAddresses(client_.Host());
-  std::vector<std::string> addon = SplitAddresses(client_.AddonAddresses());
-  if (candidates_.empty()) {
-    candidates_ = std::move(addon);
-  } else {
-    AppendNew(candidates_, addon);
-  }
+  AddHostAddresses(client_.Host(), candidates_);
+  AppendNew(candidates_, SplitAddresses(client_.AddonAddresses()));
 }
 
-void TZRTCPMSClientHandler::LoadSpare() { AddHostAddresses(client_.SpareHost()); }
-
-void TZRTCPMSClientHandler::AddHostAddresses(const std::string& host) {
+void TZRTCPMSClientHandler::AddHostAddresses(const std::string& host, std::vector<std::string>& list) {
   if (host.empty()) return;
   if (IsIPv4Text(host)) {
-    AppendNew(candidates_, {host});
+    AppendNew(list, {host});
     return;
   }
   const std::string& probe = client_.ProbeHost();
@@ -196,7 +222,7 @@ void TZRTCPMSClientHandler::AddHostAddresses(const std::string& host) {
   std::string hostAddrs = client_.ResolveHost(host);
   // A resolver that answers a name without addresses like the real name
   // answers every name (a hijacking resolver): its answer is worthless.
-  if (probeAddrs != hostAddrs) AppendNew(candidates_, SplitAddresses(hostAddrs));
+  if (probeAddrs != hostAddrs) AppendNew(list, SplitAddresses(hostAddrs));
 }
 
 // ---------------------------------------------------------------------------
@@ -232,37 +258,99 @@ void TZRCustomTCPMSSyncClient::EnsureConnected(bool& newConnection) {
   handler_->Connect(newConnection);
 }
 
+namespace {
+
+// Receive errors that mean the peer is gone rather than slow.
+bool ConnectionGone(int32_t errorCode) {
+  return errorCode == ECONNRESET || errorCode == ECONNABORTED || errorCode == EPIPE || errorCode == ENOTCONN ||
+         errorCode == ESHUTDOWN;
+}
+
+}  // namespace
+
+void TZRCustomTCPMSSyncClient::DisconnectQuietly() {
+  if (!handler_) return;
+  try {
+    handler_->Disconnect();
+  } catch (...) {
+    // The exchange's own error is the one to report.
+  }
+}
+
 void TZRCustomTCPMSSyncClient::ExchangeFrame(std::string_view frame, const TMSResponseReader& readResponse,
-                                             const TMSNewConnectionHook& onNewConnection) {
+                                             const TMSNewConnectionHook& onNewConnection, TMSResend resend) {
   auto lock = LockExchange();
   const uint32_t cuts = CutCount();
-  try {
+  bool mayResend = resend == TMSResend::IfClosedUnanswered;
+  for (;;) {
     bool newConnection = false;
-    EnsureConnected(newConnection);
-    if (newConnection && onNewConnection) {
-      onNewConnection();
-      CheckActive();  // the hook may have closed the client
+    try {
+      EnsureConnected(newConnection);
+      if (newConnection && onNewConnection) {
+        onNewConnection();
+        CheckActive();  // the hook may have closed the client
+      }
+    } catch (...) {
+      const bool cut = CutCount() != cuts;
+      DisconnectQuietly();
+      if (cut) throw EZRExchangeCut();
+      throw;
     }
+
     ArmCut(*handler_);
-    if (CutCount() != cuts) throw EZRExchangeCut();
-    handler_->SendString(frame);
+    if (CutCount() != cuts) {
+      DisarmCut();
+      DisconnectQuietly();
+      throw EZRExchangeCut();
+    }
+    enum { kOther, kNoAnswer, kClosed } failure = kOther;
+    std::exception_ptr error;
     TZRTCPCacheStream stream(handler_.get());
     stream.SetTimeout(responseTimeout_.load());
-    readResponse(stream);
-    DisarmCut();
-  } catch (...) {
-    DisarmCut();
-    const bool cut = CutCount() != cuts;
-    if (handler_) {
+    bool sent = false;
+    try {
+      handler_->SendString(frame);
+      sent = true;
+    } catch (const EZRSocketEntity&) {
+      failure = kClosed;  // nothing of the answer can have come
+    }
+    if (sent) {
       try {
-        handler_->Disconnect();
+        readResponse(stream);
+        DisarmCut();
+        return;
+      } catch (const EZRSocketEntity& e) {
+        if (ConnectionGone(e.ErrorCode())) {
+          failure = kClosed;
+        } else {
+          error = std::current_exception();
+        }
       } catch (...) {
-        // The exchange's own error is the one to report.
+        // A reader that ran short: the stream tells why.
+        if (stream.ReadEnd() == TZRTCPCacheStream::reTimedOut) {
+          failure = kNoAnswer;
+        } else if (stream.ReadEnd() == TZRTCPCacheStream::reClosed) {
+          failure = kClosed;
+        } else {
+          error = std::current_exception();
+        }
       }
     }
-    // Whatever the reader made of a socket shut down under it, the
-    // exchange was cut.
+    DisarmCut();
+    const bool cut = CutCount() != cuts;
+    DisconnectQuietly();
+    // Whatever the reader made of a socket shut down under it, the exchange
+    // was cut; it is not sent again.
     if (cut) throw EZRExchangeCut();
-    throw;
+    // A held connection that turned out closed before any answer came (most
+    // likely the server closed it while it sat idle): a request that is
+    // safe to repeat goes out once more on a new connection.
+    if (failure == kClosed && stream.Received() == 0 && mayResend && !newConnection) {
+      mayResend = false;
+      continue;
+    }
+    if (failure == kNoAnswer) throw Exception(Utf8ToGbk(kMSNoAnswerText));
+    if (failure == kClosed) throw Exception(Utf8ToGbk(kMSClosedText));
+    std::rethrow_exception(error);
   }
 }

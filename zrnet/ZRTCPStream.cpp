@@ -50,8 +50,14 @@ void TZRTCPCacheStream::FlushWrite() {
 int32_t TZRTCPCacheStream::FillBuffer() {
   CheckHandler();
   try {
-    return Handler()->RecvBuffer(readBuf_.data(), kBufferSize, Timeout());
+    const int32_t n = Handler()->RecvBuffer(readBuf_.data(), kBufferSize, Timeout());
+    received_ += n;
+    return n;
+  } catch (const EZRSocketClosed&) {
+    readEnd_ = reClosed;
+    return 0;
   } catch (const EZRSocketSlient&) {
+    readEnd_ = reTimedOut;
     return 0;
   }
 }

@@ -47,10 +47,11 @@ class TZRTCPStream : public TStream {
 // A TCP stream with a 4096-byte buffer in each direction. Reads are served
 // from the read buffer, refilled with one receive of at most 4096 bytes (each
 // refill waits up to Timeout); a refill that times out or meets a closed peer
-// ends the read short, quietly. Writes collect in the write buffer and go out
-// when it is full or before the next read; writes of 4096 bytes or more are
-// sent straight from the caller's buffer. The destructor sends what is left
-// and swallows any failure of that send.
+// ends the read short, quietly, and ReadEnd tells which of the two it was.
+// Writes collect in the write buffer and go out when it is full or before the
+// next read; writes of 4096 bytes or more are sent straight from the caller's
+// buffer. The destructor sends what is left and swallows any failure of that
+// send.
 class TZRTCPCacheStream : public TZRTCPStream {
  public:
   static constexpr int32_t kBufferSize = 4096;
@@ -81,6 +82,13 @@ class TZRTCPCacheStream : public TZRTCPStream {
   // "等待结束符时遇到读取超时或连接关闭" on time-out or close.
   std::string ReadUntil(std::string_view terminator, int32_t maxLen);
 
+  // Why the last refill brought nothing: rePending while none has come up
+  // short, reTimedOut or reClosed (the peer closed its side).
+  enum TReadEnd { rePending, reTimedOut, reClosed };
+  TReadEnd ReadEnd() const { return readEnd_; }
+  // Bytes received from the connection so far (buffered ones included).
+  int64_t Received() const { return received_; }
+
   // For tests: bytes waiting in each buffer.
   int32_t ReadBuffered() const { return readPos_ < readCount_ ? readCount_ - readPos_ : 0; }
   int32_t WriteBuffered() const { return writeCount_; }
@@ -96,6 +104,8 @@ class TZRTCPCacheStream : public TZRTCPStream {
   uint16_t readCount_ = 0;
   uint16_t readPos_ = 0;
   uint16_t writeCount_ = 0;
+  TReadEnd readEnd_ = rePending;
+  int64_t received_ = 0;
 };
 
 // Writes the bytes of S with the stream's WriteBuffer; nothing for an empty S.

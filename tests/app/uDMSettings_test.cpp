@@ -250,12 +250,14 @@ TEST_F(Settings, TheClientTakesItsEndpointsFromSettingsAndDeployment) {
   o.Deploy.ServerList = "10.9.9.1,10.9.9.2";
   o.Deploy.MessagePort = 28000;
   o.Deploy.ProbePort = 7000;
+  o.Deploy.ConnectTimeoutMs = 1234;
   TdmMain dm(o);
   EXPECT_EQ(dm.TcpClient().AddonAddresses(), "10.1.2.3,10.1.2.4,10.9.9.1,10.9.9.2");
   EXPECT_EQ(dm.TcpClient().Host(), "svc.example");
   EXPECT_EQ(dm.TcpClient().ProbeHost(), "nx.svc.example");
   EXPECT_EQ(dm.TcpClient().Port(), 28000);
   EXPECT_EQ(dm.TcpClient().ProbePort(), 7000);
+  EXPECT_EQ(dm.TcpClient().ConnectTimeout(), 1234u);
   EXPECT_EQ(dm.Deploy().ServiceHost, "svc.example");
 }
 

@@ -317,7 +317,15 @@ TEST(TcpClientExchange, ServerClosingMidResponseFailsTheReadAndDisconnects) {
   Client c(farm);
   c.Open();
   TMPLogin03Response got;
-  EXPECT_THROW(c.Exchange(LoginRequest(), got), EReadError);
+  // Told in the client's words; the connection was this exchange's own, so
+  // even a login is not sent again.
+  try {
+    c.Exchange(LoginRequest(), got);
+    ADD_FAILURE() << "nothing raised";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.MessageUtf8(), "服务器断开了连接");
+  }
+  EXPECT_EQ(farm.Tcp(0)->Accepted(), 1);
   EXPECT_FALSE(c.Handler()->HandleAllocated());
   EXPECT_EQ(c.Status(), kMSStatusDisconnected);
   // The next exchange connects anew.
@@ -360,6 +368,74 @@ TEST(TcpClientExchange, LogsInAgainFirstOnANewConnection) {
   c.Exchange(PageRequest(), r, relogin);
   EXPECT_EQ(relogins, 2);
   EXPECT_EQ(mismatches.load(), 0);
+}
+
+TEST(TcpClientExchange, OnlyARequestSafeToRepeatGoesOutAgainWhenTheServerClosedTheIdleConnection) {
+  TMPUpload01Request upload;
+  upload.Content = "offer";
+  TMPUpload01Response accepted;
+  accepted.Result = 9;
+  struct Case {
+    const char* name;
+    std::string packet, reply;
+    std::function<void(TTcpClient&, const TMSNewConnectionHook&)> exchange;
+    bool resent;
+  };
+  const Case cases[] = {
+      {"a board page", MPPacket(PageRequest()), PageResponse().SaveToString(),
+       [](TTcpClient& c, const TMSNewConnectionHook& hook) {
+         TMPGetNew02Response r;
+         c.Exchange(PageRequest(), r, hook);
+         EXPECT_EQ(r.Total, 7);
+       },
+       true},
+      {"a login", MPPacket(LoginRequest()), LoginResponse().SaveToString(),
+       [](TTcpClient& c, const TMSNewConnectionHook& hook) {
+         TMPLogin03Response r;
+         c.Exchange(LoginRequest(), r, hook);
+         ExpectSameLogin(r);
+       },
+       true},
+      {"a publication", MPPacket(upload), accepted.SaveToString(),
+       [&](TTcpClient& c, const TMSNewConnectionHook& hook) {
+         TMPUpload01Response r;
+         c.Exchange(upload, r, hook);
+       },
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::atomic<int> mismatches{0};
+    // The server closes the first connection after the login, as it closes
+    // one that sits idle; a second one answers the case's request.
+    MSTestFarm farm({{"127.0.0.66",
+                      Script({{{MPPacket(LoginRequest()), {LoginResponse().SaveToString()}, true}},
+                              {{k.packet, {k.reply}}}},
+                             mismatches),
+                      nullptr}});
+    Client c(farm);
+    c.Open();
+    TMPLogin03Response login;
+    c.Exchange(LoginRequest(), login);
+    ASSERT_TRUE(farm.Tcp(0)->WaitSessionsDone(1, 5000));
+    int hooks = 0;
+    auto hook = [&] { ++hooks; };
+    if (k.resent) {
+      k.exchange(c, hook);
+      EXPECT_EQ(hooks, 1);  // the new connection logs in first
+      EXPECT_EQ(farm.Tcp(0)->Accepted(), 2);
+    } else {
+      try {
+        k.exchange(c, hook);
+        ADD_FAILURE() << "nothing raised";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.MessageUtf8(), "服务器断开了连接");
+      }
+      EXPECT_EQ(hooks, 0);
+      EXPECT_EQ(farm.Tcp(0)->Accepted(), 1);
+    }
+    EXPECT_EQ(mismatches.load(), 0);
+  }
 }
 
 }  // namespace

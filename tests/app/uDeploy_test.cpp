@@ -21,6 +21,7 @@ TEST(Deploy, DefaultsPointAtTheLocalExchange) {
   EXPECT_EQ(d.ServiceHost, "127.0.0.1");
   EXPECT_EQ(d.ServerList, "127.0.0.2,127.0.0.3");
   EXPECT_EQ(d.ProbeHost, "");
+  EXPECT_EQ(d.ConnectTimeoutMs, 5000u);
   EXPECT_EQ(d.MessagePort, 27262);
   EXPECT_EQ(d.ProbePort, 6299);
   EXPECT_EQ(d.ReportPort, 25717);
@@ -50,6 +51,13 @@ TEST(Deploy, LinesGoodAndBad) {
       {"service.servers = 10.0.0.256", "service.servers: expected IPv4 addresses separated by commas", [&](auto& d) { return d.ServerList == def.ServerList; }},
       {"service.servers = host.name", "service.servers: expected IPv4 addresses separated by commas", nullptr},
       {"service.servers =", "service.servers: expected IPv4 addresses separated by commas", nullptr},
+      {"service.connect_timeout_ms = 2500", "", [](auto& d) { return d.ConnectTimeoutMs == 2500; }},
+      {"service.connect_timeout_ms = 600000", "", [](auto& d) { return d.ConnectTimeoutMs == 600000; }},
+      {"service.connect_timeout_ms = 0", "service.connect_timeout_ms: expected milliseconds 1..600000", [&](auto& d) { return d.ConnectTimeoutMs == def.ConnectTimeoutMs; }},
+      {"service.connect_timeout_ms = 600001", "service.connect_timeout_ms: expected milliseconds 1..600000", nullptr},
+      {"service.connect_timeout_ms = 99999999999", "service.connect_timeout_ms: expected milliseconds 1..600000", nullptr},
+      {"service.connect_timeout_ms = 5s", "service.connect_timeout_ms: expected milliseconds 1..600000", nullptr},
+      {"service.connect_timeout_ms =", "service.connect_timeout_ms: expected milliseconds 1..600000", nullptr},
       {"diag.servers = 10.1.1.1,10.1.1.2", "", [](auto& d) { return d.DiagServers == std::vector<std::string>{"10.1.1.1", "10.1.1.2"}; }},
       {"diag.dns_server = 8.8.4.4", "", [](auto& d) { return d.DiagDnsServer == "8.8.4.4"; }},
       {"diag.dns_server = dns.example", "diag.dns_server: expected an IPv4 address", nullptr},
@@ -215,6 +223,7 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
     EXPECT_EQ(d.ServiceHost, def.ServiceHost);
     EXPECT_EQ(d.ProbeHost, def.ProbeHost);
     EXPECT_EQ(d.ServerList, def.ServerList);
+    EXPECT_EQ(d.ConnectTimeoutMs, def.ConnectTimeoutMs);
     EXPECT_EQ(d.DiagServers, def.DiagServers);
     EXPECT_EQ(d.DiagSites, def.DiagSites);
     EXPECT_EQ(d.DiagDnsServer, def.DiagDnsServer);
@@ -242,8 +251,8 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
   // made a line of its own.
   std::string uncommented;
   int lines = 0;
-  for (const char* key : {"service.host", "service.servers", "diag.servers", "diag.dns_server", "diag.users",
-                          "idcheck.host_chinanet", "idcheck.host_cnc"}) {
+  for (const char* key : {"service.host", "service.servers", "service.connect_timeout_ms", "diag.servers",
+                          "diag.dns_server", "diag.users", "idcheck.host_chinanet", "idcheck.host_cnc"}) {
     const std::string comment = std::string("\n# ") + key + " = ";
     const size_t at = shipped.find(comment);
     ASSERT_NE(at, std::string::npos) << key;
@@ -254,5 +263,5 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
   documented.Parse(uncommented, "/opt/wmqpt/wmqpt.deploy");
   EXPECT_TRUE(documented.Warnings.empty()) << uncommented;
   expectDefaults(documented);
-  EXPECT_EQ(lines, 7);
+  EXPECT_EQ(lines, 8);
 }

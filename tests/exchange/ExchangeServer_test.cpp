@@ -649,7 +649,12 @@ TEST(ExchangeFaults, DelayAndSilenceOutlastTheClientsPatience) {
   for (const char* switches : {"delay=3000", "silent"}) {
     SCOPED_TRACE(switches);
     x.server->ApplyFaultSwitches(switches);
-    EXPECT_THROW(LoginAs(*c, "pub"), EReadError);
+    try {
+      LoginAs(*c, "pub");
+      ADD_FAILURE() << "answered";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.MessageUtf8(), "服务器没有应答，请稍后再试");
+    }
     x.server->ApplyFaultSwitches("none");
     EXPECT_EQ(LoginAs(*c, "pub").Result, 0);
   }
@@ -680,7 +685,12 @@ TEST(ExchangeFaults, CloseAfterAndGarbageSpoilTheResponse) {
   EXPECT_TRUE(exchangeRaw(&cut));
   EXPECT_EQ(cut.size(), 10u);
   EXPECT_EQ(cut.substr(0, 4), clean.substr(0, 4));  // the result; the server time differs
-  EXPECT_THROW(Login(*x.Client(), Gbk("pub"), Gbk("pw-pub-1")), EReadError);
+  try {
+    Login(*x.Client(), Gbk("pub"), Gbk("pw-pub-1"));
+    ADD_FAILURE() << "answered whole";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.MessageUtf8(), "服务器断开了连接");
+  }
   // A response no longer than the limit goes out whole.
   x.server->ApplyFaultSwitches("close-after=" + std::to_string(clean.size()));
   EXPECT_EQ(Login(*x.Client(), Gbk("nobody"), "x").Result, 1);

@@ -285,14 +285,15 @@ TEST(MPCatalogue, HoldsEveryCommandWithItsVersionAndClasses) {
   struct Row {
     int command, version;
     const char* request;
+    bool safeToRepeat;  // sending it twice does what sending it once does
   };
   const Row expected[] = {
-      {0x10, 3, "TMPLogin03Request"},         {0x21, 2, "TMPGetNew02Request"},
-      {0x22, 2, "TMPGetOld02Request"},        {0x25, 2, "TMPSearchSetParam02Request"},
-      {0x26, 1, "TMPSearchGetNew01Request"},  {0x27, 1, "TMPSearchGetOld01Request"},
-      {0x18, 1, "TMPGetUserInfo01Request"},   {0x29, 1, "TMPGetMsgItemTel01Request"},
-      {0x2C, 1, "TMPChgMIS01Request"},        {0x30, 2, "TMPUpload01Request"},
-      {0x50, 2, "TMPUserReport02Request"},    {0x00, 1, "TMPUpgrade01Request"},
+      {0x10, 3, "TMPLogin03Request", true},         {0x21, 2, "TMPGetNew02Request", true},
+      {0x22, 2, "TMPGetOld02Request", true},        {0x25, 2, "TMPSearchSetParam02Request", true},
+      {0x26, 1, "TMPSearchGetNew01Request", true},  {0x27, 1, "TMPSearchGetOld01Request", true},
+      {0x18, 1, "TMPGetUserInfo01Request", true},   {0x29, 1, "TMPGetMsgItemTel01Request", true},
+      {0x2C, 1, "TMPChgMIS01Request", false},       {0x30, 2, "TMPUpload01Request", false},
+      {0x50, 2, "TMPUserReport02Request", false},   {0x00, 1, "TMPUpgrade01Request", true},
   };
   auto cat = MPCatalogue();
   ASSERT_EQ(cat.size(), std::size(expected));
@@ -308,6 +309,8 @@ TEST(MPCatalogue, HoldsEveryCommandWithItsVersionAndClasses) {
     ASSERT_NE(req, nullptr);
     EXPECT_EQ(req->Command(), expected[i].command);
     EXPECT_EQ(req->Version(), expected[i].version);
+    EXPECT_EQ(cat[i].SafeToRepeat, expected[i].safeToRepeat);
+    EXPECT_EQ(req->SafeToRepeat(), expected[i].safeToRepeat);
     EXPECT_NE(MPNewResponse(cat[i].Command, cat[i].Version), nullptr);
   }
   // Class-level codes agree with the objects'.

@@ -157,9 +157,10 @@ TEST(SearchE2E, ASearchIsSetUpAgainOnTheOtherServerAfterAFailOver) {
   const TBoardPage page = search.FetchNew(0);
   ASSERT_EQ(page.Total, 12);
 
-  // The connected server cuts its next answer and takes no more clients.
+  // The connected server cuts its next answer after its first byte (an
+  // answer begun is never asked for again) and takes no more clients.
   TExchangeFaults faults;
-  faults.CloseAfterBytes = 0;
+  faults.CloseAfterBytes = 1;
   faults.Refuse = true;
   exchange.Server().SetFaults(first, faults);
   EXPECT_THROW(search.FetchNew(page.Total), Exception);

@@ -1,6 +1,7 @@
 // The version check and the download over HTTP against the local
 // exchange's upgrade site and its fault switches: what each server fault
-// turns into for the user.
+// turns into for the user; and the look-up of the server's address that
+// comes before them.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "app/uLogin.h"
 #include "exchange/ExchangeHttp.h"
 #include "exchange/ExchangeUpgradeSite.h"
 #include "services/uUpgrade.h"
 #include "tests/support/ElfImage.h"
+#include "tests/support/LocalExchange.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/SigningKeys.h"
 #include "tests/support/TempDir.h"
@@ -133,6 +136,33 @@ TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
       EXPECT_EQ(dir.Entries(), std::vector<std::string>{});
     }
   }
+}
+
+// The weekly check runs before the login and then shows its boxes, which the
+// user reads at leisure: the address look-up leaves no connection without a
+// session behind to be closed by the server meanwhile. With a session, the
+// connection it opens is logged in and kept.
+TEST(UpgradeServerAddress, BeforeTheLoginNoConnectionIsLeftOpen) {
+  testsupport::TempDir dir;
+  testsupport::LocalExchange exchange({"127.0.0.152"});
+  auto dm = exchange.NewDataModule(dir.Str());
+  EXPECT_EQ(ServerInUse(*dm), exchange.Addr());
+  ASSERT_TRUE(exchange.WaitAccepted(1, 2000));
+  // Well within the exchange's own first-request limit.
+  EXPECT_TRUE(exchange.WaitOpenConnections(0, 2000)) << exchange.Server().Stats().Open;
+
+  ASSERT_EQ(LoginOnce(*dm, testsupport::LocalExchangeUsers::kViewer,
+                      testsupport::LocalExchangeUsers::kViewerPassword)
+                .Kind,
+            TLoginOutcome::lkOk);
+  {
+    auto lock = dm->TcpClient().LockExchange();
+    dm->TcpClient().Handler()->Disconnect();
+  }
+  EXPECT_EQ(ServerInUse(*dm), exchange.Addr());
+  EXPECT_TRUE(exchange.WaitOpenConnections(1, 2000));
+  auto lock = dm->TcpClient().LockExchange();
+  EXPECT_TRUE(dm->TcpClient().Handler()->HandleAllocated());
 }
 
 }  // namespace

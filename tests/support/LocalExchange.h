@@ -9,9 +9,11 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/uDM.h"
@@ -36,6 +38,14 @@ struct LocalExchangeUsers {
   static constexpr const char* kLimitedPassword = "pw-limit2";
 };
 
+// How soon the exchange closes connections: one that has sent nothing, and
+// one that sits idle between requests (the server's defaults: 5 s and 30 s).
+// Tests of a client that meets closed connections shorten them.
+struct LocalExchangeLimits {
+  int32_t FirstRequestTimeoutMs = TExchangeServerOptions{}.FirstRequestTimeoutMs;
+  int32_t IdleTimeoutMs = TExchangeServerOptions{}.IdleTimeoutMs;
+};
+
 class LocalExchange {
  public:
   // 2026-12-16 12:00:00 UTC: every time the exchange hands out follows it.
@@ -45,7 +55,7 @@ class LocalExchange {
   // AreaTable: what the login's area-server table lists (the farm's other
   // addresses when empty).
   explicit LocalExchange(std::vector<std::string> addresses = {"127.0.0.1"},
-                         std::vector<std::string> areaTable = {}) {
+                         std::vector<std::string> areaTable = {}, LocalExchangeLimits limits = {}) {
     TExchangeStoreOptions storeOptions;
     storeOptions.farmAddresses = areaTable.empty() ? addresses : areaTable;
     storeOptions.clockMs = [] { return kClockMs; };
@@ -56,6 +66,8 @@ class LocalExchange {
     serverOptions.Port = 0;
     serverOptions.ProbePort = 0;
     serverOptions.ReportPort = 0;
+    serverOptions.FirstRequestTimeoutMs = limits.FirstRequestTimeoutMs;
+    serverOptions.IdleTimeoutMs = limits.IdleTimeoutMs;
     serverOptions.Log = [this](std::string_view line) {
       std::lock_guard<std::mutex> lock(logMutex_);
       log_.emplace_back(line);
@@ -74,6 +86,15 @@ class LocalExchange {
   std::vector<std::string> Log() const {
     std::lock_guard<std::mutex> lock(logMutex_);
     return log_;
+  }
+  // Wait until the exchange has accepted N connections, or holds N open
+  // ones (it notices a connect or a close a moment after the client); false
+  // after TimeoutMs.
+  bool WaitAccepted(uint64_t n, int timeoutMs) const {
+    return WaitForStats([n](const TExchangeServer::TStats& s) { return s.Accepted == n; }, timeoutMs);
+  }
+  bool WaitOpenConnections(int32_t n, int timeoutMs) const {
+    return WaitForStats([n](const TExchangeServer::TStats& s) { return s.Open == n; }, timeoutMs);
   }
 
   // The server's day number (local date of kClockMs), as a login reports it.
@@ -141,6 +162,15 @@ class LocalExchange {
   }
 
  private:
+  template <class Pred>
+  bool WaitForStats(Pred pred, int timeoutMs) const {
+    for (int waited = 0; !pred(server_->Stats()); waited += 5) {
+      if (waited >= timeoutMs) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
   void AddUsers() {
     TExchangeUser viewer;
     viewer.name = LocalExchangeUsers::kViewer;

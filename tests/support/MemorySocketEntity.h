@@ -37,7 +37,7 @@ class TMemorySocketEntity : public TZRSocketEntity {
   int32_t SelectReadMany(TSocket*, int32_t count, int32_t) override { return count; }
   bool Listen(TSocket) override { return false; }
   TSocket Accept(TSocket) override { return kInvalidSocket; }
-  bool Connect(TSocket, const std::string&, uint16_t) override { return true; }
+  bool Connect(TSocket, const std::string&, uint16_t, int32_t) override { return true; }
   bool SetDontLinger(TSocket) override { return true; }
   bool SetNoDelay(TSocket) override { return true; }
   bool SetKeepAlive(TSocket, uint32_t, uint32_t) override { return true; }

@@ -48,9 +48,9 @@ int32_t RecordingSocketEntity::SelectRead(TSocket handle, int32_t timeoutMs) {
   return TSocketEntityV2::SelectRead(handle, timeoutMs);
 }
 
-bool RecordingSocketEntity::Connect(TSocket handle, const std::string& addr, uint16_t port) {
+bool RecordingSocketEntity::Connect(TSocket handle, const std::string& addr, uint16_t port, int32_t timeoutMs) {
   if (Failing(Op::Connect)) return false;
-  return TSocketEntityV2::Connect(handle, addr, port);
+  return TSocketEntityV2::Connect(handle, addr, port, timeoutMs);
 }
 
 bool RecordingSocketEntity::SendAll(TSocket handle, const void* buffer, int32_t len) {

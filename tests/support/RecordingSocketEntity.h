@@ -32,7 +32,7 @@ class RecordingSocketEntity : public TSocketEntityV2 {
   bool CloseSocket(TSocket handle) override;
   bool Bind(TSocket handle, const std::string& addr, uint16_t port) override;
   int32_t SelectRead(TSocket handle, int32_t timeoutMs) override;
-  bool Connect(TSocket handle, const std::string& addr, uint16_t port) override;
+  bool Connect(TSocket handle, const std::string& addr, uint16_t port, int32_t timeoutMs) override;
   bool SendAll(TSocket handle, const void* buffer, int32_t len) override;
   int32_t Recv(TSocket handle, void* buffer, int32_t len) override;
   bool SendTo(TSocket handle, const void* buffer, int32_t len, uint32_t addr, uint16_t port) override;

@@ -1,15 +1,18 @@
 // The socket handlers against real loopback peers: receives that meet a
 // closed or silent peer, the whole-read time limit of RecvFull, refused
-// connections, sends to a vanished peer, the server side and datagrams.
+// connections and the connect's own time limit, sends to a vanished peer,
+// the server side and datagrams.
 #include "zrnet/ZRSocketHandler.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "tests/support/LoopbackPeers.h"
+#include "tests/support/WeatherProxy.h"
 #include "zrnet/ZRSocketHandlerV2.h"
 
 using testsupport::RefusedTcpPort;
@@ -107,6 +110,43 @@ TEST(TCPHandler, RefusedConnectionRaisesTheConnectError) {
   } catch (const EZRSocketEntity& e) {
     EXPECT_EQ(e.ErrorCode(), ECONNREFUSED);
     EXPECT_EQ(e.Message(), std::string("[Connect]") + std::strerror(ECONNREFUSED));
+  }
+}
+
+TEST(TCPHandler, AConnectWithALimitEndsOnTimeAndLeavesTheSocketBlocking) {
+  TcpTestServer server([](TcpPeerConnection& c) { c.StaySilent(); }, "127.0.0.4");
+  testsupport::WeatherProxy proxy(server.Addr(), server.Port(), "127.0.0.5");
+  struct Case {
+    const char* name;
+    testsupport::WeatherProxy::Mode mode;
+    int error;  // 0: connected
+  };
+  const Case cases[] = {
+      {"attempts dropped: the limit ends the wait", testsupport::WeatherProxy::Mode::Drop, ETIMEDOUT},
+      {"refused: at once", testsupport::WeatherProxy::Mode::Refuse, ECONNREFUSED},
+      {"answered", testsupport::WeatherProxy::Mode::Pass, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    proxy.SetMode(k.mode);
+    TZRTCPClientHandler h;
+    h.CreateHandle();
+    const auto start = std::chrono::steady_clock::now();
+    int error = 0;
+    try {
+      h.Connect(proxy.Addr(), proxy.Port(), 250);
+    } catch (const EZRSocketEntity& e) {
+      error = e.ErrorCode();
+      EXPECT_EQ(e.Message().rfind("[Connect]", 0), 0u);
+    }
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(error, k.error);
+    EXPECT_LT(ms, 2000);
+    if (k.error == ETIMEDOUT) {
+      EXPECT_GE(ms, 240);
+    }
+    EXPECT_EQ(fcntl(h.Handle(), F_GETFL) & O_NONBLOCK, 0);
   }
 }
 

@@ -1,11 +1,15 @@
 // The message-server client against farms of loopback servers (127.0.0.x
-// sharing one port): candidate lists, exclusions on a clock that starts just
-// below the 32-bit wrap, the spare host, statuses, and whole exchanges.
+// sharing one port): candidate lists, the order that failures give them on a
+// clock that starts just below the 32-bit wrap, the spare host, statuses,
+// and whole exchanges with the resend of a request whose held connection
+// turned out closed.
 #include "zrnet/ZRTCPMSClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -14,6 +18,7 @@
 #include "tests/support/ExpectMessage.h"
 #include "tests/support/LoopbackPeers.h"
 #include "tests/support/MSTestFarm.h"
+#include "tests/support/RecordingSocketEntity.h"
 
 using testsupport::ExpectMessage;
 using testsupport::Gbk;
@@ -32,6 +37,9 @@ class TestClient : public TZRCustomTCPMSSyncClient {
   ~TestClient() override { Close(); }
 
   std::atomic<uint32_t> now{kNearWrap};
+  // Added to the clock at the start of every connection attempt, so that
+  // the failures of one call fall on distinct ticks.
+  uint32_t stepPerAttempt = 0;
   std::map<std::string, std::string> dns;
   std::vector<std::string> lookups;
   std::vector<int32_t> statuses;
@@ -40,6 +48,7 @@ class TestClient : public TZRCustomTCPMSSyncClient {
   int disconnected = 0;
 
   uint32_t TickCount() const override { return now.load(); }
+  void BeforeAttempt() override { now += stepPerAttempt; }
   std::string ResolveHost(const std::string& name) override {
     lookups.push_back(name);
     auto it = dns.find(name);
@@ -91,6 +100,7 @@ TEST(MSClient, DefaultsAndGuards) {
   TestClient c;
   EXPECT_EQ(c.DNSCT(), 180000u);
   EXPECT_EQ(c.CEARUI(), 180000u);
+  EXPECT_EQ(c.ConnectTimeout(), 5000u);
   EXPECT_EQ(c.Port(), 0);
   EXPECT_EQ(c.Status(), kMSStatusDisconnected);
   EXPECT_EQ(c.ResponseTimeout(), 30000);
@@ -193,7 +203,7 @@ TEST(MSClient, RebuildsAtMostOncePerDNSCTAcrossTheWrap) {
   EXPECT_EQ(c.Handler()->Current(), "10.0.0.2");
 }
 
-TEST(MSClient, RefusingServerIsExcludedForCEARUIAcrossTheWrap) {
+TEST(MSClient, RefusingServerGoesLastForCEARUIAcrossTheWrap) {
   MSTestFarm farm({{"127.0.0.21", nullptr, nullptr}, {"127.0.0.22", AnswerEachByte, nullptr}});
   TestClient c;
   c.SetAddonAddresses(farm.AddrList());
@@ -222,52 +232,98 @@ TEST(MSClient, RefusingServerIsExcludedForCEARUIAcrossTheWrap) {
   EXPECT_EQ(c.disconnected, 1);
   EXPECT_FALSE(c.Handler()->HandleAllocated());
 
-  // The first server starts serving, but stays excluded for CEARUI; the
-  // counter has wrapped meanwhile.
+  // The first server starts serving, but stays behind the second for
+  // CEARUI; the counter has wrapped meanwhile.
   farm.Serve(0, AnswerEachByte);
   c.now = kNearWrap + 2999;
+  c.chosenAmong.clear();
   EXPECT_TRUE(c.Ensure(&steps));
   EXPECT_EQ(steps, (Steps{1, 2, 3, 4, 5}));
   EXPECT_EQ(c.Handler()->Current(), farm.Addr(1));
   EXPECT_EQ(c.Handler()->Failed().size(), 1u);
+  EXPECT_TRUE(c.chosenAmong.empty());  // one server without a failure: no choice
 
-  // Expired, but back only with the next rebuild.
+  // Forgotten on time, with no rebuild needed: both are equal again and the
+  // choice is among both.
   c.now = kNearWrap + 3000;
   c.Reconnect();
-  EXPECT_EQ(c.Handler()->Current(), farm.Addr(1));
-  EXPECT_TRUE(c.Handler()->Failed().empty());
-  EXPECT_EQ(c.Handler()->Candidates(), List{farm.Addr(1)});
-
-  c.now = kNearWrap + 5000;
-  c.Reconnect();
   EXPECT_EQ(c.Handler()->Current(), farm.Addr(0));
+  EXPECT_TRUE(c.Handler()->Failed().empty());
+  EXPECT_EQ(c.chosenAmong, (std::vector<List>{{farm.Addr(0), farm.Addr(1)}}));
+  EXPECT_EQ(c.lookups.size(), 0u);
   EXPECT_TRUE(AcceptedReaches(*farm.Tcp(0), 1));
-  EXPECT_TRUE(AcceptedReaches(*farm.Tcp(1), 3));
+  EXPECT_TRUE(AcceptedReaches(*farm.Tcp(1), 2));
 }
 
-TEST(MSClient, AllFailingWithoutSpareFailsAtOnceUntilExpiredAndRebuilt) {
+TEST(MSClient, AnOutageOfTheWholeFarmEndsWithTheFirstAttemptAfterIt) {
   MSTestFarm farm({{"127.0.0.23", nullptr, nullptr}, {"127.0.0.24", nullptr, nullptr}});
   TestClient c;
   c.SetAddonAddresses(farm.AddrList());
   c.SetPort(farm.Port());
-  c.SetCEARUI(1000);
-  c.SetDNSCT(3000);
+  c.stepPerAttempt = 1;
   c.Open();
   const std::string noServer = Gbk("网络错误，无可用服务器");
 
-  ExpectMessage([&] { c.Ensure(); }, noServer);
-  EXPECT_EQ(c.statuses, (Steps{1, 2, 3, 1, 2, 3, 1, 2}));
-  EXPECT_EQ(c.Handler()->Failed().size(), 2u);
-
-  for (uint32_t later : {0u, 999u, 1500u, 2999u}) {
-    SCOPED_TRACE(later);
-    c.now = kNearWrap + later;
+  // Every call tries each server once, then gives up: never a loop, never
+  // a refusal without an attempt.
+  for (int call = 0; call < 3; ++call) {
+    SCOPED_TRACE(call);
     ExpectMessage([&] { c.Ensure(); }, noServer);
-    EXPECT_EQ(c.statuses, (Steps{1, 2}));  // no connect attempt
+    EXPECT_EQ(c.statuses, (Steps{1, 2, 3, 1, 2, 3, 1, 2}));
+    ASSERT_EQ(c.Handler()->Failed().size(), 2u);
+    // The latest failure of each server counts, the oldest first.
+    EXPECT_EQ(c.Handler()->Failed()[0].Addr, farm.Addr(0));
+    EXPECT_EQ(c.Handler()->Failed()[1].Addr, farm.Addr(1));
   }
-  c.now = kNearWrap + 3000;
-  ExpectMessage([&] { c.Ensure(); }, noServer);
-  EXPECT_EQ(c.statuses, (Steps{1, 2, 3, 1, 2, 3, 1, 2}));
+  // Both recently failed when the farm comes back, well within CEARUI: the
+  // next attempt succeeds with the one that failed longest ago, and its
+  // exclusion ends.
+  farm.Serve(0, AnswerEachByte);
+  farm.Serve(1, AnswerEachByte);
+  Steps steps;
+  EXPECT_TRUE(c.Ensure(&steps));
+  EXPECT_EQ(steps, (Steps{1, 2, 3, 4, 5}));
+  EXPECT_EQ(c.Handler()->Current(), farm.Addr(0));
+  ASSERT_EQ(c.Handler()->Failed().size(), 1u);
+  EXPECT_EQ(c.Handler()->Failed()[0].Addr, farm.Addr(1));
+  // From now on the server that answered comes first.
+  c.chosenAmong.clear();
+  c.Reconnect();
+  EXPECT_EQ(c.Handler()->Current(), farm.Addr(0));
+  EXPECT_TRUE(c.chosenAmong.empty());
+}
+
+TEST(MSClient, FailuresOrderTheCandidatesAndTheProbeChoosesAmongTheRest) {
+  // Three servers, the middle one refusing; the rest answer.
+  MSTestFarm farm({{"127.0.0.35", AnswerEachByte, nullptr},
+                   {"127.0.0.36", nullptr, nullptr},
+                   {"127.0.0.37", AnswerEachByte, nullptr}});
+  TestClient c;
+  c.SetAddonAddresses(farm.Addr(1) + "," + farm.Addr(0) + "," + farm.Addr(2));
+  c.SetPort(farm.Port());
+  c.SetCEARUI(10000);
+  c.Open();
+  // The probe's choice among three is the refusing one; after its failure
+  // the probe chooses among the two that have not failed.
+  EXPECT_TRUE(c.Ensure());
+  EXPECT_EQ(c.chosenAmong, (std::vector<List>{{farm.Addr(1), farm.Addr(0), farm.Addr(2)},
+                                              {farm.Addr(0), farm.Addr(2)}}));
+  EXPECT_EQ(c.Handler()->Current(), farm.Addr(0));
+
+  // While the failure is fresh the refusing server is never chosen first;
+  // it is tried only after every other one failed too.
+  c.Handler()->Disconnect();
+  farm.Refuse(0);
+  farm.Refuse(2);
+  c.now = kNearWrap + 10;
+  c.chosenAmong.clear();
+  ExpectMessage([&] { c.Ensure(); }, Gbk("网络错误，无可用服务器"));
+  EXPECT_EQ(c.chosenAmong, (std::vector<List>{{farm.Addr(0), farm.Addr(2)}}));
+  ASSERT_EQ(c.Handler()->Failed().size(), 3u);
+  // Failed in this call: the probe's choice, then the other fresh one, then
+  // the old failure - which is now the newest.
+  EXPECT_EQ(c.Handler()->Failed()[2].Addr, farm.Addr(1));
+  EXPECT_EQ(c.Handler()->Failed()[2].Tick, kNearWrap + 10);
 }
 
 TEST(MSClient, SpareHostOnlyWhenNothingElseIsEligible) {
@@ -371,10 +427,12 @@ TEST(MSExchange, FailedReadDisconnectsAndTheNextExchangeReconnects) {
   struct Case {
     const char* name;
     std::function<void(TcpPeerConnection&)> misbehave;  // after the request arrived
+    const char* message;  // in the client's own words, not the stream's
   };
   const Case cases[] = {
-      {"server closes mid-response", [](TcpPeerConnection& c) { c.Send("abc"); }},
-      {"server stays silent past the response time limit", [](TcpPeerConnection& c) { c.StaySilent(); }},
+      {"server closes mid-response", [](TcpPeerConnection& c) { c.Send("abc"); }, "服务器断开了连接"},
+      {"server stays silent past the response time limit", [](TcpPeerConnection& c) { c.StaySilent(); },
+       "服务器没有应答，请稍后再试"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -394,7 +452,9 @@ TEST(MSExchange, FailedReadDisconnectsAndTheNextExchangeReconnects) {
     int newConnections = 0;
     auto hook = [&] { ++newConnections; };
     std::string got;
-    EXPECT_THROW(c.ExchangeFrame("Q1", ReadBytes(got, 6), hook), EReadError);
+    // Safe to repeat or not: the connection was opened by this exchange.
+    ExpectMessage([&] { c.ExchangeFrame("Q1", ReadBytes(got, 6), hook, TMSResend::IfClosedUnanswered); },
+                  Gbk(k.message));
     EXPECT_FALSE(c.Handler()->HandleAllocated());
     EXPECT_EQ(c.Status(), kMSStatusDisconnected);
     EXPECT_EQ(c.disconnected, 1);
@@ -437,6 +497,113 @@ TEST(MSExchange, NewConnectionHookRunsFirstInsideTheExchange) {
   List received = farm.Tcp(0)->Received();
   std::sort(received.begin(), received.end());
   EXPECT_EQ(received, (List{"", "lqq"}));
+}
+
+// Closes the connection with a reset instead of a close.
+void Reset(TcpPeerConnection& c) {
+  linger l{1, 0};
+  setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  c.Close();
+}
+
+TEST(MSExchange, AHeldConnectionFoundClosedIsUsedAgainOnlyForARequestSafeToRepeat) {
+  // The first connection answers its first request; what it does next is the
+  // case's. Every later connection answers each 2-byte request with "abcdef".
+  struct Case {
+    const char* name;
+    bool beforeRequest;  // the server ends the connection before the second request
+    std::function<void(TcpPeerConnection&)> end;
+    bool resent;          // a request safe to repeat succeeds on a new connection
+    const char* message;  // else this, whatever the request
+  };
+  const Case cases[] = {
+      {"closed while idle", true, [](TcpPeerConnection&) {}, true, nullptr},
+      {"reset while idle", true, Reset, true, nullptr},
+      {"closed when the request came", false, [](TcpPeerConnection&) {}, true, nullptr},
+      {"reset when the request came", false, Reset, true, nullptr},
+      {"closed after part of the answer", false, [](TcpPeerConnection& c) { c.Send("abc"); }, false,
+       "服务器断开了连接"},
+      {"silent: a time-out is not a closed connection", false, [](TcpPeerConnection& c) { c.StaySilent(); }, false,
+       "服务器没有应答，请稍后再试"},
+  };
+  for (const Case& k : cases) {
+    for (TMSResend resend : {TMSResend::IfClosedUnanswered, TMSResend::Never}) {
+      const bool safe = resend == TMSResend::IfClosedUnanswered;
+      SCOPED_TRACE(std::string(k.name) + (safe ? ", safe to repeat" : ", not safe to repeat"));
+      std::atomic<int> sessions{0};
+      MSTestFarm farm({{"127.0.0.38", [&](TcpPeerConnection& c) {
+                          const bool first = sessions++ == 0;
+                          if (first) {
+                            if (c.ReceiveExactly(2, 5000).size() != 2 || !c.Send("abcdef")) return;
+                            if (k.beforeRequest) return k.end(c);
+                            if (c.ReceiveExactly(2, 5000).size() != 2) return;
+                            return k.end(c);
+                          }
+                          while (c.ReceiveExactly(2, 5000).size() == 2) {
+                            if (!c.Send("abcdef")) return;
+                          }
+                        }, nullptr}});
+      TestClient c;
+      c.SetAddonAddresses(farm.AddrList());
+      c.SetPort(farm.Port());
+      c.SetResponseTimeout(300);
+      c.Open();
+      int newConnections = 0;
+      auto hook = [&] { ++newConnections; };
+      std::string got;
+      c.ExchangeFrame("Q1", ReadBytes(got, 6), hook, resend);
+      EXPECT_EQ(got, "abcdef");
+      if (k.beforeRequest) {
+        ASSERT_TRUE(farm.Tcp(0)->WaitSessionsDone(1, 5000));
+      }
+
+      got.clear();
+      if (k.resent && safe) {
+        c.ExchangeFrame("Q2", ReadBytes(got, 6), hook, resend);
+        EXPECT_EQ(got, "abcdef");
+        EXPECT_EQ(newConnections, 2);  // the new connection ran the hook (the log-in) first
+        EXPECT_TRUE(c.Handler()->HandleAllocated());
+        EXPECT_EQ(farm.Tcp(0)->Accepted(), 2);
+      } else {
+        ExpectMessage([&] { c.ExchangeFrame("Q2", ReadBytes(got, 6), hook, resend); },
+                      Gbk(k.message ? k.message : "服务器断开了连接"));
+        EXPECT_EQ(newConnections, 1);
+        EXPECT_FALSE(c.Handler()->HandleAllocated());
+        EXPECT_EQ(c.Status(), kMSStatusDisconnected);
+        EXPECT_TRUE(AcceptedReaches(*farm.Tcp(0), 1));
+      }
+    }
+  }
+}
+
+TEST(MSExchange, AFailedSendOnAHeldConnectionIsAClosedConnection) {
+  testsupport::RecordingSocketEntity entity;
+  testsupport::ScopedSocketEntity installed(&entity);
+  MSTestFarm farm({{"127.0.0.39", [](TcpPeerConnection& c) {
+                      while (c.ReceiveExactly(2, 5000).size() == 2) {
+                        if (!c.Send("abcdef")) return;
+                      }
+                    }, nullptr}});
+  TestClient c;
+  c.SetAddonAddresses(farm.AddrList());
+  c.SetPort(farm.Port());
+  c.Open();
+  std::string got;
+  c.ExchangeFrame("Q1", ReadBytes(got, 6));
+  // The next send fails as on a connection the peer has reset. Not safe to
+  // repeat: the exchange fails without a new connection.
+  entity.FailWith(testsupport::RecordingSocketEntity::Op::SendAll, EPIPE);
+  ExpectMessage([&] { c.ExchangeFrame("Q2", ReadBytes(got, 6)); }, Gbk("服务器断开了连接"));
+  EXPECT_TRUE(AcceptedReaches(*farm.Tcp(0), 1));
+  entity.Heal();
+  c.ExchangeFrame("Q3", ReadBytes(got, 6));
+  // Safe to repeat: sent again on a new connection, whose hook heals the
+  // entity.
+  entity.FailWith(testsupport::RecordingSocketEntity::Op::SendAll, EPIPE);
+  got.clear();
+  c.ExchangeFrame("Q4", ReadBytes(got, 6), [&] { entity.Heal(); }, TMSResend::IfClosedUnanswered);
+  EXPECT_EQ(got, "abcdef");
+  EXPECT_TRUE(AcceptedReaches(*farm.Tcp(0), 3));
 }
 
 TEST(MSExchange, ConcurrentExchangesNeverInterleave) {

@@ -86,8 +86,8 @@ TEST(MSWeather, EachKindOfWeatherFailsTheExchangeAndFairWeatherHealsIt) {
     EXPECT_LT(MsSince(start), 3000);
     EXPECT_FALSE(rig.client.Handler()->HandleAllocated());
     rig.proxy.SetMode(Mode::Pass);
-    // A failed connect excludes the server for a while; this test is about
-    // the exchange, not the selection.
+    // A fresh selection state: this test is about the exchange, not the
+    // order that a failed connect gives the servers.
     rig.client.Open();
     EXPECT_EQ(rig.Exchange(), "abcdef");
   }
@@ -146,5 +146,32 @@ TEST(MSWeather, ScheduledWeatherChangesOnTime) {
   for (int i = 0; i < 200 && rig.proxy.GetMode() != Mode::Pass; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   rig.client.Open();  // forget the failure
+  EXPECT_EQ(rig.Exchange(), "abcdef");
+}
+
+TEST(MSWeather, AConnectThatHangsIsAFailedAttemptWithinTheConnectBound) {
+  Rig rig;
+  rig.client.SetConnectTimeout(200);
+  rig.proxy.SetMode(Mode::Drop);
+  const auto start = Clock::now();
+  auto running = std::async(std::launch::async, [&] { return rig.Exchange(); });
+  if (running.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+    rig.client.CutExchange();  // no bound: end it, the checks below fail
+  }
+  try {
+    running.get();
+    ADD_FAILURE() << "connected through a proxy that drops attempts";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.MessageUtf8(), "网络错误，无可用服务器");
+  }
+  EXPECT_GE(MsSince(start), 190);
+  EXPECT_LT(MsSince(start), 2000);
+  {
+    auto lock = rig.client.LockExchange();
+    ASSERT_EQ(rig.client.Handler()->Failed().size(), 1u);
+    EXPECT_EQ(rig.client.Handler()->Failed()[0].Addr, rig.proxy.Addr());
+  }
+  // Back again: the server that failed is tried at once, as the only one.
+  rig.proxy.SetMode(Mode::Pass);
   EXPECT_EQ(rig.Exchange(), "abcdef");
 }

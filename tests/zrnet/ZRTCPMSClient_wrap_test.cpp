@@ -60,8 +60,8 @@ TEST(MSClientWrap, ExclusionExpiresAcrossTheWrapOfTheRealCounter) {
   ASSERT_EQ(c.Handler()->Failed().size(), 1u);
   const uint32_t failedAt = c.Handler()->Failed()[0].Tick;
 
-  // The first server comes back to life; after the wrap, it stays excluded
-  // until CEARUI has passed since its failure.
+  // The first server comes back to life; after the wrap, it stays behind
+  // the second until CEARUI has passed since its failure.
   farm.Serve(0, Serve);
   while (GetTickCount() >= failedAt) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   c.Handler()->Disconnect();
