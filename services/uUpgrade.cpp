@@ -109,11 +109,8 @@ TUpgradeDownloader HttpUpgradeDownloader(int32_t versionFileMs) {
       limits.MaxLength = kMaxProgramSize;
     } else {
       // The version file: a site that cannot hand over a few bytes within
-      // the bound is not reachable; the login waiting for it waits no longer.
-      // FIXME: HttpGetToStream holds its reads of the reply's head to
-      // WaitMs each, not to TotalMs (only the body's reads are), so a site
-      // that trickles its head a byte at a time still holds the check for
-      // as long as the head's limits allow; that bound belongs in zrnet.
+      // the bound is not reachable; the login waiting for it waits no longer
+      // (the bound holds for the connect and the reply's head as well).
       limits.WaitMs = versionFileMs;
       limits.TotalMs = versionFileMs;
       limits.MaxLength = kMaxVersionFileSize;
