@@ -224,6 +224,7 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
     EXPECT_EQ(d.ProbeHost, def.ProbeHost);
     EXPECT_EQ(d.ServerList, def.ServerList);
     EXPECT_EQ(d.ConnectTimeoutMs, def.ConnectTimeoutMs);
+    EXPECT_EQ(d.UpgradeCheckMs, def.UpgradeCheckMs);
     EXPECT_EQ(d.DiagServers, def.DiagServers);
     EXPECT_EQ(d.DiagSites, def.DiagSites);
     EXPECT_EQ(d.DiagDnsServer, def.DiagDnsServer);
@@ -251,7 +252,7 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
   // made a line of its own.
   std::string uncommented;
   int lines = 0;
-  for (const char* key : {"service.host", "service.servers", "service.connect_timeout_ms", "diag.servers",
+  for (const char* key : {"service.host", "service.servers", "service.connect_timeout_ms", "upgrade.check_timeout_ms", "diag.servers",
                           "diag.dns_server", "diag.users", "idcheck.host_chinanet", "idcheck.host_cnc"}) {
     const std::string comment = std::string("\n# ") + key + " = ";
     const size_t at = shipped.find(comment);
@@ -263,5 +264,5 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
   documented.Parse(uncommented, "/opt/wmqpt/wmqpt.deploy");
   EXPECT_TRUE(documented.Warnings.empty()) << uncommented;
   expectDefaults(documented);
-  EXPECT_EQ(lines, 8);
+  EXPECT_EQ(lines, 9);
 }
