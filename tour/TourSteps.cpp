@@ -260,7 +260,7 @@ void PickCity(TTourDriver& t, const char* province, const char* city) {
   t.WaitWindow(title, {"下一步", province});
   t.Tap(province);
   t.WaitUntil(QString("the cities of ") + province, [title, city] {
-    return !TopIs(title) || !ShownTexts().contains("下一步") && ShownTexts().contains(city);
+    return !TopIs(title) || (!ShownTexts().contains("下一步") && ShownTexts().contains(city));
   });
   if (t.Gui([title] { return TopIs(title); })) t.Tap(city);
 }
