@@ -212,6 +212,9 @@ const std::map<std::string_view, TKeyParser>& Parsers() {
       {"test.report_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
          return PortValue(s.ReportPort, v);
        }},
+      {"upgrade.check_timeout_ms", [](TDeploySettings& s, std::string_view v, const std::string&) {
+         return MillisecondsValue(s.UpgradeCheckMs, v, TDeploySettings::kMaxUpgradeCheckMs);
+       }},
       {"test.upgrade_port", [](TDeploySettings& s, std::string_view v, const std::string&) {
          return PortValue(s.UpgradePort, v);
        }},

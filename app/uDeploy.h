@@ -36,6 +36,10 @@
 //   upgrade.certificate   the publisher certificate (PEM) that downloaded
 //                         executables are verified against; a relative path
 //                         is taken from the deployment file's folder
+//   upgrade.check_timeout_ms
+//                         the longest the upgrade check's request for the
+//                         version file may take, head and body, in
+//                         milliseconds (1..600000; default 10000)
 //   test.message_port     message-server TCP port (tests only)
 //   test.probe_port       message-server UDP probe port (tests only)
 //   test.report_port      usage-report TCP port (tests only)
@@ -97,6 +101,11 @@ struct TDeploySettings {
   TMPSharedTexts SharedTexts;
   // Empty: none configured (every downloaded executable fails verification).
   std::string PublisherCertificate;
+  // The version file is a few bytes: a site that does not deliver it within
+  // this bound counts as not reachable (the weekly check before a login
+  // waits no longer).
+  static constexpr uint32_t kMaxUpgradeCheckMs = 600000;
+  uint32_t UpgradeCheckMs = 10000;
 
   uint16_t MessagePort = MsgConst::MessagePort;
   uint16_t ProbePort = MsgConst::ProbePort;

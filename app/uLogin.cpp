@@ -140,6 +140,13 @@ void WithLoginDialog(const std::function<void()>& exchange, const std::function<
   } catch (const ELoginRequired&) {
     // The exchange has closed the connection; the window logs in on a new one.
     if (!loginDialog || !loginDialog()) throw;
+  } catch (const ELogin&) {
+    // The silent login again on a new connection was refused (the account's
+    // stored password no longer holds, say); the session is logged out now.
+    // The user may log in through the window as without a session; who
+    // declines it abandons the operation like any declined login.
+    if (!loginDialog) throw;
+    if (!loginDialog()) throw ELoginRequired();
   }
   exchange();
 }

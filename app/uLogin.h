@@ -99,10 +99,12 @@ class TLoginScope {
 bool Relogin(TdmMain& dm);
 
 // Runs Exchange (one or more exchanges on the session channel). When the
-// channel raises ELoginRequired, LoginDialog runs (outside the exchange,
-// so that the login window may use the connection) and, when it reports a
-// login, Exchange runs once more; otherwise the operation is abandoned with
-// ELoginRequired. An empty LoginDialog abandons at once.
+// channel raises ELoginRequired, or ELogin (the silent login again on a new
+// connection was refused), LoginDialog runs (outside the exchange, so that
+// the login window may use the connection) and, when it reports a login,
+// Exchange runs once more; otherwise the operation is abandoned with
+// ELoginRequired. An empty LoginDialog abandons at once (ELogin then passes
+// on with its text). Errors of the second run pass on as they are.
 void WithLoginDialog(const std::function<void()>& exchange, const std::function<bool()>& loginDialog);
 
 // ------------------------------------------------ the login window's steps

@@ -57,6 +57,11 @@ struct TSession {
 // answer that does not come or a connection the server closed), ELogin when
 // the silent re-login is refused.
 //
+// The response's LoadFromStream is called only once the request has gone
+// out whole, so an exchange that fails before calling it has sent nothing;
+// one that fails after may have been carried out by the server (its answer
+// was lost). Publishing tells its user the two apart (publish/uPublish.h).
+//
 // Threads: any thread may call Exchange; calls are serialised.
 class TSessionChannel {
  public:

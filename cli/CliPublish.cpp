@@ -171,6 +171,8 @@ int CmdPublish(const TGlobalOptions& options, TArgs& args, std::ostream& out, st
     if (!publisher.IntervalElapsed(session))
       return EmitError(out, "publish", "refused", std::string(kPublishTooSoonText), kCliRefused);
     const TPublishResult result = publisher.Publish(offer, session);
+    if (result.Verdict == TPublishResult::pvUnknown)
+      return EmitError(out, "publish", "unknown", result.Message, kCliNetwork, std::nullopt, result.Detail);
     if (!result.Accepted)
       return EmitError(out, "publish", "refused", result.Message, kCliRefused, result.Result);
     TJsonObject verdict;

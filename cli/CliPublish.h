@@ -15,7 +15,9 @@
 //     --dry-run logs in and composes but sends nothing. A user without the
 //     publishing right, or inside the interval since this run's last
 //     accepted offer, is stopped before sending; refusals exit 1 with the
-//     text the program shows.
+//     text the program shows. An upload whose answer was lost exits 2 with
+//     "error":"unknown" and the program's text (the offer may be on the
+//     board: look before publishing it again).
 #pragma once
 
 #include <iosfwd>

@@ -134,6 +134,9 @@ struct TPublishTarget {
   std::function<void()> PauseRefresh;
   std::function<void()> ResumeRefresh;
   std::function<bool()> LoginDialog;  // the login window in re-login mode
+  // The publisher the main window keeps for the session (it remembers the
+  // offers whose answer was lost); null: one for this command only.
+  TPublisher* Publisher = nullptr;
 };
 
 // The main window's publish commands (TPublishCommand's steps): Tag 10 the

@@ -3,11 +3,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
+#include <optional>
 
 #include "app/uDM.h"
-#include "refdata/uRefData.h"
 #include "publish/uNewMsgFreight.h"
 #include "publish/uNewMsgVehicle.h"
+#include "refdata/uRefData.h"
 
 void FreeNewMsgFreight();
 void FreeNewMsgVehicle();
@@ -77,7 +78,9 @@ bool TfrmNewMsgs::Execute(int32_t boardCity, int32_t putCity, const TComposeCont
 
 int PublishCommand(int tag, TdmMain& dm, TSessionChannel& channel, const TPublishTarget& target) {
   if (tag != 0 && tag != 10 && tag != 20) return 0;
-  TPublisher publisher(channel, dm.Config(), dm.LastPublishTick);
+  std::optional<TPublisher> own;
+  if (!target.Publisher) own.emplace(channel, dm.Config(), dm.LastPublishTick);
+  TPublisher& publisher = target.Publisher ? *target.Publisher : *own;
   TPublishCommand::THooks hooks;
   hooks.Compose = [&](TComposed& composed) {
     TComposeContext context;

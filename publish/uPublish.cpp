@@ -1,7 +1,10 @@
 #include "publish/uPublish.h"
 
+#include <algorithm>
+
 #include "app/uDM.h"
 #include "app/uLogin.h"
+#include "board/uBoardExchange.h"
 #include "refdata/uRefData.h"
 #include "zrbase/ZRTick.h"
 
@@ -23,6 +26,35 @@ void CheckField(std::string_view value, int maxChars, const char* name) {
   if (CharCount(value) > maxChars)
     throw EOfferText(Utf8ToGbk(std::string(name) + "太长，最多" + std::to_string(maxChars) + "个字"));
 }
+
+// The upload's answer, noting when its reading begins: the channel reads a
+// response only once its request has gone out whole, so an exchange that
+// fails before then has sent nothing, and one that fails after has lost the
+// answer to a request the server may have carried out.
+class TWatchedUploadResponse : public TMPUpload01Response {
+ public:
+  void LoadFromStream(TStream& stream) override {
+    Sent = true;
+    TMPUpload01Response::LoadFromStream(stream);
+  }
+  bool Sent = false;
+};
+
+// Pauses the board's refresh for its lifetime (the hooks may be empty).
+class TRefreshPause {
+ public:
+  explicit TRefreshPause(const TPublishCommand::THooks& hooks) : hooks_(hooks) {
+    if (hooks_.PauseRefresh) hooks_.PauseRefresh();
+  }
+  ~TRefreshPause() {
+    if (hooks_.ResumeRefresh) hooks_.ResumeRefresh();
+  }
+  TRefreshPause(const TRefreshPause&) = delete;
+  TRefreshPause& operator=(const TRefreshPause&) = delete;
+
+ private:
+  const TPublishCommand::THooks& hooks_;
+};
 
 }  // namespace
 
@@ -135,21 +167,72 @@ bool TPublisher::IntervalElapsed(const TSession& session) const {
   return PublishIntervalElapsed(tick_(), lastPublishTick_.load(), session.PublishInterval);
 }
 
+void TPublisher::CountAccepted(uint32_t tick) {
+  // A new day restarts the day's count (the setter resets UploadCount).
+  config_.SetLastUploadDate(config_.LastRun());
+  config_.SetUploadCount(config_.UploadCount() + 1);
+  lastPublishTick_.store(tick);
+}
+
+bool TPublisher::OnItsBoard(const TUnsure& unsure) const {
+  const TBoardExchange exchange(channel_);
+  TBoardPager pager(exchange);
+  const std::string content = unsure.Text + std::string(kPublishMark);
+  TBoardPage page = pager.Start(unsure.PutCity, unsure.Kind);
+  for (;;) {
+    for (const TMyMsgItem& m : page.Items)
+      if (m.Category == unsure.Kind && m.State != msDeleted && m.Publisher() == unsure.User &&
+          m.Content() == content)
+        return true;
+    if (!pager.HasOlder() || pager.Read() >= kUnsureLookDepth) return false;
+    page = pager.Older();
+  }
+}
+
 TPublishResult TPublisher::Publish(const TOffer& offer, const TSession& session) {
-  const TMPUpload01Request request = UploadRequest(offer, session.HomeCity, config_.Username());
-  TMPUpload01Response response;
-  channel_.Exchange(request, response);
+  const std::string user = config_.Username();
+  const uint32_t now = tick_();
+  std::erase_if(unsure_, [now](const TUnsure& u) { return now - u.SentTick >= kUnsureKeepMs; });
   TPublishResult result;
+
+  // The same offer after an answer that never came: it may be there already.
+  const auto earlier = std::find_if(unsure_.begin(), unsure_.end(), [&](const TUnsure& u) {
+    return u.User == user && u.Kind == offer.Kind && u.Text == offer.Text;
+  });
+  if (earlier != unsure_.end()) {
+    const TUnsure found = *earlier;
+    const bool there = OnItsBoard(found);  // a failure keeps the entry for the next try
+    unsure_.erase(earlier);
+    if (there) {
+      CountAccepted(found.SentTick);
+      result.Verdict = TPublishResult::pvAlreadyThere;
+      result.Accepted = true;
+      result.Message = kPublishAlreadyThereText;
+      return result;
+    }
+    // Not on its board: that upload was lost on its way; this one goes out.
+  }
+
+  const TMPUpload01Request request = UploadRequest(offer, session.HomeCity, user);
+  TWatchedUploadResponse response;
+  try {
+    channel_.Exchange(request, response);
+  } catch (const Exception& e) {
+    if (!response.Sent) throw;
+    unsure_.push_back({user, offer.Kind, offer.PutCity, offer.Text, now});
+    result.Verdict = TPublishResult::pvUnknown;
+    result.Message = kPublishUnknownText;
+    result.Detail = e.MessageUtf8();
+    return result;
+  }
   result.Result = response.Result;
   result.Accepted = response.Result > 0;
   if (!result.Accepted) {
     result.Message = kPublishRefusedText;
     return result;
   }
-  // A new day restarts the day's count (the setter resets UploadCount).
-  config_.SetLastUploadDate(config_.LastRun());
-  config_.SetUploadCount(config_.UploadCount() + 1);
-  lastPublishTick_.store(tick_());
+  CountAccepted(tick_());
+  result.Verdict = TPublishResult::pvAccepted;
   result.Message = kPublishAcceptedText;
   return result;
 }
@@ -173,7 +256,7 @@ int TPublishCommand::Run(const std::function<TSession()>& session) {
   front();
   if (!ok) return 0;
 
-  if (hooks_.PauseRefresh) hooks_.PauseRefresh();
+  const TRefreshPause pause(hooks_);
   int accepted = 0;
   const struct {
     int32_t Kind;
@@ -195,7 +278,7 @@ int TPublishCommand::Run(const std::function<TSession()>& session) {
       // The user did not log in again: nothing sent, nothing to say.
       return accepted;
     } catch (const ELogin& e) {
-      // The silent login again was refused: its own text.
+      // A login again was refused and no window could take over: its own text.
       message(e.MessageUtf8());
       front();
       return accepted;
@@ -207,7 +290,8 @@ int TPublishCommand::Run(const std::function<TSession()>& session) {
     if (result.Accepted) ++accepted;
     message(result.Message);
     front();
+    // The connection broke under the upload: nothing more goes out now.
+    if (result.Verdict == TPublishResult::pvUnknown) return accepted;
   }
-  if (hooks_.ResumeRefresh) hooks_.ResumeRefresh();
   return accepted;
 }

@@ -41,6 +41,12 @@ inline constexpr std::string_view kPublishTooSoonText = "发布间隔时间未�
 inline constexpr std::string_view kPublishAcceptedText = "发布成功";
 inline constexpr std::string_view kPublishRefusedText = "发布被拒绝";
 inline constexpr std::string_view kPublishNetworkErrorText = "网络错误，发布失败";
+// The offer went out and its answer did not come: the exchange may hold it.
+inline constexpr std::string_view kPublishUnknownText =
+    "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。";
+// The same offer again, after such an answer: it was found on its board.
+inline constexpr std::string_view kPublishAlreadyThereText =
+    "信息板上已有这条信息（网络中断前已发布成功），这次不再重复发布。";
 // Appended to every text sent.
 inline constexpr std::string_view kPublishMark = " (WM)";
 
@@ -150,17 +156,41 @@ TOffer MakeOffer(int32_t kind, int32_t fromCity, int32_t putCity, int32_t toCity
 // name of the settings.
 TMPUpload01Request UploadRequest(const TOffer& offer, int32_t homeCity, const std::string& userName);
 
-// The server's verdict on one offer.
+// The outcome of one offer.
 struct TPublishResult {
-  bool Accepted = false;
-  int32_t Result = 0;   // the server's result (> 0 accepted)
-  std::string Message;  // kPublishAcceptedText or kPublishRefusedText
+  enum TVerdict {
+    pvAccepted,      // the server accepted it
+    pvRefused,       // the server refused it
+    pvUnknown,       // it went out and the answer was lost: the server may hold it
+    pvAlreadyThere,  // an earlier upload of it whose answer was lost is on its
+                     // board: it was not sent again
+  };
+  TVerdict Verdict = pvRefused;
+  bool Accepted = false;  // the offer is on the board (pvAccepted, pvAlreadyThere)
+  int32_t Result = 0;     // the server's result (pvAccepted, pvRefused; > 0 accepted)
+  std::string Message;    // the text for the verdict (kPublish...Text)
+  std::string Detail;     // pvUnknown: how the answer was lost (UTF-8, for logs)
 };
 
 // Sends offers over the session's connection and keeps the counters.
+//
+// An upload is never sent twice by the connection (it changes data), so an
+// answer lost after the request went out leaves the outcome unknown: the
+// publisher says so (pvUnknown) and remembers the offer (user, kind, text,
+// the board it went to) for kUnsureKeepMs. Before the same offer is sent
+// again within that time, the newest offers of its kind on that board (at
+// most kUnsureLookDepth, through list pages, which are safe to repeat) are
+// read: when one of them is it (same publisher, kind and text, not deleted),
+// it is not sent again (pvAlreadyThere) and counts as accepted then; when
+// none is, the earlier upload was lost and the offer is sent. A failure
+// before the request went out (no connection, a refused login again) stays
+// a failure and is not remembered. One publisher should live as long as the
+// session's windows (the main window keeps one), so that it remembers.
 class TPublisher {
  public:
   using TTickSource = std::function<uint32_t()>;
+  static constexpr uint32_t kUnsureKeepMs = 30 * 60 * 1000;
+  static constexpr int32_t kUnsureLookDepth = 50;
 
   // The channel, the settings and the data module's last tick must outlive
   // the publisher. Tick: the millisecond tick counter (GetTickCount when
@@ -168,20 +198,35 @@ class TPublisher {
   TPublisher(TSessionChannel& channel, TConfig& config, std::atomic<uint32_t>& lastPublishTick,
              TTickSource tick = {});
 
-  // Sends one offer. Accepted (result > 0): LastUploadDate := LastRun (which
-  // resets UploadCount when the day changed), UploadCount + 1,
-  // LastPublishTick := now. Refused: nothing changes. Errors of the channel
-  // pass on (nothing changes).
+  // Sends one offer (or finds it on its board, above). Accepted (result >
+  // 0): LastUploadDate := LastRun (which resets UploadCount when the day
+  // changed), UploadCount + 1, LastPublishTick := now (for pvAlreadyThere:
+  // the time the earlier upload went out). Refused or unknown: nothing
+  // changes. Errors of the channel before the upload went out, and of the
+  // look-up, pass on (nothing changes).
   TPublishResult Publish(const TOffer& offer, const TSession& session);
 
   // PublishIntervalElapsed for now and the session's interval.
   bool IntervalElapsed(const TSession& session) const;
 
  private:
+  // An offer whose upload went out without an answer.
+  struct TUnsure {
+    std::string User;  // GBK
+    int32_t Kind = 0;
+    int32_t PutCity = 0;
+    std::string Text;  // GBK, without the mark
+    uint32_t SentTick = 0;
+  };
+  // Whether Unsure's offer is among the newest of its kind on its board.
+  bool OnItsBoard(const TUnsure& unsure) const;
+  void CountAccepted(uint32_t tick);
+
   TSessionChannel& channel_;
   TConfig& config_;
   std::atomic<uint32_t>& lastPublishTick_;
   TTickSource tick_;
+  std::vector<TUnsure> unsure_;
 };
 
 // ------------------------------------------------------ publish command
@@ -203,11 +248,14 @@ struct TComposed {
 //      stop when it returned false.
 //   3. PauseRefresh.
 //   4. For each non-empty text, vehicle first: send it (a new connection
-//      logs in again first; when that needs the login window, LoginDialog
-//      runs and a cancelled login stops here, silently), Message with the
-//      verdict, BringToFront. An error while sending: Message
-//      (kPublishNetworkErrorText); stop.
-//   5. ResumeRefresh. Steps 4's stops leave the refresh paused.
+//      logs in again first; when that needs the login window, or the
+//      silent login again was refused, LoginDialog runs and a cancelled
+//      login stops here, silently), Message with the verdict, BringToFront.
+//      An unknown outcome (kPublishUnknownText) stops here; an error while
+//      sending: Message (kPublishNetworkErrorText), or the refusal's text
+//      of a login again; stop.
+//   5. ResumeRefresh, on every path once step 3 ran (the stops of step 4
+//      and errors included).
 // Hooks left empty are skipped.
 class TPublishCommand {
  public:

@@ -25,6 +25,9 @@ namespace {
 // The largest executable the upgrade takes: a bound on what an announced
 // length can make us reserve, and on what a server can make us hold.
 constexpr int64_t kMaxProgramSize = 256 << 20;
+// The version file is read as its first 255 characters; a reply announcing
+// more than this is not one.
+constexpr int64_t kMaxVersionFileSize = 64 << 10;
 
 // The download's destination: memory that grows to the announced length at
 // once (the progress bar learns it before the first byte), so the file is
@@ -96,15 +99,42 @@ void SaveCopy(const std::string& path, const std::string& bytes, mode_t mode) {
 
 }  // namespace
 
+TUpgradeDownloader HttpUpgradeDownloader(int32_t versionFileMs) {
+  return [versionFileMs](const std::string& url, TStream& dest, TUpgradeView* view) {
+    THttpProgress progress;
+    THttpGetLimits limits;
+    if (view) {
+      progress.Status = [view](const std::string& text) { view->SetStatus(text); };
+      progress.Progress = [view](int64_t position, int64_t max) { view->SetProgress(position, max); };
+      limits.MaxLength = kMaxProgramSize;
+    } else {
+      // The version file: a site that cannot hand over a few bytes within
+      // the bound is not reachable; the login waiting for it waits no longer
+      // (the bound holds for the connect and the reply's head as well).
+      limits.WaitMs = versionFileMs;
+      limits.TotalMs = versionFileMs;
+      limits.MaxLength = kMaxVersionFileSize;
+    }
+    return HttpGetToStream(url, dest, progress, limits);
+  };
+}
+
 bool HttpUpgradeDownload(const std::string& url, TStream& dest, TUpgradeView* view) {
-  THttpProgress progress;
-  if (view) {
-    progress.Status = [view](const std::string& text) { view->SetStatus(text); };
-    progress.Progress = [view](int64_t position, int64_t max) { view->SetProgress(position, max); };
+  static const TUpgradeDownloader download = HttpUpgradeDownloader();
+  return download(url, dest, view);
+}
+
+std::string LoginWaitsForUpgradeText(TUpgradeFailure why) {
+  switch (why) {
+    case TUpgradeFailure::Unreachable:
+      return "每周一次的程序升级检查完成后才能登录。现在连不上升级服务，所以还没有登录。\r\n"
+             "请检查网络后再点“登录”，或点“网络检测”查看网络。";
+    case TUpgradeFailure::PackageManaged:
+      return "服务器要求先升级程序才能登录。请用软件包管理器升级后再登录。";
+    default:
+      return "每周一次的程序升级检查完成后才能登录。这次检查没有完成，所以还没有登录。\r\n"
+             "请再点“登录”重新检查。";
   }
-  THttpGetLimits limits;
-  limits.MaxLength = kMaxProgramSize;
-  return HttpGetToStream(url, dest, progress, limits);
 }
 
 bool UpdatedByPackageManager(const std::string& exePath) {
@@ -162,12 +192,14 @@ std::string TUpgradeCheck::BaseUrl(const std::string& server) const {
 }
 
 TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
+  failure_ = TUpgradeFailure::None;
   view.SetStatus(std::string(UpgradeText::kQuerying));
   std::string server;
   try {
     server = hooks_.ServerAddress();
   } catch (const std::exception& e) {
     AppLog.WriteEntry(std::string("Upgrade: no connection: ") + e.what());
+    failure_ = TUpgradeFailure::Unreachable;
     view.Inform(std::string(UpgradeText::kQueryFailed));
     return TUpgradeEnd::CloseWindow;
   }
@@ -178,12 +210,16 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
   if (hooks_.Download(base + std::string(MsgConst::UpgradeVersionFile), text, nullptr))
     body = text.Data().substr(0, 255);
   if (body.empty()) {
+    AppLog.WriteEntry("Upgrade: the version file " + base + std::string(MsgConst::UpgradeVersionFile) +
+                      " did not come");
+    failure_ = TUpgradeFailure::Unreachable;
     view.Inform(std::string(UpgradeText::kQueryFailed));
     view.BringToFront();
     return TUpgradeEnd::StayOpen;
   }
   TUpgradeVersions versions;
   if (!ParseVersionFile(body, versions)) {
+    failure_ = TUpgradeFailure::BadVersionFile;
     view.Inform(std::string(UpgradeText::kBadVersionFile));
     view.BringToFront();
     return TUpgradeEnd::StayOpen;
@@ -191,6 +227,7 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
   const std::string programUrl = base + std::string(MsgConst::UpgradeProgramFile);
   if (versions.Minimum > options_.BuildNumber) {
     if (options_.PackageManaged) {
+      failure_ = TUpgradeFailure::PackageManaged;
       view.Inform(std::string(UpgradeText::kNewerForPackageManager));
       return TUpgradeEnd::CloseWindow;
     }
@@ -212,7 +249,9 @@ TUpgradeEnd TUpgradeCheck::Run(TUpgradeView& view) {
 }
 
 TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, int64_t announced, TUpgradeView& view) {
-  auto failed = [&](std::string_view text) {
+  failure_ = TUpgradeFailure::None;
+  auto failed = [&](std::string_view text, TUpgradeFailure why) {
+    failure_ = why;
     view.Inform(std::string(text));
     view.BringToFront();
     return TUpgradeEnd::StayOpen;
@@ -223,13 +262,14 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, int64_t an
   {
     TDownloadBuffer buffer;
     TSizingView sizing(view, buffer);
-    if (!hooks_.Download(url, buffer, &sizing)) return failed(UpgradeText::kDownloadFailed);
+    if (!hooks_.Download(url, buffer, &sizing))
+      return failed(UpgradeText::kDownloadFailed, TUpgradeFailure::DownloadFailed);
     try {
       if (options_.CertificateFile.empty()) throw ECodeSignature("no publisher certificate is configured");
       VerifyCodeSignature(buffer.Data(), options_.CertificateFile);
     } catch (const ECodeSignature& e) {
       AppLog.WriteEntry("Upgrade: the download from " + url + " was refused: " + e.Message());
-      return failed(UpgradeText::kDownloadFailed);
+      return failed(UpgradeText::kDownloadFailed, TUpgradeFailure::DownloadFailed);
     }
     // The signature says who made the file, not which release it is: an
     // older signed release replayed on the path would install as well.
@@ -238,7 +278,7 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, int64_t an
       AppLog.WriteEntry("Upgrade: the download from " + url + " is build " + std::to_string(release.Build) +
                         ", not the announced " + std::to_string(announced) + " newer than " +
                         std::to_string(options_.BuildNumber) + "; refused");
-      return failed(UpgradeText::kWrongRelease);
+      return failed(UpgradeText::kWrongRelease, TUpgradeFailure::DownloadFailed);
     }
     bytes = buffer.Take();
   }
@@ -259,7 +299,7 @@ TUpgradeEnd TUpgradeCheck::DownloadAndInstall(const std::string& url, int64_t an
     // No relay runs on the copy: it must not be found at the next start.
     std::error_code ignored;
     std::filesystem::remove(CopyPath(), ignored);
-    return failed(UpgradeText::kSaveFailed);
+    return failed(UpgradeText::kSaveFailed, TUpgradeFailure::SaveFailed);
   }
 
   // 4: the relay has taken over.
@@ -317,7 +357,10 @@ bool RunUpdaterStep(const std::vector<std::string>& args, const std::string& exe
   if (!event.Valid()) return true;
   if (!ProcessRunning(static_cast<pid_t>(parent))) return true;
   if (!event.Signal()) return true;
-  if (!WaitForProcessEnd(static_cast<pid_t>(parent))) return true;
+  // The parent ends as soon as it sees the signal, possibly before the wait
+  // starts, and may be reaped at once (a shell reaps the client it ran): a
+  // parent that is no process any more has ended as it should.
+  WaitForProcessEnd(static_cast<pid_t>(parent));
 
   const int64_t step = args.size() > 3 ? LineValue(args[3]) : 0;
   const std::vector<std::string> kept = RelayKeptArgs(args);

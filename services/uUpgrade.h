@@ -53,6 +53,20 @@ inline constexpr std::string_view kPackageManaged = "本程序由系统的软件
 inline constexpr std::string_view kNewerForPackageManager = "服务器上有一个新版本，请用软件包管理器升级。";
 }  // namespace UpgradeText
 
+// Why a check did not complete (None: it completed, or the user declined).
+enum class TUpgradeFailure {
+  None,
+  Unreachable,     // no message server, or the version file did not come
+  BadVersionFile,  // "版本信息内容不正确"
+  DownloadFailed,  // the program did not come whole, or its signature failed
+  SaveFailed,      // the copy could not be saved or the relay did not answer
+  PackageManaged,  // a forced upgrade that the package manager must make
+};
+
+// What the login says when it waits for the weekly check and the check did
+// not complete (UTF-8): that the login waits for it, why, and what to try.
+std::string LoginWaitsForUpgradeText(TUpgradeFailure why);
+
 // What the check shows and asks, implemented by the upgrade window (and by
 // tests). Texts are UTF-8.
 class TUpgradeView {
@@ -81,8 +95,18 @@ enum class TUpgradeEnd {
 // and bar.
 using TUpgradeDownloader = std::function<bool(const std::string& url, TStream& dest, TUpgradeView* view)>;
 
+// The default bound of the version file's request (a deployment setting,
+// upgrade.check_timeout_ms).
+inline constexpr int32_t kDefaultUpgradeCheckMs = 10000;
+
 // The real downloader: HttpGetToStream with the view's status line and
 // progress bar (so a reply without a length fails when a view is given).
+// A request without a view is the check's version file, a few bytes: it
+// may take VersionFileMs in all, connection, head and body. A download with
+// a view (the program) waits at most 30 s for any piece and 10 minutes in
+// all.
+TUpgradeDownloader HttpUpgradeDownloader(int32_t versionFileMs = kDefaultUpgradeCheckMs);
+// HttpUpgradeDownloader() as a plain function.
 bool HttpUpgradeDownload(const std::string& url, TStream& dest, TUpgradeView* view);
 
 // True when the installed executable's folder is not the user's to write
@@ -152,7 +176,8 @@ class TUpgradeCheck {
   TUpgradeCheck(TOptions options, THooks hooks);
 
   // btnOKClick's work after the busy state is entered: the version check,
-  // then, when needed and wanted, the download and install.
+  // then, when needed and wanted, the download and install. The version
+  // file is asked for without a view.
   TUpgradeEnd Run(TUpgradeView& view);
   // Download, verify, save and start the relay from Url. The file must
   // carry the publisher's signature and a version record whose build is
@@ -160,6 +185,8 @@ class TUpgradeCheck {
   // program; anything else is refused (kDownloadFailed, kWrongRelease)
   // before a byte is written. A relay that does not start leaves no copy.
   TUpgradeEnd DownloadAndInstall(const std::string& url, int64_t announced, TUpgradeView& view);
+  // Why the last Run or DownloadAndInstall did not complete the check.
+  TUpgradeFailure Failure() const { return failure_; }
 
   // "http://SERVER:PORT/radod/pda/".
   std::string BaseUrl(const std::string& server) const;
@@ -168,6 +195,7 @@ class TUpgradeCheck {
  private:
   TOptions options_;
   THooks hooks_;
+  TUpgradeFailure failure_ = TUpgradeFailure::None;
 };
 
 // Starts Exe with "USP <own pid> <Step>" and KeptArgs, and waits on the

@@ -118,11 +118,24 @@ void Login(TTourDriver& t) {
               [] { return ShownTexts().contains("服务器上有一个新版本，现在要升级吗？"); });
   t.Settle();
   t.Shot("upgrade-offer");
+  // A person reads the box at their own pace: longer than the exchange's
+  // first-request limit (5 s) on the connection the check has opened. The
+  // login that follows must not suffer for it.
+  t.Step("reading the offer for 6 s before answering it");
+  t.Settle(6000);
   t.Tap("否");
-  t.WaitUntil("the upgrade window to close or say what it found", [] {
-    return MainWindow() != nullptr || TopIs(Dialog("免责声明")) || TopIs(Dialog("程序升级"));
+  // The login's failure comes in a message box over the login window.
+  const auto loginFailed = [] {
+    return ShownTexts().contains("网络错误") || ShownTexts().contains("登陆失败");
+  };
+  t.WaitUntil("the upgrade window to close or say what it found", [loginFailed] {
+    return MainWindow() != nullptr || TopIs(Dialog("免责声明")) || TopIs(Dialog("程序升级")) || loginFailed();
   });
   if (t.Gui([] { return TopIs(Dialog("程序升级")); })) t.Tap("返回");
+  t.WaitUntil("the main window, the disclaimer or the login's failure", [loginFailed] {
+    return MainWindow() != nullptr || TopIs(Dialog("免责声明")) || loginFailed();
+  });
+  if (t.Gui(loginFailed)) t.Fail("the login after reading the upgrade offer for 6 s failed");
 
   // The first login of the day shows the disclaimer.
   t.WaitUntil("the main window or the disclaimer",
@@ -247,7 +260,7 @@ void PickCity(TTourDriver& t, const char* province, const char* city) {
   t.WaitWindow(title, {"下一步", province});
   t.Tap(province);
   t.WaitUntil(QString("the cities of ") + province, [title, city] {
-    return !TopIs(title) || !ShownTexts().contains("下一步") && ShownTexts().contains(city);
+    return !TopIs(title) || (!ShownTexts().contains("下一步") && ShownTexts().contains(city));
   });
   if (t.Gui([title] { return TopIs(title); })) t.Tap(city);
 }

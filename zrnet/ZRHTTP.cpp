@@ -338,6 +338,8 @@ class TDeadline {
 
   // The wait to use next: WaitMs, or less when the deadline is nearer.
   // Raises when the deadline has passed.
+  std::chrono::steady_clock::time_point End() const { return end_; }
+
   int32_t NextWait(int32_t waitMs) const {
     if (unlimited_) return waitMs;
     const auto left =
@@ -408,9 +410,13 @@ bool HttpGetToStream(const std::string& url, TStream& dest, const THttpProgress&
     const TDeadline deadline(limits.TotalMs);
     status("正在连接主机...");
     TZRTCPClient client;
+    client.SetConnectTimeout(deadline.NextWait(limits.WaitMs));
     client.Connect(addr, parts.Port);
     TZRTCPCacheStream stream(client.Handler());
     stream.SetTimeout(deadline.NextWait(limits.WaitMs));
+    // The head is read line by line, a refill at a time: the whole limit
+    // holds for it too, not only each wait.
+    if (limits.TotalMs >= 0) stream.SetDeadline(deadline.End());
 
     status("正在发送请求...");
     {

@@ -154,8 +154,9 @@ struct THttpProgress {
 struct THttpGetLimits {
   // Longest wait for data: the response head and every piece of the body.
   int32_t WaitMs = TZRTCPStream::kDefaultTimeout;
-  // The whole download from the request on, so that a server that trickles
-  // bytes cannot hold the caller for ever; -1: no limit.
+  // The whole download, the connect and the reply's head included, so that
+  // a server that trickles bytes cannot hold the caller for ever; -1: no
+  // limit.
   int32_t TotalMs = 10 * 60 * 1000;
   // A larger announced length fails before anything is copied.
   int64_t MaxLength = 64 * 1024 * 1024;

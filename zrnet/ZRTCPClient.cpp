@@ -20,7 +20,7 @@ void TZRTCPClient::Open() {
   auto handler = std::make_unique<TTCPClientHandler>();
   handler->CreateHandle();
   if (NeedsBind()) handler->Bind(BoundAddr(), BoundPort());
-  handler->Connect(remoteAddr_, remotePort_);
+  handler->Connect(remoteAddr_, remotePort_, connectTimeout_);
   handler_ = std::move(handler);
 }
 

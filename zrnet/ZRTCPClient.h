@@ -34,6 +34,9 @@ class TZRTCPClient : public TZRCustomSocketClient {
   void Close() override;
   void Connect(const std::string& addr, uint16_t port);
   void Disconnect() { Close(); }
+  // How long a connect may take, ms; -1 (the default): the system's limit.
+  int32_t ConnectTimeout() const { return connectTimeout_; }
+  void SetConnectTimeout(int32_t value) { connectTimeout_ = value; }
 
   // One receive of at most 4096 bytes within RecvTimeOut (whatever arrives
   // first). "必须激活才能执行" while inactive.
@@ -48,5 +51,6 @@ class TZRTCPClient : public TZRCustomSocketClient {
  private:
   std::string remoteAddr_;
   uint16_t remotePort_ = 0;
+  int32_t connectTimeout_ = -1;
   std::unique_ptr<TTCPClientHandler> handler_;
 };

@@ -49,8 +49,18 @@ void TZRTCPCacheStream::FlushWrite() {
 
 int32_t TZRTCPCacheStream::FillBuffer() {
   CheckHandler();
+  int32_t wait = Timeout();
+  if (hasDeadline_) {
+    const int64_t left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      readEnd_ = reTimedOut;
+      return 0;
+    }
+    if (wait < 0 || left < wait) wait = static_cast<int32_t>(left);
+  }
   try {
-    const int32_t n = Handler()->RecvBuffer(readBuf_.data(), kBufferSize, Timeout());
+    const int32_t n = Handler()->RecvBuffer(readBuf_.data(), kBufferSize, wait);
     received_ += n;
     return n;
   } catch (const EZRSocketClosed&) {

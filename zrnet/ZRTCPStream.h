@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -89,6 +90,15 @@ class TZRTCPCacheStream : public TZRTCPStream {
   // Bytes received from the connection so far (buffered ones included).
   int64_t Received() const { return received_; }
 
+  // An end for every wait of the stream: a refill waits at most until then
+  // (and at most Timeout), and one asked for after it comes back empty at
+  // once (reTimedOut). So a peer that trickles a byte within each wait
+  // cannot hold the reader past the end. No end by default.
+  void SetDeadline(std::chrono::steady_clock::time_point end) {
+    deadline_ = end;
+    hasDeadline_ = true;
+  }
+
   // For tests: bytes waiting in each buffer.
   int32_t ReadBuffered() const { return readPos_ < readCount_ ? readCount_ - readPos_ : 0; }
   int32_t WriteBuffered() const { return writeCount_; }
@@ -106,6 +116,8 @@ class TZRTCPCacheStream : public TZRTCPStream {
   uint16_t writeCount_ = 0;
   TReadEnd readEnd_ = rePending;
   int64_t received_ = 0;
+  bool hasDeadline_ = false;
+  std::chrono::steady_clock::time_point deadline_{};
 };
 
 // Writes the bytes of S with the stream's WriteBuffer; nothing for an empty S.

@@ -142,12 +142,10 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
         Qt::QueuedConnection);
   };
   hooks.ShowLogin = [](TdmMain& dm) {
-    return ShowLoginDialog(dm, [&dm](TfrmLogin& login) {
+    return ShowLoginDialog(dm, [](TfrmLogin& login) {
       // 程序升级 and the weekly check. When the relay has taken over, the
       // login window closes and the program ends (settings saved).
-      login.OnUpgrade = [&dm, &login] {
-        if (TfrmUpgrade::Execute(dm) == TUpgradeEnd::Restart) login.done(QDialog::Rejected);
-      };
+      login.UseUpgradeWindow();
     });
   };
   hooks.RunMainWindow = [&](TdmMain& dm) {

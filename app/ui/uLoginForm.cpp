@@ -15,6 +15,7 @@
 #include "app/uLogin.h"
 #include "forms/udeclare.h"
 #include "services/ui/uTestNetForm.h"
+#include "services/ui/uUpgradeForm.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
@@ -132,6 +133,16 @@ TfrmLogin::TfrmLogin(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_(dm)
   });
 
   Loaded();
+}
+
+void TfrmLogin::UseUpgradeWindow() {
+  OnUpgrade = [this] {
+    if (TfrmUpgrade::Execute(dm_) == TUpgradeEnd::Restart) done(QDialog::Rejected);
+  };
+  UpgradeFailure = [] {
+    const TfrmUpgrade* upgrade = UpgradeWindow();
+    return upgrade ? upgrade->LastFailure : TUpgradeFailure::None;
+  };
 }
 
 TfrmLogin::~TfrmLogin() {
@@ -278,8 +289,16 @@ void TfrmLogin::LoginSteps(bool threaded) {
           BringToFront();
           // A window closed meanwhile (the upgrade handed over to the
           // relay and the program ends) stops the login too.
-          stop = TodayDayNumber() - dm_.Config().UpgradeCheck() > kUpgradeCheckDays || stopRequested_;
-          if (!stop) repaint();
+          if (stopRequested_) return;
+          stop = TodayDayNumber() - dm_.Config().UpgradeCheck() > kUpgradeCheckDays;
+          if (stop) {
+            // Nothing is sent: the user learns why, and what to try.
+            ShowMessage(LoginWaitsForUpgradeText(UpgradeFailure ? UpgradeFailure() : TUpgradeFailure::None),
+                        threaded);
+            BringToFront();
+          } else {
+            repaint();
+          }
         }))
       return;
     if (stop) return;

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "forms/uDialog.h"
+#include "services/uUpgrade.h"
 
 class QCheckBox;
 class QLabel;
@@ -62,15 +63,23 @@ class TfrmLogin : public TfrmDialog {
 
   // The windows this one opens that live elsewhere. Upgrade: the upgrade
   // window (btnUpgrade, and the weekly check before a login; while it is
-  // empty the button does nothing and the weekly check is skipped).
-  // NetCheck: the network diagnostics (btnNetCheck; set to the
-  // diagnostics window with the deployment's tables). Message and
-  // Disclaimer replace the information box and the disclaimer window when
-  // set (tests record them).
+  // empty the button does nothing and the weekly check is skipped);
+  // UpgradeFailure: why its last check did not complete (empty: not
+  // known), told when the weekly check holds a login back. NetCheck: the
+  // network diagnostics (btnNetCheck; set to the diagnostics window with
+  // the deployment's tables). Message and Disclaimer replace the
+  // information box and the disclaimer window when set (tests record them).
   std::function<void()> OnUpgrade;
+  std::function<TUpgradeFailure()> UpgradeFailure;
   std::function<void()> OnNetCheck;
   std::function<void(const std::string&)> OnMessage;
   std::function<void()> OnDisclaimer;
+
+  // Joins 程序升级 and the weekly check to the upgrade window (TfrmUpgrade):
+  // OnUpgrade opens it and, when the relay has taken over, closes this
+  // window with Cancel (the program ends); UpgradeFailure reads how its
+  // last check ended.
+  void UseUpgradeWindow();
 
   // Busy: the fields and boxes hidden, 登录 and 程序升级 disabled, the
   // "正在登陆..." label shown; 退出 stays usable.

@@ -41,7 +41,8 @@ TMainCommands::TMainCommands(TfrmMain& window, TdmMain& dm, TBoardSession& sessi
       session_(session),
       board_(std::make_unique<TBoardOfWindow>(window, dm)),
       view_(std::make_unique<TMsgView>(dm.Channel(), *board_, dm.Config(), dm.Deploy().SharedTexts,
-                                       [&window] { return window.LoginDialog(); })) {
+                                       [&window] { return window.LoginDialog(); })),
+      publisher_(std::make_unique<TPublisher>(dm.Channel(), dm.Config(), dm.LastPublishTick)) {
   window.OnLoginDialog = [&dm] { return ShowLoginDialog(dm); };
 
   window.OnView = [this](int32_t) { OpenSelectedView(*view_, &window_); };
@@ -66,6 +67,7 @@ TMainCommands::TMainCommands(TfrmMain& window, TdmMain& dm, TBoardSession& sessi
     target.PauseRefresh = [&board] { board.PauseRefresh(); };
     target.ResumeRefresh = [&board] { board.ResumeRefresh(); };
     target.LoginDialog = [this] { return window_.LoginDialog(); };
+    target.Publisher = publisher_.get();
     PublishCommand(tag, dm_, dm_.Channel(), target);
   };
 

@@ -14,6 +14,7 @@
 class TdmMain;
 class TfrmMain;
 class TBoardSession;
+class TPublisher;
 
 class TMainCommands {
  public:
@@ -39,4 +40,6 @@ class TMainCommands {
   TBoardSession& session_;
   std::unique_ptr<TBoardOfWindow> board_;
   std::unique_ptr<TMsgView> view_;
+  // One for the session: it remembers offers whose answer was lost.
+  std::unique_ptr<TPublisher> publisher_;
 };

@@ -9,10 +9,20 @@
 #       WORK: an empty folder for the run; A1..A3: the farm's loopback
 #       addresses (A1 the service host). Sets farm_deploy (the deployment
 #       file), farm_home (the client's settings folder), farm_client (a copy
-#       of wmqpt that the upgrade may replace) and exports XDG_RUNTIME_DIR
+#       of wmqpt that the upgrade may replace, in the folder farm_bin) and
+#       farm_client_build (its build number), and exports XDG_RUNTIME_DIR
 #       (the dialer's folder). Returns non-zero with a message on failure.
+#   farm_wait_relay CLIENT
+#       Call when the client started as CLIENT (farm_client) has ended: when
+#       accepting the newer build handed over to the upgrade's relay, the
+#       relay's processes (the downloaded copy beside CLIENT, then CLIENT
+#       started again as the newer build) run on from CLIENT's folder. Waits
+#       until none of them runs and says what happened (the build now
+#       installed, or a relay that ended without installing it). Says nothing
+#       when no relay ran.
 #   farm_stop
-#       Stops what farm_start started (call it from an EXIT trap).
+#       Stops what farm_start started and a client the relay left running
+#       (call it from an EXIT trap).
 #
 # The farm is three wmqpt-exchange processes over one database file in WORK
 # (WMQPT_FARM=members, the default), each on its own address and handing out
@@ -34,9 +44,61 @@ farm_exchange_args=()
 farm_member_addresses=()
 farm_member_pids=()
 farm_work=
+farm_bin=
+
+# The processes of this user that run a program of folder BIN, by their
+# executable (still matched once the relay replaced or deleted the file: the
+# link then ends in " (deleted)").
+farm_relay_pids() {
+  find /proc -mindepth 2 -maxdepth 2 -name exe -lname "$1/*" 2>/dev/null | cut -d/ -f3 || true
+}
+
+# The build number of an executable's version record (empty without one).
+farm_build_of() {
+  local offset
+  offset=$(farm_record_offset "$1")
+  [ -n "$offset" ] && od -An -tu2 -j $((offset + 14)) -N2 "$1" | tr -d ' '
+}
+
+farm_wait_relay() {
+  local client=$1 bin=${1%/*} pids seen= before after empty=0
+  before=${farm_client_build:-}
+  # Each process of the relay starts the next one before it ends, so one of
+  # them always runs; but a scan of /proc that a hand-over overtakes can miss
+  # both (the one that ends, the one not yet listed). Only one hand-over
+  # follows the client's end: two empty scans in a row mean the relay is over.
+  while [ "$empty" -lt 2 ]; do
+    pids=$(farm_relay_pids "$bin")
+    if [ -z "$pids" ]; then
+      empty=$((empty + 1))
+      continue
+    fi
+    empty=0
+    if [ -z "$seen" ]; then
+      echo "The client handed over to the upgrade's relay (process $(echo $pids)); waiting for the"
+      echo "newer build it starts, until it is closed."
+      seen=1
+    fi
+    sleep 0.3
+  done
+  [ -n "$seen" ] || return 0
+  after=$(farm_build_of "$client" 2>/dev/null || true)
+  if [ -n "$after" ] && [ "$after" != "$before" ]; then
+    echo "The upgrade installed build $after${before:+ in place of build $before}; the new client has ended."
+  else
+    echo "The upgrade's relay ended without installing a newer build${before:+ (build $before is installed)}."
+    if [ -n "${farm_home:-}" ] && [ -f "$farm_home/wmqpt.log" ]; then
+      echo "The last lines of the client's log:"
+      tail -n 5 "$farm_home/wmqpt.log"
+    fi
+  fi
+}
 
 farm_stop() {
   local pid
+  if [ -n "$farm_bin" ]; then
+    for pid in $(farm_relay_pids "$farm_bin"); do kill "$pid" 2>/dev/null || true; done
+  fi
   for pid in "${farm_pids[@]}" "${farm_member_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${farm_pids[@]}" "${farm_member_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   farm_pids=()
@@ -120,6 +182,7 @@ farm_start() {
     return 1
   fi
   cp "$build/app/wmqpt" "$work/bin/wmqpt"
+  farm_bin=$work/bin
   farm_client=$work/bin/wmqpt
   local offset current newer
   offset=$(farm_record_offset "$build/app/wmqpt")
@@ -128,6 +191,7 @@ farm_start() {
     return 1
   fi
   current=$(od -An -tu2 -j $((offset + 14)) -N2 "$build/app/wmqpt" | tr -d ' ')
+  farm_client_build=$current
   newer=$(((current + 1) % 65536))
   cp "$build/app/wmqpt" "$work/upgrade/radod.exe"
   printf "\\$(printf '%03o' $((newer & 255)))\\$(printf '%03o' $((newer >> 8)))" |

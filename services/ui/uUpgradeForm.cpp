@@ -176,13 +176,14 @@ void TfrmUpgrade::btnOKClick() {
   options.PackageManaged = UpdatedByPackageManager(dm_.ExePath());
   TUpgradeCheck::THooks hooks;
   hooks.ServerAddress = [this] { return ServerInUse(dm_); };
-  hooks.Download = Download ? Download : TUpgradeDownloader(HttpUpgradeDownload);
+  hooks.Download = Download ? Download : HttpUpgradeDownloader(static_cast<int32_t>(dm_.Deploy().UpgradeCheckMs));
   hooks.Today = [] { return UpgradeToday(); };
   hooks.SetUpgradeCheck = [this](int32_t day) { dm_.Config().SetUpgradeCheck(day); };
 
   TUpgradeEnd end = TUpgradeEnd::StayOpen;
+  TUpgradeCheck check(options, hooks);
   try {
-    end = TUpgradeCheck(options, hooks).Run(view);
+    end = check.Run(view);
   } catch (const Exception& e) {
     view.Inform(e.MessageUtf8());
   } catch (const std::exception& e) {
@@ -190,6 +191,7 @@ void TfrmUpgrade::btnOKClick() {
   }
   SetBusy(false);
   LastEnd = end;
+  LastFailure = check.Failure();
   if (end != TUpgradeEnd::StayOpen) done(end == TUpgradeEnd::Restart ? QDialog::Accepted : QDialog::Rejected);
 }
 
@@ -197,6 +199,7 @@ TUpgradeEnd TfrmUpgrade::Execute(TdmMain& dm) {
   if (!frmUpgrade) frmUpgrade = std::make_unique<TfrmUpgrade>(dm);
   TfrmUpgrade& f = *frmUpgrade;
   f.LastEnd = TUpgradeEnd::CloseWindow;
+  f.LastFailure = TUpgradeFailure::None;
   f.pnlProgress->hide();
   f.TmrUpdate->start();
   f.SetVersionLine();

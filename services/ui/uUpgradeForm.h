@@ -59,8 +59,10 @@ class TfrmUpgrade : public TfrmDialog {
   QPushButton* cancel;
   QTimer* TmrUpdate;
 
-  // How the last check ended (CloseWindow before the first).
+  // How the last check ended (CloseWindow before the first), and why it did
+  // not complete (None before the first; the login's weekly check tells it).
   TUpgradeEnd LastEnd = TUpgradeEnd::CloseWindow;
+  TUpgradeFailure LastFailure = TUpgradeFailure::None;
 
   // For tests: replace the information box, the question and the download
   // (empty: the real ones), and watch the progress after each repaint.

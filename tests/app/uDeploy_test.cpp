@@ -83,6 +83,10 @@ TEST(Deploy, LinesGoodAndBad) {
        }},
       {"upgrade.certificate = certs/pub.pem", "", [](auto& d) { return d.PublisherCertificate == "/etc/wmqpt/certs/pub.pem"; }},
       {"upgrade.certificate = /abs/pub.pem", "", [](auto& d) { return d.PublisherCertificate == "/abs/pub.pem"; }},
+      {"upgrade.check_timeout_ms = 2500", "", [](auto& d) { return d.UpgradeCheckMs == 2500; }},
+      {"upgrade.check_timeout_ms = 0", "upgrade.check_timeout_ms: expected milliseconds 1..600000",
+       [&](auto& d) { return d.UpgradeCheckMs == def.UpgradeCheckMs; }},
+      {"upgrade.check_timeout_ms = 10s", "upgrade.check_timeout_ms: expected milliseconds 1..600000", nullptr},
       {"test.message_port = 40001", "", [](auto& d) { return d.MessagePort == 40001; }},
       {"test.probe_port = 40002", "", [](auto& d) { return d.ProbePort == 40002; }},
       {"test.report_port = 40003", "", [](auto& d) { return d.ReportPort == 40003; }},
@@ -220,6 +224,7 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
     EXPECT_EQ(d.ProbeHost, def.ProbeHost);
     EXPECT_EQ(d.ServerList, def.ServerList);
     EXPECT_EQ(d.ConnectTimeoutMs, def.ConnectTimeoutMs);
+    EXPECT_EQ(d.UpgradeCheckMs, def.UpgradeCheckMs);
     EXPECT_EQ(d.DiagServers, def.DiagServers);
     EXPECT_EQ(d.DiagSites, def.DiagSites);
     EXPECT_EQ(d.DiagDnsServer, def.DiagDnsServer);
@@ -247,7 +252,7 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
   // made a line of its own.
   std::string uncommented;
   int lines = 0;
-  for (const char* key : {"service.host", "service.servers", "service.connect_timeout_ms", "diag.servers",
+  for (const char* key : {"service.host", "service.servers", "service.connect_timeout_ms", "upgrade.check_timeout_ms", "diag.servers",
                           "diag.dns_server", "diag.users", "idcheck.host_chinanet", "idcheck.host_cnc"}) {
     const std::string comment = std::string("\n# ") + key + " = ";
     const size_t at = shipped.find(comment);
@@ -259,5 +264,5 @@ TEST(Deploy, TheShippedFileIsCleanAndItsCommentsTellTheDefaults) {
   documented.Parse(uncommented, "/opt/wmqpt/wmqpt.deploy");
   EXPECT_TRUE(documented.Warnings.empty()) << uncommented;
   expectDefaults(documented);
-  EXPECT_EQ(lines, 8);
+  EXPECT_EQ(lines, 9);
 }

@@ -102,38 +102,53 @@ TEST(LoginTerminalText, FitsTheReportField) {
 }
 
 TEST(WithLoginDialog, RetriesOnceAfterALogin) {
+  // How the exchange fails first: no session (ELoginRequired), or the
+  // silent login again on a new connection refused (ELogin).
+  enum Raise { kRequired, kRefused };
+  enum End { kDone, kAbandoned, kRefusalPasses };
   struct Case {
     const char* name;
-    int failures;     // how many runs raise ELoginRequired first
+    Raise raise;
+    int failures;     // how many runs raise first
     int dialogs;      // -1: no dialog; else the dialog answers true while below this count
     int runs;         // expected runs of the exchange
     int dialogShown;  // expected showings of the dialog
-    bool abandoned;
+    End end;
   } cases[] = {
-      {"no login needed", 0, 1, 1, 0, false},
-      {"logged in through the window", 1, 1, 2, 1, false},
-      {"window cancelled", 1, 0, 1, 1, true},
-      {"nobody shows a window", 1, -1, 1, 0, true},
+      {"no login needed", kRequired, 0, 1, 1, 0, kDone},
+      {"logged in through the window", kRequired, 1, 1, 2, 1, kDone},
+      {"window cancelled", kRequired, 1, 0, 1, 1, kAbandoned},
+      {"nobody shows a window", kRequired, 1, -1, 1, 0, kAbandoned},
       // The retry is made once: a second refusal abandons.
-      {"second refusal", 2, 5, 2, 1, true},
+      {"second refusal", kRequired, 2, 5, 2, 1, kAbandoned},
+      // A refused silent login again opens the window as well.
+      {"silent login refused, logged in through the window", kRefused, 1, 1, 2, 1, kDone},
+      {"silent login refused, window cancelled", kRefused, 1, 0, 1, 1, kAbandoned},
+      {"silent login refused, nobody shows a window", kRefused, 1, -1, 1, 0, kRefusalPasses},
+      {"silent login refused twice", kRefused, 2, 5, 2, 1, kRefusalPasses},
   };
   for (const Case& c : cases) {
     int runs = 0, shown = 0;
     auto exchange = [&] {
-      if (++runs <= c.failures) throw ELoginRequired();
+      if (++runs > c.failures) return;
+      if (c.raise == kRequired) throw ELoginRequired();
+      throw ELogin(LoginRefusalText(2, "u"), 2);
     };
     std::function<bool()> dialog;
     if (c.dialogs >= 0) dialog = [&] { return ++shown <= c.dialogs; };
-    bool abandoned = false;
+    End end = kDone;
     try {
       WithLoginDialog(exchange, dialog);
     } catch (const ELoginRequired& e) {
-      abandoned = true;
+      end = kAbandoned;
       EXPECT_TRUE(e.Silent());
+    } catch (const ELogin& e) {
+      end = kRefusalPasses;
+      EXPECT_EQ(e.Result(), 2);
     }
     EXPECT_EQ(runs, c.runs) << c.name;
     EXPECT_EQ(shown, c.dialogShown) << c.name;
-    EXPECT_EQ(abandoned, c.abandoned) << c.name;
+    EXPECT_EQ(end, c.end) << c.name;
   }
 }
 

@@ -268,19 +268,45 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
   };
   dm_->Config().SetUpgradeCheck(TodayDayNumber() - 8);
   Type("viewer", U::kViewerPassword);
-  // Closed without a completed check: no login.
-  form_->LoginNow();
-  EXPECT_EQ(upgrades, 1);
-  EXPECT_FALSE(dm_->LoggedIn());
-  EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
+  // Closed without a completed check: no login, and the window says why
+  // and what to try, on both ways of logging in.
+  const struct {
+    const char* what;
+    TUpgradeFailure failure;
+    std::string text;
+  } held[] = {
+      {"the upgrade service not reached", TUpgradeFailure::Unreachable,
+       "每周一次的程序升级检查完成后才能登录。现在连不上升级服务，所以还没有登录。\r\n"
+       "请检查网络后再点“登录”，或点“网络检测”查看网络。"},
+      {"the check not completed", TUpgradeFailure::BadVersionFile,
+       "每周一次的程序升级检查完成后才能登录。这次检查没有完成，所以还没有登录。\r\n请再点“登录”重新检查。"},
+  };
+  for (const auto& h : held) {
+    for (bool threaded : {false, true}) {
+      SCOPED_TRACE(std::string(h.what) + (threaded ? ", login thread" : ", at once"));
+      messages_.clear();
+      form_->UpgradeFailure = [&h] { return h.failure; };
+      if (threaded)
+        LoginOnThread();
+      else
+        form_->LoginNow();
+      EXPECT_EQ(messages_, std::vector<std::string>{h.text});
+      EXPECT_FALSE(dm_->LoggedIn());
+      EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
+      EXPECT_FALSE(form_->lblLogin->isVisibleTo(form_.get())) << "idle again";
+    }
+  }
+  EXPECT_EQ(upgrades, 4);
   // A completed check goes on to the login; no check for another week.
+  messages_.clear();
   completes = true;
   form_->LoginNow();
-  EXPECT_EQ(upgrades, 2);
+  EXPECT_EQ(upgrades, 5);
   EXPECT_TRUE(dm_->LoggedIn());
+  EXPECT_TRUE(messages_.empty());
   dm_->Config().SetUpgradeCheck(TodayDayNumber() - 7);
   form_->LoginNow();
-  EXPECT_EQ(upgrades, 2);
+  EXPECT_EQ(upgrades, 5);
 }
 
 // An upgrade that hands over to the relay closes the login window from
@@ -302,6 +328,7 @@ TEST_F(LoginForm, AWindowClosedByTheWeeklyCheckDoesNotLogIn) {
     EXPECT_FALSE(dm_->LoggedIn());
     EXPECT_FALSE(form_->LoginOk);
     EXPECT_EQ(exchange_.Server().Stats().Accepted, 0u);
+    EXPECT_TRUE(messages_.empty()) << "the program ends: nothing to explain";
   }
 }
 

@@ -196,7 +196,8 @@ TEST(CliFaultMatrix, EveryCutEndsInTheExactResultOrACleanNetworkError) {
 // search, publish, tel and user with the connection cut after the login
 // response, inside the command's own exchanges: exit 2, no line that reads
 // as success, and as the last line the network error with the text the
-// client shows and the library's cause.
+// client shows and the library's cause. The upload has gone out whole
+// before its answer is cut, so publishing tells an unknown outcome.
 TEST(CliFaultMatrix, EveryCommandTellsACutExchangeInOneShape) {
   LocalExchange exchange({"127.0.0.83"});
   exchange.Publish(40000, mcFreight, 6, 0);
@@ -236,10 +237,16 @@ TEST(CliFaultMatrix, EveryCommandTellsACutExchangeInOneShape) {
     std::string user, password;
     std::string message;  // the text the client shows
     std::string before;   // the type of the lines allowed before the error
+    std::string error = "network";
   } cases[] = {
       {{"search", "40000", "--any", "1"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
       {{"search", "40000"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},  // the city's list
-      {{"publish", "--kind", "freight"}, "poster", "pw-poster", "网络错误，发布失败", "offer"},
+      {{"publish", "--kind", "freight"},
+       "poster",
+       "pw-poster",
+       "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。",
+       "offer",
+       "unknown"},
       {{"tel", "3", "--city", "40000"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
       {{"user", "publisher"}, U::kViewer, U::kViewerPassword, "网络错误。", ""},
   };
@@ -257,8 +264,8 @@ TEST(CliFaultMatrix, EveryCommandTellsACutExchangeInOneShape) {
     const int64_t total = relay.LastUpstreamBytes(finished);
     ASSERT_GT(total, loginBytes) << name;
 
-    const std::string failure = R"({"type":"error","command":")" + c.command[0] +
-                                R"(","error":"network","message":")" + c.message + R"(","detail":")";
+    const std::string failure = R"({"type":"error","command":")" + c.command[0] + R"(","error":")" + c.error +
+                                R"(","message":")" + c.message + R"(","detail":")";
     for (const int64_t cut : {loginBytes, loginBytes + 1, (loginBytes + total) / 2, total - 1}) {
       relay.SetBudget(cut);
       const CliRun r = run(c.command, c.user, c.password);

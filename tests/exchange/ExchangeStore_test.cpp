@@ -1143,7 +1143,9 @@ TEST_F(ExchangeStoreMembers, MembersStartingTogetherSeedTheFileOnce) {
   std::unique_ptr<TExchangeStore> member;
   EXPECT_NO_THROW(member = std::make_unique<TExchangeStore>(o));
   if (release.joinable()) release.join();
-  if (member) EXPECT_EQ(member->OfferCount(), kExchangeDemoOfferCount);
+  if (member) {
+    EXPECT_EQ(member->OfferCount(), kExchangeDemoOfferCount);
+  }
 }
 
 TEST_F(ExchangeStoreMembers, WhatOneMemberWritesEveryOtherAnswers) {

@@ -1,7 +1,8 @@
 // Publishing and searching against the local exchange: an accepted offer
 // reaches a second client's board with its next poll, the interval holds
-// the next offer back, the exchange's refusal, and a search that survives
-// a fail-over to the other server of a two-address farm.
+// the next offer back, the exchange's refusal, an answer lost after the
+// exchange took the offer, and a search that survives a fail-over to the
+// other server of a two-address farm.
 #include <gtest/gtest.h>
 
 #include "app/uLogin.h"
@@ -81,6 +82,61 @@ TEST(PublishE2E, TheIntervalHoldsTheNextOfferBackAndTheExchangeRefusesAnotherCli
   EXPECT_EQ(refused.Message, "发布被拒绝");
   EXPECT_EQ(b.dm->LastPublishTick.load(), 0u);
   EXPECT_EQ(b.dm->Config().UploadCount(), 0);
+}
+
+// The exchange takes an offer and the connection breaks before its answer
+// arrives: the user is told the outcome is unknown, and the same offer
+// published again is found on its board and not sent a second time. A
+// publish that reaches no server at all stays a plain failure.
+TEST(PublishE2E, ALostAnswerIsToldAsUnknownAndTheSameOfferIsNotPublishedTwice) {
+  LocalExchange exchange({"127.0.0.84"});
+  Client writer(exchange, U::kPublisher, U::kPublisherPassword);  // no interval
+  TPublisher publisher = writer.Publisher();
+  std::vector<std::string> steps;
+  TComposed composed;
+  composed.FromCity = kCity;
+  composed.PutCity = kCity;
+  composed.FreightText = Utf8ToGbk("朔州有煤炭, 求车");
+  composed.Tel = "0349-1";
+  TPublishCommand::THooks hooks;
+  hooks.Compose = [&](TComposed& c) {
+    c = composed;
+    return true;
+  };
+  hooks.PauseRefresh = [&] { steps.push_back("pause"); };
+  hooks.ResumeRefresh = [&] { steps.push_back("resume"); };
+  hooks.Message = [&](const std::string& m) { steps.push_back(m); };
+  TPublishCommand command(publisher, hooks);
+  auto run = [&] { return command.Run([&] { return writer.Session(); }); };
+  const int64_t before = exchange.Store().OfferCount();
+
+  // The answer is cut: the exchange has the offer, the client cannot know.
+  exchange.Server().ApplyFaultSwitches("close-after=0");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(exchange.Store().OfferCount(), before + 1);
+  EXPECT_EQ(writer.dm->Config().UploadCount(), 0);
+
+  // Published again once the network is back: found on the board.
+  exchange.Server().ApplyFaultSwitches("none");
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(exchange.Store().OfferCount(), before + 1) << "no second copy on the board";
+  EXPECT_EQ(writer.dm->Config().UploadCount(), 1);
+  EXPECT_EQ(steps, (std::vector<std::string>{
+                       "pause", "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。", "resume", "pause",
+                       "信息板上已有这条信息（网络中断前已发布成功），这次不再重复发布。", "resume"}));
+
+  // Nothing reaches the exchange (the held connection is gone, no new one
+  // is taken): a failure, and the refresh goes on.
+  steps.clear();
+  exchange.Server().ApplyFaultSwitches("refuse");
+  {
+    auto lock = writer.dm->TcpClient().LockExchange();
+    writer.dm->TcpClient().Handler()->Disconnect();
+  }
+  composed.FreightText = Utf8ToGbk("朔州有焦炭, 求车");
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(steps, (std::vector<std::string>{"pause", "网络错误，发布失败", "resume"}));
+  EXPECT_EQ(exchange.Store().OfferCount(), before + 1);
 }
 
 TEST(SearchE2E, ASearchIsSetUpAgainOnTheOtherServerAfterAFailOver) {

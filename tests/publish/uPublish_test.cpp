@@ -1,13 +1,18 @@
 // Publishing: the composed texts character for character, the destination
 // caption, the telephone text, the interval test, the limits of what an
-// offer may carry, the request on the wire, the counters, and the publish
-// command's steps with its failures.
+// offer may carry, the request on the wire, the counters, an answer lost
+// after the upload went out (unknown, and the same offer looked for on its
+// board before it goes again), and the publish command's steps with its
+// failures.
 #include "publish/uPublish.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app/uDM.h"
 #include "app/uLogin.h"
+#include "protocol/uMsgList.h"
 #include "tests/support/RecordingChannel.h"
 
 using testsupport::RecordingChannel;
@@ -240,6 +245,141 @@ TEST_F(PublisherFixture, ARefusalOrAFailureChangesNothing) {
   EXPECT_EQ(lastTick.load(), 0u);
 }
 
+// A cut answer: two of the four bytes of the result.
+const std::string kCutAnswer("\x05\x00", 2);
+
+// One board message as a list page carries it.
+struct Listed {
+  const char* publisher;  // UTF-8
+  int32_t category;
+  const char* text;  // UTF-8, as sent (with the mark)
+  uint8_t state = msOpen;
+};
+
+// A list page of Total messages holding Items, newest first.
+TMPListResponse Page(int32_t total, const std::vector<Listed>& items) {
+  TMPListResponse r;
+  r.Total = total;
+  TMsgList list;
+  std::vector<TMsgItem> held(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    TMsgItem& m = held[i];
+    m.PubTime = static_cast<uint32_t>(1000 + total - static_cast<int32_t>(i));
+    m.Category = items[i].category;
+    m.Location = kShenzhen;
+    m.State = items[i].state;
+    m.SetContent(Utf8ToGbk(items[i].text));
+    m.SetTel("020");
+    m.SetPublisher(Utf8ToGbk(items[i].publisher));
+    list.Add(&m);
+  }
+  if (!items.empty()) r.ListData = list.SaveToString();
+  return r;
+}
+
+TEST_F(PublisherFixture, ALostAnswerIsUnknownAndChangesNothing) {
+  channel.AnswerBytes(kCutAnswer);
+  const TPublishResult r = publisher.Publish(Offer(), session);
+  EXPECT_EQ(r.Verdict, TPublishResult::pvUnknown);
+  EXPECT_FALSE(r.Accepted);
+  EXPECT_EQ(r.Message, "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。");
+  EXPECT_EQ(config.UploadCount(), 0);
+  EXPECT_EQ(lastTick.load(), 0u);
+
+  // A failure before the upload went out stays a failure, and nothing is
+  // looked for afterwards.
+  RecordingChannel fresh;
+  TPublisher other(fresh, config, lastTick, [this] { return now; });
+  fresh.Fail([] { throw EReadError(); });
+  EXPECT_THROW(other.Publish(Offer(), session), EReadError);
+  fresh.Answer(Verdict(4));
+  EXPECT_EQ(other.Publish(Offer(), session).Verdict, TPublishResult::pvAccepted);
+  EXPECT_EQ(fresh.Commands(), (std::vector<int>{0x30, 0x30})) << "two uploads, no list";
+}
+
+// After a lost answer the same offer is looked for among the newest of its
+// kind on the board it went to; found, it is not sent again.
+TEST_F(PublisherFixture, TheSameOfferAfterALostAnswerIsLookedForOnItsBoardFirst) {
+  const char* kSent = "广州有货, 求车 (WM)";
+  const struct Case {
+    const char* name;
+    std::vector<TMPListResponse> pages;  // the look-up's pages, newest first
+    bool there;
+  } cases[] = {
+      {"on the newest page",
+       {Page(3, {{"李四", okFreight, kSent}, {"张三", okFreight, kSent}, {"张三", okFreight, "x"}})},
+       true},
+      {"on an older page",
+       {Page(12, std::vector<Listed>(10, {"李四", okFreight, kSent})),
+        Page(12, {{"张三", okFreight, kSent}})},
+       true},
+      {"another user's copy only", {Page(1, {{"李四", okFreight, kSent}})}, false},
+      {"another kind only", {Page(1, {{"张三", okVehicle, kSent}})}, false},
+      {"deleted", {Page(1, {{"张三", okFreight, kSent, msDeleted}})}, false},
+      {"an empty board", {Page(0, {})}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingChannel ch;
+    TConfig cfg;
+    cfg.SetUsername(Utf8ToGbk("张三"));
+    cfg.SetLastRun(46000);
+    std::atomic<uint32_t> last{0};
+    uint32_t t = 5000;
+    TPublisher p(ch, cfg, last, [&t] { return t; });
+    ch.AnswerBytes(kCutAnswer);
+    ASSERT_EQ(p.Publish(Offer(), session).Verdict, TPublishResult::pvUnknown);
+
+    t += 60000;
+    for (const TMPListResponse& page : c.pages) ch.Answer(page);
+    if (!c.there) ch.Answer(Verdict(8));
+    const TPublishResult r = p.Publish(Offer(), session);
+    EXPECT_TRUE(ch.Done());
+    const TMPGetNew02Request look = ch.Request<TMPGetNew02Request>(1);
+    EXPECT_EQ(ch.Commands().at(1), look.Command());
+    EXPECT_EQ(look.Region, kShenzhen) << "the board the offer was published to";
+    EXPECT_EQ(look.Kind, okFreight);
+    EXPECT_EQ(r.Accepted, true);
+    EXPECT_EQ(cfg.UploadCount(), 1);
+    if (c.there) {
+      EXPECT_EQ(r.Verdict, TPublishResult::pvAlreadyThere);
+      EXPECT_EQ(r.Message, "信息板上已有这条信息（网络中断前已发布成功），这次不再重复发布。");
+      const std::vector<int> commands = ch.Commands();
+      EXPECT_EQ(std::count(commands.begin(), commands.end(), 0x30), 1) << "nothing sent again";
+      EXPECT_EQ(last.load(), 5000u) << "the interval counts from the upload that got through";
+    } else {
+      EXPECT_EQ(r.Verdict, TPublishResult::pvAccepted);
+      EXPECT_EQ(ch.Commands().back(), 0x30);
+      EXPECT_EQ(last.load(), 65000u);
+    }
+
+    // Settled either way: the next copy goes out without a look.
+    ch.Answer(Verdict(9));
+    EXPECT_EQ(p.Publish(Offer(), session).Verdict, TPublishResult::pvAccepted);
+    EXPECT_EQ(ch.Commands().back(), 0x30);
+  }
+}
+
+TEST_F(PublisherFixture, TheLookUpIsKeptWhileItFailsAndEndsAfterItsTime) {
+  channel.AnswerBytes(kCutAnswer);
+  ASSERT_EQ(publisher.Publish(Offer(), session).Verdict, TPublishResult::pvUnknown);
+  // Another offer is not looked for.
+  channel.Answer(Verdict(2));
+  EXPECT_EQ(
+      publisher.Publish(MakeOffer(okVehicle, kGuangzhou, kShenzhen, 0, "广州有货, 求车", "020"), session)
+          .Verdict,
+      TPublishResult::pvAccepted);
+  // A failed look-up sends nothing and is made again next time.
+  channel.Fail([] { throw EReadError(); });
+  EXPECT_THROW(publisher.Publish(Offer(), session), EReadError);
+  EXPECT_EQ(channel.Commands(), (std::vector<int>{0x30, 0x30, 0x21}));
+  // Past its time it is sent without a look.
+  now += TPublisher::kUnsureKeepMs;
+  channel.Answer(Verdict(3));
+  EXPECT_EQ(publisher.Publish(Offer(), session).Verdict, TPublishResult::pvAccepted);
+  EXPECT_EQ(channel.Commands(), (std::vector<int>{0x30, 0x30, 0x21, 0x30}));
+}
+
 // ------------------------------------------------------ publish command
 
 struct CommandFixture : PublisherFixture {
@@ -304,22 +444,34 @@ TEST_F(CommandFixture, EachTextIsSentWithItsKindAndTheVerdictShown) {
   EXPECT_EQ(channel.Request<TMPUpload01Request>(1).Category, okFreight);
 }
 
-TEST_F(CommandFixture, FailuresLeaveTheRefreshPaused) {
+TEST_F(CommandFixture, EveryStopResumesTheRefresh) {
   const struct {
-    std::function<void()> raise;
-    bool loginOk;
+    const char* name;
+    std::function<void(RecordingChannel&)> script;
     Steps after;  // the steps after "compose", "front", "pause"
   } cases[] = {
-      {[] { throw EReadError(); }, false, {"网络错误，发布失败", "front"}},
-      {[] { throw ELoginRequired(); }, false, {"login"}},  // the user did not log in: silent
-      {[] { throw ELogin(Utf8ToGbk("登陆失败\r\n密码不正确，请检查。"), 2); },
-       false,
-       {"登陆失败\r\n密码不正确，请检查。", "front"}},
+      {"nothing went out",
+       [](RecordingChannel& ch) { ch.Fail([] { throw EReadError(); }); },
+       {"网络错误，发布失败", "front", "resume"}},
+      {"the answer was lost",
+       [](RecordingChannel& ch) { ch.AnswerBytes(kCutAnswer); },
+       {"网络中断，不能确定信息是否已发布。请稍后在信息板上查看。", "front", "resume"}},
+      // The user did not log in: silent.
+      {"login declined",
+       [](RecordingChannel& ch) { ch.Fail([] { throw ELoginRequired(); }); },
+       {"login", "resume"}},
+      // A refused silent login again opens the login window too.
+      {"silent login refused, login declined",
+       [](RecordingChannel& ch) {
+         ch.Fail([] { throw ELogin(Utf8ToGbk("登陆失败\r\n密码不正确，请检查。"), 2); });
+       },
+       {"login", "resume"}},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     steps.clear();
-    loginOk = c.loginOk;
-    channel.Fail(c.raise);
+    loginOk = false;
+    c.script(channel);
     EXPECT_EQ(Run(), 0);
     Steps expected{"compose", "front", "pause"};
     expected.insert(expected.end(), c.after.begin(), c.after.end());
@@ -329,12 +481,19 @@ TEST_F(CommandFixture, FailuresLeaveTheRefreshPaused) {
 }
 
 TEST_F(CommandFixture, ALoginInTheWindowSendsTheOfferAfterAll) {
-  loginOk = true;
-  channel.Fail([] { throw ELoginRequired(); });
-  channel.Answer(Verdict(9));
-  EXPECT_EQ(Run(), 1);
-  EXPECT_EQ(steps, (Steps{"compose", "front", "pause", "login", "发布成功", "front", "resume"}));
-  EXPECT_EQ(channel.Packets().size(), 2u);
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "silent login refused" : "no session");
+    steps.clear();
+    loginOk = true;
+    if (refused)
+      channel.Fail([] { throw ELogin(Utf8ToGbk("登陆失败\r\n密码不正确，请检查。"), 2); });
+    else
+      channel.Fail([] { throw ELoginRequired(); });
+    channel.Answer(Verdict(9));
+    EXPECT_EQ(Run(), 1);
+    EXPECT_EQ(steps, (Steps{"compose", "front", "pause", "login", "发布成功", "front", "resume"}));
+  }
+  EXPECT_EQ(channel.Packets().size(), 4u);
 }
 
 }  // namespace

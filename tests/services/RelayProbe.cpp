@@ -7,13 +7,20 @@
 //   3. with "--upgrade ADDR PORT CERT": the version check against the
 //      upgrade site on ADDR:PORT with the publisher certificate CERT, every
 //      question answered Yes and every message appended to the log, then
-//      "end=close|stay|restart".
+//      "end=close|stay|restart";
+//   4. started by the relay (it runs on as the newer build) while the file
+//      HOME/linger-ms holds a number: stays that many milliseconds, then
+//      appends "done build=N" (a last process that lasts, as a client the
+//      user keeps open does).
 // Built twice with different build numbers.
+#include <strings.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/uStartup.h"
@@ -72,6 +79,14 @@ int main(int argc, char** argv) {
             : end == TUpgradeEnd::StayOpen ? "stay"
                                            : "close")
         << std::endl;
+  }
+  if (args.size() > 1 && strcasecmp(args[1].c_str(), "USP") == 0) {
+    std::ifstream lingerFile(startup.HomeDir + "/linger-ms");
+    int lingerMs = 0;
+    if (lingerFile >> lingerMs && lingerMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+      log << "done build=" << version.Build << std::endl;
+    }
   }
   return 0;
 }

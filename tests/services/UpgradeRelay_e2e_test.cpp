@@ -2,8 +2,9 @@
 // relay code (tests/services/RelayProbe.cpp) is installed there, a second
 // build of it with a higher build number is signed and served by the local
 // exchange's upgrade site, and the installed program checks, downloads and
-// hands over through the three-process relay. Then the relay is cut at each
-// of its steps: the installed program must always still run.
+// hands over through the three-process relay. scripts/demo's wait for the
+// relay runs on it too. Then the relay is cut at each of its steps: the
+// installed program must always still run.
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -129,6 +130,33 @@ TEST_F(UpgradeRelay, TheInstalledProgramIsReplacedAndRestarted) {
   EXPECT_TRUE(after[7].starts_with(RunLine(newBuild_)));
   EXPECT_EQ(after.back(), "end=close");
   EXPECT_EQ(after[after.size() - 2], "message 没有更新的版本, 不需要升级");
+}
+
+// scripts/demo's wait for the relay (farm_wait_relay of scripts/lib/farm.sh):
+// the installed program hands over and ends; the script goes on only once
+// the newer build the relay started (here lingering 1.5 s, as a client
+// kept open) has ended, and says what happened.
+TEST_F(UpgradeRelay, TheDemoWaitsForTheNewerBuildTheRelayStarts) {
+  WriteFileBytes(home_.File("linger-ms"), "1500");
+  const char* script = R"SH(set -euo pipefail
+source "$WMQPT_SOURCE_DIR/scripts/lib/farm.sh"
+farm_client_build=$1
+"$2" --home "$3" --upgrade 127.0.0.66 "$4" "$5"
+farm_wait_relay "$2"
+echo "last: $(tail -n 1 "$3/relay.log")"
+)SH";
+  const testsupport::ProgramResult r =
+      testsupport::RunProgram("/bin/bash", {"-c", script, "demo", std::to_string(oldBuild_), installed_,
+                                            home_.Str(), std::to_string(http_->Port()), keys_.Certificate()});
+  EXPECT_TRUE(ReapAll());
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const std::vector<std::string> out = r.Lines();
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_TRUE(out[0].starts_with("The client handed over to the upgrade's relay (process ")) << out[0];
+  EXPECT_EQ(out[2], "The upgrade installed build " + std::to_string(newBuild_) + " in place of build " +
+                        std::to_string(oldBuild_) + "; the new client has ended.");
+  EXPECT_EQ(out[3], "last: done build=" + std::to_string(newBuild_)) << "the script went on before it ended";
+  EXPECT_TRUE(ReadFileBytes(installed_) == release_);
 }
 
 TEST_F(UpgradeRelay, AnUnsignedReleaseIsRefusedAndNothingIsWritten) {

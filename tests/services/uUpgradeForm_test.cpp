@@ -184,15 +184,26 @@ TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
     const char* what;
     bool siteAnswers;
     bool loggedIn;
-  } cases[] = {{"the check fails", false, false}, {"the check completes", true, true}};
+    std::vector<std::string> loginTexts;  // what the login window says
+  } cases[] = {
+      {"the check fails",
+       false,
+       false,
+       {"每周一次的程序升级检查完成后才能登录。现在连不上升级服务，所以还没有登录。\r\n"
+        "请检查网络后再点“登录”，或点“网络检测”查看网络。"}},
+      {"the check completes", true, true, {}},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     messages_.clear();
     site_.ApplyFaultSwitches(c.siteAnswers ? "none" : "version:404");
     VersionFile("0\n0\n");
     dm_->Config().SetUpgradeCheck(UpgradeToday() - 8);
+    const uint64_t logins = exchange_.Server().Stats().Accepted;
     TfrmLogin login(*dm_);
+    login.UseUpgradeWindow();
     int opened = 0;
+    const std::function<void()> open = login.OnUpgrade;
     login.OnUpgrade = [&] {
       ++opened;
       QTimer::singleShot(0, [this] {
@@ -202,16 +213,21 @@ TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
           if (f->isVisible()) QTimer::singleShot(0, f->cancel, &QPushButton::click);
         };
       });
-      TfrmUpgrade::Execute(*dm_);
+      open();
     };
-    login.OnMessage = [](const std::string&) {};
+    std::vector<std::string> loginTexts;
+    login.OnMessage = [&](const std::string& text) { loginTexts.push_back(text); };
     login.OnDisclaimer = [] {};
     login.txtUsername->setText(U::kViewer);
     login.txtPassword->setText(U::kViewerPassword);
     login.LoginNow();
     EXPECT_EQ(opened, 1);
     EXPECT_EQ(messages_.front(), c.siteAnswers ? "没有更新的版本, 不需要升级" : "查询版本信息失败");
+    EXPECT_EQ(loginTexts, c.loginTexts);
     EXPECT_EQ(dm_->LoggedIn(), c.loggedIn);
+    if (!c.loggedIn) {
+      EXPECT_EQ(exchange_.Server().Stats().Accepted, logins + 1) << "the version check's connection only";
+    }
   }
 }
 

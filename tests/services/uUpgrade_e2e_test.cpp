@@ -4,6 +4,7 @@
 // comes before them.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +34,40 @@ class RecordingView : public TUpgradeView {
   std::vector<std::string> statuses, messages;
   int64_t lastMaximum = -1;
 };
+
+// A site that takes the request and then trickles its version file a byte
+// at a time would hold the check (and the login waiting for it) as long as
+// it likes: the version file's request is given up at its bound, and the
+// check says the upgrade service cannot be reached.
+TEST(UpgradeOverHttp, AVersionFileThatTricklesIsGivenUpAtItsBound) {
+  const std::string body = "4700\r\n4701\r\n";
+  testsupport::TcpTestServer site(
+      [&body](testsupport::TcpPeerConnection& c) {
+        c.ReceiveUntil("\r\n\r\n", 2000);
+        if (!c.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n")) return;
+        for (const char ch : body)
+          if (!c.Pause(400) || !c.Send(std::string(1, ch))) return;
+      },
+      "127.0.0.69");
+  TUpgradeCheck::TOptions options;
+  options.BuildNumber = 4700;
+  options.Port = site.Port();
+  TUpgradeCheck::THooks hooks;
+  hooks.ServerAddress = [] { return std::string("127.0.0.69"); };
+  hooks.Download = HttpUpgradeDownloader(600);
+  hooks.Today = [] { return 46000; };
+  int checked = 0;
+  hooks.SetUpgradeCheck = [&](int32_t) { ++checked; };
+  RecordingView view;
+  TUpgradeCheck check(options, hooks);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(check.Run(view), TUpgradeEnd::StayOpen);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2000))
+      << "the whole file takes " << body.size() * 400 << " ms";
+  EXPECT_EQ(view.messages, std::vector<std::string>{"查询版本信息失败"});
+  EXPECT_EQ(check.Failure(), TUpgradeFailure::Unreachable);
+  EXPECT_EQ(checked, 0);
+}
 
 TEST(UpgradeOverHttp, EachFaultOfTheSiteEndsAsTheTableSays) {
   testsupport::TempDir siteDir, dir;

@@ -1,8 +1,8 @@
 // A session channel for tests without a network: it records every request
 // as the packet a server would read (">" + command + version + body) and
 // answers with scripted responses in order. An answer is the response's
-// bytes, or an error to raise; an exchange beyond the script fails the test
-// and raises.
+// bytes (whole or cut), or an error to raise before the response reads; an
+// exchange beyond the script fails the test and raises.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -22,6 +22,9 @@ class RecordingChannel : public TSessionChannel {
  public:
   // Answers with Response's wire form.
   void Answer(const TMsgBase& response) { script_.push_back({response.SaveToString(), {}}); }
+  // Answers with these bytes as they are (a cut answer raises EReadError
+  // while the response reads it, as a connection closed under it does).
+  void AnswerBytes(std::string bytes) { script_.push_back({std::move(bytes), {}}); }
   // Raises what Raise raises instead of answering.
   void Fail(std::function<void()> raise) { script_.push_back({{}, std::move(raise)}); }
 

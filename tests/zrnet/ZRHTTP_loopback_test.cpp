@@ -2,8 +2,11 @@
 // routine end to end, and a ranged GET through the classes directly.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LoopbackPeers.h"
+#include "tests/support/WeatherProxy.h"
 #include "zrnet/ZRHTTP.h"
 #include "zrnet/ZRTCPClient.h"
 
@@ -222,6 +225,20 @@ TEST(HttpGetToStream, TimeLimitsAndDeadPeers) {
   EXPECT_EQ(dest.ToString(), "xxxxxx");
   TMemoryStream cut;
   EXPECT_FALSE(HttpGetToStream(server.Url("/trickle"), cut, {}, {kWaitMs, 250}));
+
+  // The whole limit holds for the head and the connect as well.
+  std::vector<std::string> slowHead;
+  for (char c : std::string("HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx")) slowHead.emplace_back(1, c);
+  server.Route("/slow-head", slowHead, 40);
+  testsupport::WeatherProxy dropping("127.0.0.1", server.Port(), "127.0.0.45");
+  dropping.SetMode(testsupport::WeatherProxy::Mode::Drop);
+  for (const std::string& url : {server.Url("/slow-head"), "http://127.0.0.45:" + std::to_string(dropping.Port()) + "/"}) {
+    SCOPED_TRACE(url);
+    TMemoryStream held;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(HttpGetToStream(url, held, {}, {kWaitMs, 250}));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+  }
 
   TcpTestServer silent([](TcpPeerConnection& c) { c.StaySilent(); });
   EXPECT_FALSE(
