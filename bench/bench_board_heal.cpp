@@ -43,7 +43,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -108,14 +107,14 @@ class BenchHost : public TBoardHost {
   bool Run(TBoard& board, const std::function<bool()>& done, int ms, bool countdown = false,
            double scale = 1) {
     const auto end = Clock::now() + std::chrono::milliseconds(ms);
-    std::optional<Clock::time_point> turn;
+    auto turn = Clock::time_point::max();  // the countdown's next turn; max: none
     while (!done()) {
       const auto now = Clock::now();
       if (now > end) return false;
-      if (countdown && (std::exchange(turnNow_, false) || (turn && now >= *turn))) {
+      if (countdown && (std::exchange(turnNow_, false) || now >= turn)) {
         const int32_t next = board.UpdateRetryPrompt();
         ++ticks;
-        turn.reset();
+        turn = Clock::time_point::max();
         if (next >= 0)
           turn = now + std::chrono::duration_cast<Clock::duration>(
                            std::chrono::duration<double, std::milli>(next / scale));
@@ -123,7 +122,7 @@ class BenchHost : public TBoardHost {
       {
         std::unique_lock lock(mutex_);
         // An owner of events: it wakes for a hand-over or its timer only.
-        const auto until = turn ? std::min(*turn, end) : end;
+        const auto until = std::min(turn, end);
         cv_.wait_until(lock, until, [this] { return posted_; });
         posted_ = false;
       }
