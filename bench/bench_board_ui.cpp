@@ -6,17 +6,23 @@
 //   BM_FirstPage         from a successful login to the first page painted, against the
 //                        local exchange in-process; counter: that time minus the time spent
 //                        inside the exchanges (their round trips), in ms
+//   BM_RetryTextTick     one turn of the countdown of an offline board on the shown window:
+//                        the new text set and the status line repainted (bench_board_heal's
+//                        BM_OutageHour counts the turns of an hour)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <atomic>
+#include <chrono>
+#include <ctime>
 
 #include "app/uLogin.h"
+#include "app/uSession.h"
 #include "bench/BenchRatio.h"
 #include "board/uMain.h"
-#include "app/uSession.h"
 #include "forms/uBase.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
@@ -139,6 +145,49 @@ void BM_FirstPage(benchmark::State& state) {
   state.counters["ms_without_round_trips"] = sumMs / n;
 }
 BENCHMARK(BM_FirstPage)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_RetryTextTick(benchmark::State& state) {
+  boardtest::ScriptedChannel channel;
+  boardtest::FakeSession session;
+  std::atomic<uint32_t> clock{1000000};
+  channel.Fallback(TMPGetNew02Request::kCommand,
+                   boardtest::ListAnswer(false, 356, boardtest::ListData(356, 20)));
+  TBoardOptions options;
+  options.FailuresToPause = 1;
+  options.RetryFirst = 120000;  // one long step, counted down
+  options.RetryMax = 120000;
+  options.RetryTextStep = 1u << 30;  // the benchmark turns the countdown itself
+  options.IdleStep = 2;              // the thread follows the moved clock
+  options.Tick = [&] { return clock.load(); };
+  TfrmMain form(channel, session, 40197, options);
+  form.resize(480, 320);
+  form.show();  // the first list
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while ((form.Board().Count() == 0 || form.Board().Starting()) && std::chrono::steady_clock::now() < end)
+    QCoreApplication::processEvents();
+  channel.NoFallback(TMPGetNew02Request::kCommand);
+  clock += 5001;  // the next poll fails: offline
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!form.Board().Offline() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+  if (!form.Board().Offline()) return state.SkipWithError("the board did not go offline");
+  QCoreApplication::processEvents();
+  timespec t0{}, t1{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+  int32_t next = form.Board().UpdateRetryPrompt();
+  for (auto _ : state) {
+    // The window's next turn: the clock at the next change of the text
+    // (the step of two minutes is never over).
+    clock += static_cast<uint32_t>(next);
+    if (form.Board().RetryIn() < 2000) clock -= 100000;
+    next = form.Board().UpdateRetryPrompt();
+    QCoreApplication::processEvents();  // the label repaints
+  }
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+  const double cpu =
+      static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+  state.counters["cpu_us_per_turn"] = cpu / static_cast<double>(state.iterations()) * 1e6;
+}
+BENCHMARK(BM_RetryTextTick)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -14,6 +14,35 @@
 #include "zrbase/ZRTick.h"
 #include "zrbase/uLog.h"
 
+namespace {
+
+// The granularity of the seconds shown when S whole seconds are left.
+int64_t RetryGrain(int64_t s) {
+  return s <= 10 ? 1 : s <= 60 ? 5 : 10;
+}
+
+// The seconds shown MsLeft (> 0) ms before the try.
+int64_t RetrySecondsShown(int64_t msLeft) {
+  const int64_t s = (msLeft + 999) / 1000;
+  const int64_t grain = RetryGrain(s);
+  return (s + grain - 1) / grain * grain;
+}
+
+}  // namespace
+
+std::string BoardRetryText(int64_t msLeft) {
+  if (msLeft <= 0) return "网络中断，重试中...";
+  return "网络中断，" + std::to_string(RetrySecondsShown(msLeft)) + "秒后重试";
+}
+
+int64_t BoardRetryTextChangesIn(int64_t msLeft) {
+  if (msLeft <= 0) return -1;
+  const int64_t shown = RetrySecondsShown(msLeft);
+  // The next value shown below this one: the grain of the range it ends.
+  const int64_t next = shown - RetryGrain(shown);
+  return msLeft - next * 1000;
+}
+
 // ------------------------------------------------------------ data module
 
 bool TDmBoardSession::Connect() {
@@ -126,6 +155,8 @@ class TCycleMark {
 
 void TBoard::Execute() {
   int32_t failures = 0;  // failed cycles in a row; only a success resets it
+  uint32_t step = 0;     // the back-off after failures; only a success resets it
+  bool tryDue = false;   // the back-off passed: one newest page, whatever its time
   for (;;) {
     std::optional<TStartJob> start;
     uint64_t serial = 0;
@@ -136,10 +167,26 @@ void TBoard::Execute() {
         idle_ = true;
         cut_ = false;
         cv_.notify_all();
-        // A resume clears Idle: even when a pause follows before this
-        // thread wakes, it passes here again and tells the pause it is idle.
-        cv_.wait(lock, [this] { return stopping_ || !paused_ || !idle_; });
-        continue;
+        if (!healing_ || held_) {
+          // A resume clears Idle: even when a pause follows before this
+          // thread wakes, it passes here again and tells the pause it is idle.
+          cv_.wait(lock, [this] { return stopping_ || !paused_ || !idle_; });
+          continue;
+        }
+        // Offline: sleeps until the try is due (at most IdleStep at a time,
+        // the tick may be another clock), a command holds the thread, or
+        // the end; then lifts its own pause for one newest page.
+        const int64_t left = static_cast<int32_t>(tryAt_ - Now());
+        if (left > 0) {
+          cv_.wait_for(
+              lock,
+              std::chrono::milliseconds(std::min<int64_t>(left, std::max<uint32_t>(options_.IdleStep, 1))),
+              [this] { return stopping_ || !paused_ || !idle_ || held_; });
+          continue;
+        }
+        paused_ = false;
+        healing_ = false;
+        tryDue = true;
       }
       idle_ = false;
       if (start_) {
@@ -148,21 +195,28 @@ void TBoard::Execute() {
       }
     }
     try {
+      const bool poll =
+          std::exchange(tryDue, false) || Elapsed(lastRequestTick_.load(), options_.PollInterval);
       if (start) {
         TCycleMark mark(mutex_, cycling_);
-        if (RunStart(*start, serial)) failures = 0;
-      } else if (Elapsed(lastRequestTick_.load(), options_.PollInterval)) {
+        if (RunStart(*start, serial)) {
+          failures = 0;
+          step = 0;
+        }
+      } else if (poll) {
         TCycleMark mark(mutex_, cycling_);
         Preamble();
         lastRequestTick_ = Now();
         RefreshNew();
         failures = 0;
+        step = 0;
       } else if (pendingPages_.load() > 0) {
         TCycleMark mark(mutex_, cycling_);
         Preamble();
         lastRequestTick_ = Now();
         RefreshOld();
         failures = 0;
+        step = 0;
       } else {
         WaitForWork();
       }
@@ -177,14 +231,29 @@ void TBoard::Execute() {
           session_.Disconnect();
         } catch (...) {
         }
+        const bool retry = options_.RetryFirst > 0;
+        if (retry) {
+          const uint64_t next = step == 0 ? options_.RetryFirst : static_cast<uint64_t>(step) * 2;
+          step = static_cast<uint32_t>(
+              std::min<uint64_t>(next, std::max(options_.RetryMax, options_.RetryFirst)));
+        }
+        const uint32_t due = Now() + step;
         try {
-          RunOnOwner([this] { ShowRefreshFailure(); });
+          if (retry) {
+            RunOnOwner([this, due, s = step] { ShowRetry(due, s); });
+          } else {
+            RunOnOwner([this] { ShowRefreshFailure(); });
+          }
         } catch (const TStopped&) {
           break;
         } catch (...) {
         }
         std::lock_guard lock(mutex_);
         paused_ = true;
+        // A command that paused the thread meanwhile holds it: no tries
+        // until its resume.
+        healing_ = retry && !held_;
+        tryAt_ = due;
       }
     }
   }
@@ -235,7 +304,10 @@ void TBoard::RefreshNew() {
       searchMode_.load()
           ? search_.FetchNew(total_.load())
           : exchange_.FetchNew(boardCity_.load(), boardCategory_.load(), total_.load(), newestKey_.load()));
-  RunOnOwner([this, page] { MergeNew(std::move(*page)); });
+  RunOnOwner([this, page] {
+    MergeNew(std::move(*page));
+    AfterRefresh();
+  });
 }
 
 void TBoard::RefreshOld() {
@@ -260,12 +332,57 @@ void TBoard::RefreshOld() {
     RunOnOwner([this, request] { ReleaseRequested(request); });
     throw;
   }
-  RunOnOwner([this, page, fromEnd = request.FromEnd] { MergeOld(std::move(*page), fromEnd); });
+  RunOnOwner([this, page, fromEnd = request.FromEnd] {
+    MergeOld(std::move(*page), fromEnd);
+    AfterRefresh();
+  });
 }
 
 void TBoard::ShowRefreshFailure() {
   SetPrompt(kBoardNetworkErrorText);
   host_.RefreshFailed();
+}
+
+void TBoard::ShowRetry(uint32_t due, uint32_t step) {
+  retryDue_ = due;
+  retryStep_ = step;
+  const bool entered = !offline_;
+  offline_ = true;
+  UpdatePrompt();
+  host_.RefreshFailed();
+  if (entered) host_.OfflineChanged(true);
+  host_.RetryScheduled();
+}
+
+void TBoard::AfterRefresh() {
+  // The network is back: the merge has the list's status line.
+  LeaveOffline(true);
+}
+
+void TBoard::LeaveOffline(bool prompt) {
+  if (!offline_) return;
+  offline_ = false;
+  if (prompt) UpdatePrompt();
+  host_.OfflineChanged(false);
+}
+
+int32_t TBoard::RetryIn() const {
+  if (!offline_) return 0;
+  return std::max<int32_t>(static_cast<int32_t>(retryDue_ - Now()), 0);
+}
+
+int32_t TBoard::UpdateRetryPrompt() {
+  if (!offline_) return -1;
+  const auto step = static_cast<int64_t>(std::max<uint32_t>(options_.RetryTextStep, 1));
+  {
+    // A command holds the thread: no try is coming until its resume.
+    std::lock_guard lock(mutex_);
+    if (held_) return static_cast<int32_t>(step);
+  }
+  const int32_t left = RetryIn();
+  SetPrompt(BoardRetryText(left));
+  const int64_t change = BoardRetryTextChangesIn(left);
+  return static_cast<int32_t>(change < 0 ? step : std::min(change, step));
 }
 
 void TBoard::RunOnOwner(std::function<void()> task) {
@@ -314,6 +431,7 @@ void TBoard::PauseRefresh() {
   {
     std::lock_guard lock(mutex_);
     paused_ = true;
+    held_ = true;
   }
   cv_.notify_all();  // the thread may be sleeping until its next poll
   waiting_ = true;
@@ -367,6 +485,8 @@ void TBoard::ResumeRefresh() {
   {
     std::lock_guard lock(mutex_);
     paused_ = false;
+    held_ = false;
+    healing_ = false;
     // Idle is told again only by a pass that sees the next pause.
     idle_ = false;
   }
@@ -411,6 +531,8 @@ void TBoard::StartSearch(int32_t city, int32_t category, const std::string& allK
 }
 
 void TBoard::Start(TStartJob job) {
+  // The user takes over from the tries: the start tells its own end.
+  LeaveOffline(false);
   SetPrompt(kBoardQueryingText, true);
   // Called from the events a pause processes (a start posted earlier): the
   // start waits for that command, which resumes the thread when done.
@@ -693,7 +815,7 @@ std::string TBoard::PromptText() const {
 }
 
 void TBoard::UpdatePrompt() {
-  SetPrompt(PromptText());
+  SetPrompt(offline_ ? BoardRetryText(RetryIn()) : PromptText());
 }
 
 void TBoard::SetPrompt(const std::string& textUtf8, bool now) {

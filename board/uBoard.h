@@ -30,6 +30,21 @@
 // and LastRequestTick as atomics; the page queue is guarded by QueueLock.
 // Destruction sets the stop flag, cuts the exchange in progress and waits
 // for the thread.
+//
+// Failures. After FailuresToPause failed cycles in a row the thread closes
+// the connection and pauses itself: the board is offline. It then tries by
+// itself, each try one newest page (a new connection logs in first), after
+// a step of RetryFirst that doubles with each failed try up to RetryMax; a
+// success of any exchange ends the back-off, and the try's merge brings the
+// board back (the status line is the list's again, the host is told). While
+// offline the status line tells when the next try is due (BoardRetryText;
+// the owner turns the countdown with UpdateRetryPrompt). The owner's own commands go
+// on as ever: a pause holds the tries until the resume, after which the
+// thread polls at once; a start ends the offline state, and a start that
+// fails leaves its text and its pause with no tries (the user asked for
+// that list; the next command starts it again). RetryFirst 0 turns the
+// tries off: the pause after failures then shows "网络错误，请重新搜索。"
+// and waits for a command.
 #pragma once
 
 #include <algorithm>
@@ -57,6 +72,18 @@ inline constexpr const char* kBoardSearchFailedText = "搜索失败";
 inline constexpr const char* kBoardNetworkErrorText = "网络错误，请重新搜索。";
 // A start found no session on its new connection and the user did not log in.
 inline constexpr const char* kBoardNoLoginText = "未登录";
+
+// The status line of a board that tries again by itself after failures
+// (UTF-8), MsLeft ms before the next try: "网络中断，12秒后重试", and
+// "网络中断，重试中..." once the try is due or under way. The seconds are
+// rounded up to whole seconds within the last 10, to 5 within the last
+// minute and to 10 above, so that a countdown changes its text 26
+// times in a step of two minutes instead of 120. At most 13 characters: it
+// fits the status line as the list's does.
+std::string BoardRetryText(int64_t msLeft);
+// Ms until BoardRetryText(MsLeft - passed) differs from BoardRetryText(MsLeft);
+// -1 when it never does (the try is due).
+int64_t BoardRetryTextChangesIn(int64_t msLeft);
 
 // What the board needs of the session besides its channel.
 class TBoardSession {
@@ -117,8 +144,18 @@ class TBoardHost {
   virtual void PromptChanged(bool now) { (void)now; }
   // Owner thread: the store was emptied (the view is back at row 0).
   virtual void StoreCleared() {}
-  // Owner thread: the thread paused itself after failing cycles.
+  // Owner thread: the thread paused itself after failing cycles (again
+  // after each failed try of its own).
   virtual void RefreshFailed() {}
+  // Owner thread: the board went offline (it paused itself after failures
+  // and tries again by itself; Offline() true) or left that state (a page
+  // arrived, or a start took over; false).
+  virtual void OfflineChanged(bool offline) { (void)offline; }
+  // Owner thread: a try was scheduled (on going offline and after each
+  // failed try); the status line shows the new countdown. An owner that
+  // keeps the countdown going calls UpdateRetryPrompt now and again after
+  // the time it returns.
+  virtual void RetryScheduled() {}
   // Owner thread: PauseRefresh is waiting for the thread (true) or done.
   // While busy, user input must not start another command (the window
   // drops it), but the window goes on painting.
@@ -166,8 +203,12 @@ class TBoardStore {
 struct TBoardOptions {
   uint32_t PollInterval = 5000;       // ms between two newest pages
   uint32_t ReloginInterval = 300000;  // ms between two periodic logins
-  uint32_t IdleStep = 5000;           // ms the idle thread sleeps at most (it is woken for work)
+  uint32_t IdleStep = 120000;         // ms the idle thread sleeps at most (it is woken for work and
+                                      // sleeps until the next poll or try; another Tick: shorter)
   int32_t FailuresToPause = 4;        // failed cycles in a row that pause the thread
+  uint32_t RetryFirst = 5000;         // ms from that pause to the first try by itself; 0: no tries
+  uint32_t RetryMax = 120000;         // the longest step (each failed try doubles the step)
+  uint32_t RetryTextStep = 10000;     // ms between two updates of the countdown at most (another Tick: less)
   uint32_t PauseGrace = 500;          // ms a pause lets the exchange in progress end before cutting it
   uint32_t EventStep = 10;            // ms between two turns of the owner's events while a pause waits
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
@@ -221,12 +262,28 @@ class TBoard {
   // further PauseGrace). Called again while it waits (a second command from
   // the events it processes), it raises a silent EAbort.
   void PauseRefresh();
-  // Lets the thread go on. Ignored while PauseRefresh waits: the command
-  // that paused resumes when it is done.
+  // Lets the thread go on (an offline board polls at once). Ignored while
+  // PauseRefresh waits: the command that paused resumes when it is done.
   void ResumeRefresh();
+  // The thread is paused: by the owner, after a failed start, or after
+  // failures (offline, trying by itself).
   bool RefreshPaused() const;
   // Runs the merge the thread handed over, if any (the host's posted call).
   void RunPending();
+
+  // --- offline after failures (owner thread) -------------------------------
+
+  // The thread paused itself after failures and tries again by itself.
+  bool Offline() const { return offline_; }
+  // Ms until the next try (0: due or under way, or not offline).
+  int32_t RetryIn() const;
+  // The step (ms) that the next try waits after the last failure.
+  uint32_t RetryStep() const { return offline_ ? retryStep_ : 0; }
+  // While offline, the status line := BoardRetryText(RetryIn()) (not while
+  // the owner holds the thread paused for a command). Returns the ms after
+  // which to call it again (when the text changes, at most RetryTextStep),
+  // or -1 when the board is not offline.
+  int32_t UpdateRetryPrompt();
 
   // --- the store (owner thread) ------------------------------------------
 
@@ -291,7 +348,7 @@ class TBoard {
   // The status line (UTF-8): "<city> 总数<n>" (list) or "<city> 找到<n>"
   // (search), then "当前<sel+1>" when the total is above 0.
   std::string PromptText() const;
-  // Prompt := PromptText(), told to the host.
+  // Prompt := PromptText() (the retry text while offline), told to the host.
   void UpdatePrompt();
   const std::string& Prompt() const { return prompt_; }
   void SetPrompt(const std::string& textUtf8, bool now = false);
@@ -325,6 +382,14 @@ class TBoard {
   void RefreshNew();
   void RefreshOld();
   void ShowRefreshFailure();
+  // Owner thread: the thread paused itself after failures and tries again
+  // at tick Due, Step ms after the failure.
+  void ShowRetry(uint32_t due, uint32_t step);
+  // Owner thread: the board is no longer offline; Prompt: the status line
+  // returns to the list's.
+  void LeaveOffline(bool prompt);
+  // Owner thread: a newest or older page of the thread was merged.
+  void AfterRefresh();
   // The thread: hands Task to the owner and waits until it ran; its
   // exception passes on. TStopped when the board is being destroyed.
   void RunOnOwner(std::function<void()> task);
@@ -356,6 +421,10 @@ class TBoard {
   std::string allKeys_, anyKeys_;
   std::atomic<uint32_t> lastRequestTick_{0};
   std::string prompt_;
+  // Owner thread: offline after failures, the next try's tick and its step.
+  bool offline_ = false;
+  uint32_t retryDue_ = 0;
+  uint32_t retryStep_ = 0;
 
   // QueueLock: the page queue and PendingPages' writes.
   mutable std::mutex queueLock_;
@@ -365,8 +434,11 @@ class TBoard {
   // The pause handshake and the merge hand-off.
   mutable std::mutex mutex_;
   std::condition_variable cv_;
-  bool paused_ = true;  // guarded by mutex_
-  bool idle_ = false;   // set by the thread when it saw paused_
+  bool paused_ = true;    // guarded by mutex_
+  bool held_ = false;     // the owner paused the thread (PauseRefresh until ResumeRefresh)
+  bool healing_ = false;  // the pause is the thread's own after failures: it tries at tryAt_
+  uint32_t tryAt_ = 0;    // the tick of that try
+  bool idle_ = false;     // set by the thread when it saw paused_
   bool stopping_ = false;
   std::function<void()> pending_;  // the merge the thread waits for
   bool mergeDone_ = false;         // MergeDoneEvent

@@ -23,8 +23,8 @@
 #include <functional>
 #include <vector>
 
-#include "refdata/uRefData.h"
 #include "forms/uDialog.h"
+#include "refdata/uRefData.h"
 
 class QPushButton;
 

@@ -262,6 +262,14 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   tmrMinChk->setInterval(1000);
   connect(tmrMinChk, &QTimer::timeout, this, [this] { tmrMinChkTimer(); });
 
+  // Runs only while the board is offline, once for each change of the
+  // countdown's text (26 times in a step of two minutes).
+  tmrRetry = new QTimer(this);
+  tmrRetry->setObjectName("tmrRetry");
+  tmrRetry->setSingleShot(true);
+  tmrRetry->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early, before the text changes
+  connect(tmrRetry, &QTimer::timeout, this, [this] { RetryCountdown(); });
+
   board_ = std::make_unique<TBoard>(channel, session, *this, std::move(options));
   Loaded();
   pbxMsgResize();
@@ -541,6 +549,23 @@ void TfrmMain::PromptChanged(bool now) {
 
 void TfrmMain::StoreCleared() {
   pbxMsg->update();
+}
+
+void TfrmMain::OfflineChanged(bool offline) {
+  if (!offline) tmrRetry->stop();
+}
+
+void TfrmMain::RetryScheduled() {
+  RetryCountdown();
+}
+
+void TfrmMain::RetryCountdown() {
+  const int32_t next = board_ ? board_->UpdateRetryPrompt() : -1;
+  if (next < 0) {
+    tmrRetry->stop();
+  } else {
+    tmrRetry->start(next);
+  }
 }
 
 void TfrmMain::SetBusy(bool busy) {

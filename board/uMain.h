@@ -97,6 +97,7 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   QPushButton* btnBack;  // "返回", hidden at start
   TPaintBox* btnClose;
   QTimer* tmrMinChk;
+  QTimer* tmrRetry;  // while the board is offline: the next turn of the status line's countdown
   QMenu* mnuSystem;
   QMenu* mnuInfo;
   QAction* mnuCheckId;
@@ -169,6 +170,8 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void BoardChanged() override;
   void PromptChanged(bool now) override;
   void StoreCleared() override;
+  void OfflineChanged(bool offline) override;
+  void RetryScheduled() override;
   // While busy, the user's input to every window of the program is dropped
   // (not queued: a second tap starts nothing later), while they paint.
   void SetBusy(bool busy) override;
@@ -192,6 +195,8 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void AfterNavigation(bool changed);
   void ShowError(const std::exception& e);
   void RunCommand(const std::function<void()>& command);
+  // The countdown's turn: the status line now, the timer for the next.
+  void RetryCountdown();
 
   int32_t homeCity_;
   QObject* inputBlock_ = nullptr;  // the application's input filter while busy

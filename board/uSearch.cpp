@@ -10,8 +10,8 @@
 
 #include "board/uCitySel.h"
 #include "board/uCitySel2.h"
-#include "refdata/uRefData.h"
 #include "board/uTextSel.h"
+#include "refdata/uRefData.h"
 
 namespace {
 

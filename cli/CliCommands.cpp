@@ -96,17 +96,25 @@ int CmdWatch(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   if (args.Empty()) throw TUsageError{"watch needs a CITY"};
   const int32_t city = CityArg(args.Take());
   int32_t category = bcAll;
+  TWatchOptions watch;
   while (!args.Empty()) {
     const std::string opt = args.Take();
-    if (opt != "--category") throw TUsageError{"unknown watch option '" + opt + "'"};
-    category = CategoryArg(args.Value(opt));
+    if (opt == "--category")
+      category = CategoryArg(args.Value(opt));
+    else if (opt == "--exit-on-failure")
+      watch.ExitOnFailure = true;
+    else
+      throw TUsageError{"unknown watch option '" + opt + "'"};
   }
   return WithSession(options, "watch", kLoginNetworkErrorText, out, err, [&](TdmMain& dm) {
     const int quit = QuitSignalDescriptor();
-    return CliWatch(dm, city, category, out, [quit] {
-      pollfd p{quit, POLLIN, 0};
-      return quit >= 0 && ::poll(&p, 1, 0) > 0;
-    });
+    return CliWatch(
+        dm, city, category, out,
+        [quit] {
+          pollfd p{quit, POLLIN, 0};
+          return quit >= 0 && ::poll(&p, 1, 0) > 0;
+        },
+        watch);
   });
 }
 
@@ -258,9 +266,14 @@ std::string CliUsage() {
          "  login [USER [PASSWORD]]      log in and show the session values\n"
          "  board CITY [--category 1|20003|20004] [--older N]\n"
          "                               log in, then list CITY's newest page and N older pages of 10\n"
-         "  watch CITY [--category 1|20003|20004]\n"
+         "  watch CITY [--category 1|20003|20004] [--exit-on-failure]\n"
          "                               log in, then print CITY's offers as they arrive until\n"
-         "                               SIGINT or SIGTERM (exit 2 when the polling gives up)\n"
+         "                               SIGINT or SIGTERM; through an outage it prints an\n"
+         "                               \"offline\" line (with when it tries again: after 5 s,\n"
+         "                               doubling to 120 s), an \"online\" line when it is back,\n"
+         "                               then the offers that arrived meanwhile, each once;\n"
+         "                               --exit-on-failure: a \"paused\" line and exit 2 when the\n"
+         "                               polling fails instead\n"
          "  probe                        show the candidate servers and the one the probe chooses\n"
          "  settings show FILE           show the 17 properties of a settings file\n"
          "                               (the password only as sealed, plain or empty)\n"

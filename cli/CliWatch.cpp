@@ -8,7 +8,6 @@
 
 #include "app/uDM.h"
 #include "app/uSession.h"
-#include "board/uBoard.h"
 #include "cli/CliSupport.h"
 
 namespace {
@@ -25,6 +24,7 @@ class TWatchHost : public TBoardHost {
   void BoardChanged() override { changed = true; }
   void StoreCleared() override { cleared = true; }
   void RefreshFailed() override { failed = true; }
+  void OfflineChanged(bool offline) override { (offline ? wentOffline : cameBack) = true; }
 
   // Waits until a merge is handed over or Ms passed.
   void Wait(int ms) {
@@ -33,7 +33,7 @@ class TWatchHost : public TBoardHost {
     posted_ = false;
   }
 
-  bool changed = false, cleared = false, failed = false;
+  bool changed = false, cleared = false, failed = false, wentOffline = false, cameBack = false;
 
  private:
   std::mutex mutex_;
@@ -41,25 +41,65 @@ class TWatchHost : public TBoardHost {
   bool posted_ = false;
 };
 
+// Tells the offers of a board once each, the oldest first. Positions count
+// from the oldest end and stay with their offers, so the offers above the
+// newest one told are the new ones; those that a newest page did not carry
+// (more arrived than it holds, as after an outage) are asked for as the
+// painter asks for rows, and the newer ones wait until the gap is filled.
+class TOfferTeller {
+ public:
+  TOfferTeller(TBoard& board, std::ostream& out) : board_(board), out_(out) {}
+
+  // The list starts anew (a start, a rebuilt list): the loaded offers at
+  // the top of its next newest page are the first to tell; nothing below
+  // them is.
+  void Restart() { restart_ = true; }
+
+  void Tell() {
+    const TBoardStore& store = board_.Store();
+    const int32_t count = board_.Count();
+    if (restart_) {
+      // A list emptied by a reset has no newest page yet.
+      if (count == 0 || store[0].LoadState != lsLoaded) return;
+      int32_t loaded = 0;
+      while (loaded < count && store[loaded].LoadState == lsLoaded) ++loaded;
+      told_ = count - loaded;
+      restart_ = false;
+    }
+    bool gap = false;
+    for (int32_t position = told_ + 1; position <= count; ++position) {
+      const int32_t index = count - position;
+      const TMyMsgItem& m = store[index];
+      if (m.LoadState == lsEmpty) board_.QueueMissing(index);  // this and up to 9 newer ones
+      if (m.LoadState != lsLoaded) {
+        gap = true;
+        continue;
+      }
+      if (gap) continue;
+      told_ = position;
+      if (seen_.insert(m.Key).second) Emit(out_, MessageLine(m, index, position));
+    }
+  }
+
+ private:
+  TBoard& board_;
+  std::ostream& out_;
+  bool restart_ = true;
+  int32_t told_ = 0;                  // the position of the newest offer told
+  std::unordered_set<int64_t> seen_;  // keys told (a rebuilt list may move them)
+};
+
 }  // namespace
 
 int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
-             const std::function<bool()>& stop) {
+             const std::function<bool()>& stop, TWatchOptions options) {
   TClientChannel channel(dm);
   TDmBoardSession session(dm);
   TWatchHost host;
-  TBoard board(channel, session, host);
-  std::unordered_set<int64_t> seen;
+  if (options.ExitOnFailure) options.Board.RetryFirst = 0;
+  TBoard board(channel, session, host, options.Board);
+  TOfferTeller teller(board, out);
 
-  // Every loaded slot not told yet, the oldest first.
-  auto emitNew = [&] {
-    const TBoardStore& store = board.Store();
-    for (int32_t i = board.Count() - 1; i >= 0; --i) {
-      const TMyMsgItem& m = store[i];
-      if (m.LoadState != lsLoaded || !seen.insert(m.Key).second) continue;
-      Emit(out, MessageLine(m, i, board.Count() - i));
-    }
-  };
   // The board connects on its thread; the watch waits for the first page.
   board.StartList(city, category);
   board.AwaitStart();
@@ -70,28 +110,42 @@ int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
   TJsonObject start;
   start.Str("type", "watch").Int("city", city).Int("category", category).Int("total", board.Total());
   Emit(out, start);
-  emitNew();
+  teller.Tell();
   host.changed = host.cleared = false;
 
   while (!stop()) {
     host.Wait(200);
     board.RunPending();
+    if (host.wentOffline) {
+      host.wentOffline = false;
+      TJsonObject line;
+      line.Str("type", "offline").Str("message", board.Prompt()).Int("retryIn", board.RetryIn());
+      Emit(out, line);
+    }
+    if (host.cameBack) {
+      host.cameBack = false;
+      TJsonObject line;
+      line.Str("type", "online").Int("total", board.Total());
+      Emit(out, line);
+    }
     if (host.cleared) {
       host.cleared = false;
       TJsonObject line;
       line.Str("type", "reset").Int("total", board.Total());
       Emit(out, line);
+      teller.Restart();
     }
     if (host.changed) {
       host.changed = false;
-      emitNew();
+      teller.Tell();
     }
-    if (host.failed) {
+    if (host.failed && options.ExitOnFailure) {
       TJsonObject line;
       line.Str("type", "paused").Str("message", board.Prompt());
       Emit(out, line);
       return kCliNetwork;
     }
+    host.failed = false;
   }
   return kCliOk;
 }

@@ -240,7 +240,7 @@ class FakeSession : public TBoardSession {
   std::string connectError = "no server";   // GBK; set before the board connects
   std::atomic<bool> reloginRefused{false};  // Relogin raises ELogin
   std::atomic<int> cuts{0};
-  std::function<void()> onCut;  // CutExchange cuts this too (the channel's stall)
+  std::function<void()> onCut;             // CutExchange cuts this too (the channel's stall)
   std::atomic<bool> newConnection{false};  // the next Connect opens one
   std::atomic<bool> alwaysNew{false};      // every Connect opens one
   std::atomic<bool> loggedIn{true};
@@ -273,6 +273,7 @@ class TestHost : public TBoardHost {
   }
   void StoreCleared() override { ++clears; }
   void RefreshFailed() override { ++failures; }
+  void OfflineChanged(bool on) override { offline.push_back(on); }
   void SetBusy(bool busy) override { busy ? ++busyOn : ++busyOff; }
   void ProcessEvents() override {
     const auto now = std::chrono::steady_clock::now();
@@ -300,6 +301,7 @@ class TestHost : public TBoardHost {
   }
 
   int changes = 0, promptsNow = 0, clears = 0, failures = 0, busyOn = 0, busyOff = 0, dialogs = 0;
+  std::vector<bool> offline;  // OfflineChanged, in order
   bool dialogAnswer = false;
   std::thread::id dialogThread;
   // The turns of ProcessEvents (a pause that waits) and the longest time

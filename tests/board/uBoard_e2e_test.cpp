@@ -11,8 +11,8 @@
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
-#include "board/uBoard.h"
 #include "app/uSession.h"
+#include "board/uBoard.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
@@ -179,7 +179,8 @@ TEST_F(BoardWeather, APauseCutsAStalledPollShort) {
   proxy_.SetMode(WeatherProxy::Mode::Pass);
   board.ResumeRefresh();
   exchange_.Publish(kHome, mcFreight, 1, 300);
-  ASSERT_TRUE(host_.Pump(board, [&] { return board.Total() == 36; }, 8000));
+  ASSERT_TRUE(host_.Pump(
+      board, [&] { return board.Total() == 36; }, 8000));
   EXPECT_EQ(Offer(0), "offer 300");
   EXPECT_EQ(host_.failures, 0);
   EXPECT_FALSE(board.RefreshPaused());
@@ -231,6 +232,104 @@ TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
   board.AwaitStart();
   EXPECT_EQ(board.BoardCity(), 40197) << board.Prompt();
   EXPECT_FALSE(board.RefreshPaused());
+}
+
+// The board heals by itself: outages of each kind, the return scheduled on
+// the proxy, and no call from the test after it.
+class BoardHeals : public BoardWeather {
+ protected:
+  static TBoardOptions Healing() {
+    TBoardOptions options = Options();
+    options.RetryFirst = 200;  // 5 s in the program
+    options.RetryMax = 800;    // 120 s
+    options.FailuresToPause = 2;
+    return options;
+  }
+  // The proxy goes bad as Mode, its connections cut, until the board is
+  // offline; it passes again OutageMs later, by its own schedule. Returns
+  // when it will.
+  Clock::time_point Outage(WeatherProxy::Mode mode, int outageMs) {
+    proxy_.SetMode(mode);
+    proxy_.CloseAll();
+    EXPECT_TRUE(host_.Pump(
+        *board_, [&] { return board_->Offline(); }, 8000));
+    const auto back = Clock::now() + std::chrono::milliseconds(outageMs);
+    proxy_.Schedule({{outageMs, WeatherProxy::Mode::Pass}});
+    return back;
+  }
+};
+
+TEST_F(BoardHeals, AfterAnOutageTheBoardShowsWhatArrivedWithinOneStepOfTheReturn) {
+  const struct {
+    const char* name;
+    WeatherProxy::Mode mode;
+    int boundMs;  // how long one try may take in this weather
+  } cases[] = {
+      {"refused", WeatherProxy::Mode::Refuse, 0},
+      {"dropped (the connect bound)", WeatherProxy::Mode::Drop, 300},
+      {"accepted, never answered (the response limit)", WeatherProxy::Mode::Blackhole, 600},
+  };
+  Start(Healing());
+  TBoard& board = *board_;
+  ASSERT_EQ(board.Count(), 35);
+  dm_->TcpClient().SetConnectTimeout(300);
+  dm_->TcpClient().SetResponseTimeout(600);
+  int published = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.offline.clear();
+    const auto back = Outage(c.mode, 1500);
+    ASSERT_TRUE(board.Offline());
+    EXPECT_TRUE(board.Prompt().starts_with("网络中断，")) << board.Prompt();
+    const std::string offer = "offer " + std::to_string(400 + published);
+    exchange_.Publish(kHome, mcFreight, 1, 400 + published);
+    ++published;
+    // The return is the proxy's own; the board is only pumped. A try cut
+    // off by the outage ends first (within this weather's bound); the step
+    // then due is at most RetryMax.
+    ASSERT_TRUE(host_.Pump(
+        board, [&] { return board.Count() > 0 && board.Store()[0].Content() == offer; }, 10000));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - back);
+    EXPECT_LE(took.count(), Healing().RetryMax + c.boundMs + 400) << "after the return";
+    EXPECT_FALSE(board.Offline());
+    EXPECT_FALSE(board.RefreshPaused());
+    EXPECT_EQ(board.Total(), 35 + published);
+    EXPECT_EQ(board.Prompt(), "天津 总数" + std::to_string(35 + published) + "当前1");
+    EXPECT_EQ(host_.offline, (std::vector<bool>{true, false}));
+    EXPECT_EQ(board.Store()[published].Content(), "offer 34") << "the rest in place";
+  }
+}
+
+TEST_F(BoardHeals, ASearchBoardComesBackAsTheSameSearch) {
+  Start(Healing());
+  TBoard& board = *board_;
+  const std::string keys = "offer 9\r\n";  // offer 9, 90-99, 900...
+  board.StartSearch(kHome, bcAll, keys, "");
+  board.AwaitStart();
+  ASSERT_TRUE(board.SearchMode());
+  ASSERT_EQ(board.Total(), 1) << board.Prompt();
+  const auto setUps = [&] {
+    const auto log = exchange_.Log();
+    return std::count_if(log.begin(), log.end(),
+                         [](const std::string& l) { return l.find("search set") != std::string::npos; });
+  };
+  const auto before = setUps();
+
+  const auto back = Outage(WeatherProxy::Mode::Refuse, 1000);
+  ASSERT_TRUE(board.Offline());
+  exchange_.Publish(kHome, mcFreight, 1, 800);  // not found by the search
+  exchange_.Publish(kHome, mcFreight, 1, 900);
+  ASSERT_TRUE(host_.Pump(
+      board, [&] { return board.Total() == 2; }, 6000))
+      << board.Prompt();
+  EXPECT_GT(Clock::now(), back);
+  EXPECT_TRUE(board.SearchMode());
+  EXPECT_EQ(board.AllKeys(), keys);
+  EXPECT_EQ(board.Store()[0].Content(), "offer 900");
+  EXPECT_EQ(board.Store()[1].Content(), "offer 9");
+  EXPECT_EQ(board.Prompt(), "天津 找到2当前1");
+  EXPECT_EQ(setUps(), before + 1) << "the search set up again on the new connection";
+  EXPECT_FALSE(board.Offline());
 }
 
 TEST_F(BoardWeather, ClosingWhileAStartConnectsDoesNotWaitForTheConnect) {

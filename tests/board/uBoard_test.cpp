@@ -246,7 +246,11 @@ TEST(BoardThread, AResetEmptiesTheStoreAndSelectsRowZero) {
 }
 
 TEST(BoardThread, FourFailedCyclesPauseItAndAResumeDoesNotForgetThem) {
-  ListRig rig(5, 5);
+  // No tries by itself (the watch's --exit-on-failure): the pause waits for
+  // a command.
+  TBoardOptions options;
+  options.RetryFirst = 0;
+  ListRig rig(5, 5, options);
   TBoard& board = *rig.board;
   rig.channel.NoFallback(kGetNew);
   for (size_t failure = 1; failure <= 4; ++failure) {
@@ -314,7 +318,175 @@ TEST(BoardThread, LogsInAgainWithoutEverOpeningTheLoginWindow) {
   EXPECT_EQ(rig.session.relogins, 5);
   EXPECT_EQ(rig.channel.PacketsOf(kGetNew).size(), 4u);
   EXPECT_EQ(rig.host.dialogs, 0);
-  EXPECT_EQ(board.Prompt(), kBoardNetworkErrorText);
+  EXPECT_EQ(board.Prompt(), "网络中断，5秒后重试");
+}
+
+// Fails the newest page until the channel answers it again: four failed
+// cycles, the clock moved past each poll, until the board is offline.
+void FailUntilOffline(ListRig& rig) {
+  rig.channel.NoFallback(kGetNew);
+  const size_t sent = rig.channel.PacketsOf(kGetNew).size();
+  for (size_t failure = 1; failure <= 4; ++failure) {
+    rig.Advance(5001);
+    ASSERT_TRUE(
+        rig.host.Pump(*rig.board, [&] { return rig.channel.PacketsOf(kGetNew).size() == sent + failure; }));
+  }
+  ASSERT_TRUE(rig.host.Pump(*rig.board, [&] { return rig.board->Offline(); }));
+}
+
+// The thread makes no request while the test's clock stands still.
+void ExpectNoRequest(ListRig& rig, size_t sent) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  rig.board->RunPending();
+  EXPECT_EQ(rig.channel.Count(), sent);
+}
+
+TEST(BoardRetry, OfflineItTriesByItselfWithABackOffAndComesBackWithNoCommand) {
+  ListRig rig(5, 5);
+  TBoard& board = *rig.board;
+  FailUntilOffline(rig);
+  EXPECT_TRUE(board.RefreshPaused());
+  EXPECT_EQ(rig.host.offline, (std::vector<bool>{true}));
+  EXPECT_EQ(rig.session.disconnects, 1);
+  EXPECT_EQ(board.Count(), 5) << "the board keeps what it shows";
+
+  // Each step waits out its time, then one try: the newest page, on a new
+  // connection logged in again first. A failed try doubles the step, up to
+  // two minutes.
+  rig.session.alwaysNew = true;
+  for (const uint32_t step : {5000u, 10000u, 20000u, 40000u, 80000u, 120000u, 120000u}) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(board.RetryStep(), step);
+    EXPECT_EQ(board.RetryIn(), static_cast<int32_t>(step));
+    EXPECT_EQ(board.Prompt(), "网络中断，" + std::to_string(step / 1000) + "秒后重试");
+    const size_t sent = rig.channel.Count();
+    const int relogins = rig.session.relogins;
+    rig.Advance(step - 1);
+    ExpectNoRequest(rig, sent);
+    // The owner's timer counts down.
+    EXPECT_EQ(board.UpdateRetryPrompt(), 1) << "the text changes with the next ms";
+    EXPECT_EQ(board.Prompt(), "网络中断，1秒后重试");
+    rig.Advance(1);
+    // Due: the try fails and the next one is scheduled.
+    ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RetryIn() > 0; }));
+    EXPECT_EQ(rig.channel.Count(), sent + 1) << "one newest page a try";
+    EXPECT_EQ(CommandOf(rig.channel.Packets().back()), kGetNew);
+    EXPECT_EQ(rig.session.relogins, relogins + 1);
+    EXPECT_TRUE(board.Offline());
+  }
+  EXPECT_EQ(rig.host.offline, (std::vector<bool>{true})) << "one outage";
+
+  // The network is back: the next try merges what arrived meanwhile, and
+  // the status line is the list's again, without a command.
+  rig.channel.Script(kGetNew, ListAnswer(false, 8, ListData(8, 3)));
+  rig.Idle(8);
+  rig.Advance(120000);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return !board.Offline(); }));
+  EXPECT_EQ(board.Total(), 8);
+  EXPECT_EQ(board.Store()[0].Content(), "at 8");
+  EXPECT_EQ(board.Prompt(), "深圳 总数8当前1");
+  EXPECT_EQ(rig.host.offline, (std::vector<bool>{true, false}));
+  EXPECT_FALSE(board.RefreshPaused());
+  EXPECT_EQ(board.RetryIn(), 0);
+  EXPECT_EQ(board.UpdateRetryPrompt(), -1);
+  // It polls again every five seconds.
+  const size_t sent = rig.channel.Count();
+  rig.Advance(5001);
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.Count() == sent + 1; }));
+
+  // The success ended the back-off: the next outage starts at five seconds.
+  rig.session.alwaysNew = false;
+  FailUntilOffline(rig);
+  EXPECT_EQ(board.RetryStep(), 5000u);
+  EXPECT_EQ(board.Prompt(), "网络中断，5秒后重试");
+  EXPECT_EQ(rig.host.offline, (std::vector<bool>{true, false, true}));
+}
+
+TEST(BoardRetry, TheUsersCommandsWorkAsEverWhileItIsOffline) {
+  ListRig rig(5, 5);
+  TBoard& board = *rig.board;
+  FailUntilOffline(rig);
+  ASSERT_EQ(board.RetryStep(), 5000u);
+
+  // A tap on an offer: its pause holds the tries while its own exchange
+  // runs, and the status line is left as it is.
+  board.PauseRefresh();
+  const size_t sent = rig.channel.Count();
+  rig.Advance(60000);
+  ExpectNoRequest(rig, sent);
+  const std::string shown = board.Prompt();
+  EXPECT_EQ(board.UpdateRetryPrompt(), 10000) << "asked again after RetryTextStep";
+  EXPECT_EQ(board.Prompt(), shown);
+  // Its resume polls at once; the failure keeps the board offline with the
+  // next step.
+  board.ResumeRefresh();
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RetryStep() == 10000u && board.RefreshPaused(); }));
+  EXPECT_EQ(rig.channel.Count(), sent + 1);
+  EXPECT_TRUE(board.Offline());
+  EXPECT_EQ(board.Prompt(), "网络中断，10秒后重试");
+
+  // A new list that fails: its text and its pause, no tries.
+  rig.session.connectError = Utf8ToGbk("网络错误，无可用服务器");
+  rig.session.connectFails = true;
+  board.StartList(40000, bcAll);
+  EXPECT_FALSE(board.Offline());
+  EXPECT_EQ(rig.host.offline, (std::vector<bool>{true, false}));
+  board.AwaitStart();
+  EXPECT_EQ(board.Prompt(), "网络错误，无可用服务器");
+  EXPECT_TRUE(board.RefreshPaused());
+  rig.session.connectFails = false;
+  const size_t afterStart = rig.channel.Count();
+  rig.Advance(600000);
+  ExpectNoRequest(rig, afterStart);
+  EXPECT_EQ(board.Prompt(), "网络错误，无可用服务器");
+
+  // The next list works as ever.
+  rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
+  board.StartList(40000, bcAll);
+  board.AwaitStart();
+  EXPECT_EQ(board.BoardCity(), 40000);
+  EXPECT_EQ(board.Prompt(), board.PromptText());
+  EXPECT_FALSE(board.RefreshPaused());
+}
+
+TEST(BoardRetry, TheRetryTextsAndWhenTheyChange) {
+  // Whole seconds within the last 10, fives within the last minute, tens
+  // above, always rounded up; the text changes when the next lower value
+  // is reached.
+  const struct {
+    int64_t ms;
+    const char* text;
+    int64_t changesIn;
+  } cases[] = {
+      {120000, "网络中断，120秒后重试", 10000},
+      {117000, "网络中断，120秒后重试", 7000},
+      {110000, "网络中断，110秒后重试", 10000},
+      {60001, "网络中断，70秒后重试", 1},
+      {60000, "网络中断，60秒后重试", 5000},
+      {12000, "网络中断，15秒后重试", 2000},
+      {10001, "网络中断，15秒后重试", 1},
+      {10000, "网络中断，10秒后重试", 1000},
+      {5000, "网络中断，5秒后重试", 1000},
+      {4001, "网络中断，5秒后重试", 1},
+      {1, "网络中断，1秒后重试", 1},
+      {0, "网络中断，重试中...", -1},
+      {-5, "网络中断，重试中...", -1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(BoardRetryText(c.ms), c.text) << c.ms;
+    EXPECT_EQ(BoardRetryTextChangesIn(c.ms), c.changesIn) << c.ms;
+    if (c.changesIn > 1) {
+      EXPECT_EQ(BoardRetryText(c.ms - c.changesIn + 1), c.text) << c.ms;
+      EXPECT_NE(BoardRetryText(c.ms - c.changesIn), c.text) << c.ms;
+    }
+  }
+  // A step of two minutes changes its text 26 times (the last to the try's).
+  int changes = 0;
+  for (int64_t ms = 120000; ms > 0;) {
+    ms -= BoardRetryTextChangesIn(ms);
+    ++changes;
+  }
+  EXPECT_EQ(changes, 26);
 }
 
 TEST(BoardStart, EveryEndOfAStartLeavesItsText) {

@@ -424,6 +424,45 @@ TEST_F(MainWindow, APauseKeepsTheWindowPaintingAndDropsASecondTap) {
   channel_.Stall(false);
 }
 
+TEST_F(MainWindow, OfflineTheStatusLineCountsDownAndTheBoardComesBackByItself) {
+  options_.FailuresToPause = 1;
+  options_.RetryTextStep = 20;  // the countdown's timer, a second in the program
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
+  // The network goes: the next poll fails and the board is offline.
+  channel_.NoFallback(kGetNew);
+  clock_ += 5001;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Board().Offline(); }, 3000));
+  EXPECT_EQ(Prompt(), "网络中断，5秒后重试");
+  EXPECT_TRUE(form.tmrRetry->isActive());
+  // The countdown follows the clock.
+  clock_ += 2500;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == "网络中断，3秒后重试"; }, 3000))
+      << Prompt().toStdString();
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_offline").isEmpty());
+  // The longest text fits the status line, also beside 返回 when it shows.
+  const QFontMetrics metrics(form.lblPrompt->font());
+  const int room = form.btnBack->x() - form.lblPrompt->x();
+  ASSERT_LT(room, form.lblPrompt->width());
+  for (const char* text : {"网络中断，120秒后重试", "网络中断，重试中..."})
+    EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8(text)), room) << text;
+  // The user's commands work meanwhile: a tap opens the offer.
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight + 5));
+  EXPECT_EQ(views_, std::vector<int32_t>{1});
+
+  // The network is back: the try due merges the offers that arrived, and
+  // the status line is the list's again, with no tap.
+  channel_.Script(kGetNew, ListAnswer(false, 22, ListData(22, 2)));
+  channel_.Fallback(kGetNew, ListAnswer(false, 22, ""));
+  clock_ += 2500;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Board().Offline(); }, 3000));
+  EXPECT_EQ(Prompt(), "深圳 总数22当前2");
+  EXPECT_FALSE(form.tmrRetry->isActive());
+  EXPECT_EQ(Board().Store()[0].Content(), "at 22");
+  QTest::qWait(60);
+  EXPECT_EQ(Prompt(), "深圳 总数22当前2") << "no countdown after the return";
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_back").isEmpty());
+}
+
 TEST_F(MainWindow, BarCommands) {
   TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
   EXPECT_FALSE(form.TwinOf(*form.btnBack)->isVisible());

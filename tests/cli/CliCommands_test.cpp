@@ -89,6 +89,7 @@ TEST(CliCommandLine, UsageErrorsAndHelp) {
       {"watch", "火星"},
       {"watch", "40197", "--category", "5"},
       {"watch", "深圳", "--older", "1"},
+      {"watch", "深圳", "--exit-on-failure", "now"},
       {"probe", "extra"},
       {"settings"},
       {"settings", "show"},

@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/tcp.h>  // TCP_NODELAY, the full tcp_info
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,13 +26,16 @@ sockaddr_in Address(const std::string& addr, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) throw std::runtime_error("WeatherProxy: bad address " + addr);
-  if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127) throw std::runtime_error("WeatherProxy: not a loopback address " + addr);
+  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1)
+    throw std::runtime_error("WeatherProxy: bad address " + addr);
+  if ((ntohl(sa.sin_addr.s_addr) >> 24) != 127)
+    throw std::runtime_error("WeatherProxy: not a loopback address " + addr);
   return sa;
 }
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
@@ -62,7 +65,7 @@ bool SendAll(int fd, const char* data, size_t n) {
 
 struct WeatherProxy::TPair {
   int Client = -1;
-  int Server = -1;       // -1 for a blackholed connection
+  int Server = -1;        // -1 for a blackholed connection
   size_t FromServer = 0;  // bytes from the server since Cut was set on it
 };
 
@@ -159,8 +162,17 @@ void WeatherProxy::Apply(Mode mode, size_t cutAfter) {
   }
 }
 
+void WeatherProxy::NoteBlackholed(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return;
+  holeSegments_ += info.tcpi_segs_in + info.tcpi_segs_out;
+  holeBytes_ += info.tcpi_bytes_received;
+}
+
 void WeatherProxy::ClosePair(size_t index) {
   TPair& p = pairs_[index];
+  if (p.Server < 0 && p.Client >= 0) NoteBlackholed(p.Client);
   CloseFd(p.Client);
   CloseFd(p.Server);
   pairs_.erase(pairs_.begin() + static_cast<std::ptrdiff_t>(index));
@@ -198,6 +210,7 @@ void WeatherProxy::Forward(TPair& pair, bool fromClient) {
   ssize_t n = ::recv(from, buf, sizeof buf, 0);
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
+    if (pair.Server < 0) NoteBlackholed(pair.Client);
     CloseFd(pair.Client);  // marks the pair for removal
     return;
   }

@@ -11,8 +11,8 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,7 +34,8 @@ class WeatherProxy {
   };
 
   // Forwards to TargetAddr:TargetPort; listens on Addr:(a fresh port, or Port).
-  WeatherProxy(std::string targetAddr, uint16_t targetPort, std::string addr = "127.0.0.1", uint16_t port = 0);
+  WeatherProxy(std::string targetAddr, uint16_t targetPort, std::string addr = "127.0.0.1",
+               uint16_t port = 0);
   ~WeatherProxy();
   WeatherProxy(const WeatherProxy&) = delete;
   WeatherProxy& operator=(const WeatherProxy&) = delete;
@@ -62,6 +63,11 @@ class WeatherProxy {
   // Bytes passed to the server and to the client so far.
   uint64_t BytesToServer() const { return toServer_.load(); }
   uint64_t BytesToClient() const { return toClient_.load(); }
+  // Of the blackholed connections that ended so far, as the proxy's side
+  // counted them (TCP_INFO as it closed): segments both ways and the bytes
+  // the client sent. The proxy's own closing FIN and its ACK are not in.
+  uint64_t BlackholedSegments() const { return holeSegments_.load(); }
+  uint64_t BlackholedBytes() const { return holeBytes_.load(); }
 
  private:
   struct TPair;
@@ -74,6 +80,7 @@ class WeatherProxy {
   void AcceptOne();
   void Forward(TPair& pair, bool fromClient);
   void ClosePair(size_t index);
+  void NoteBlackholed(int fd);
 
   std::string targetAddr_;
   uint16_t targetPort_;
@@ -90,6 +97,8 @@ class WeatherProxy {
   std::atomic<int> live_{0};
   std::atomic<uint64_t> toServer_{0};
   std::atomic<uint64_t> toClient_{0};
+  std::atomic<uint64_t> holeSegments_{0};
+  std::atomic<uint64_t> holeBytes_{0};
 
   mutable std::mutex mutex_;
   Mode mode_ = Mode::Pass;  // guarded by mutex_ (written by the proxy thread)
