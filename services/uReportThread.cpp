@@ -133,6 +133,9 @@ void TReportThread::SendReport() {
   const std::string address = ServerInUse(dm_);
 
   TZRTCPClient client;
+  // Bounded like every connect: a shutdown cannot cut it short (the socket
+  // is known to the thread only once connected).
+  client.SetConnectTimeout(static_cast<int32_t>(dm_.Deploy().ConnectTimeoutMs));
   client.Connect(address, dm_.Deploy().ReportPort);
   struct TActive {
     TReportThread& self;

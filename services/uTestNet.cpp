@@ -45,6 +45,7 @@ std::string FetchPageHead(const std::string& host, const std::string& addr, uint
   try {
     TZRTCPClient client;
     client.SetRecvTimeOut(static_cast<uint32_t>(waitMs));
+    client.SetConnectTimeout(waitMs);
     client.Connect(addr, port);
     TZRTCPCacheStream stream(client.Handler());
     stream.SetTimeout(waitMs);
@@ -273,6 +274,7 @@ TNetCheckResult TNetCheck::CheckServiceTcp() {
 void ServiceTcpExchange(const std::string& address, uint16_t port, int32_t timeoutMs) {
   TZRTCPClient client;
   client.SetRecvTimeOut(static_cast<uint32_t>(timeoutMs));
+  client.SetConnectTimeout(timeoutMs);
   client.Connect(address, port);
   TMPUpgrade01Request request;
   client.SendString(MPPacket(request));

@@ -14,6 +14,7 @@
 #include "app/uLogin.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/LoopbackPeers.h"
+#include "tests/support/WeatherProxy.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -160,9 +161,10 @@ TEST(ReportSchedule, APeriodAfterStartAndSuccessBackingOffAfterFailuresAcrossThe
 struct ThreadFixture {
   explicit ThreadFixture(std::vector<std::string> farm) : exchange(std::move(farm)) {}
   // ReportPort: where the reports go when not the exchange's own port.
-  void LogIn(std::optional<uint16_t> reportPort = std::nullopt) {
+  void LogIn(std::optional<uint16_t> reportPort = std::nullopt, uint32_t connectTimeoutMs = 5000) {
     TDeploySettings deploy = exchange.Deploy();
     if (reportPort) deploy.ReportPort = *reportPort;
+    deploy.ConnectTimeoutMs = connectTimeoutMs;
     dm = testsupport::LocalExchange::NewDataModule(dir.Str(), deploy);
     const TLoginOutcome o = LoginOnce(*dm, testsupport::LocalExchangeUsers::kViewer,
                                       testsupport::LocalExchangeUsers::kViewerPassword);
@@ -257,6 +259,22 @@ TEST(ReportThread, ShutdownCutsAReportInProgressShort) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the report waits for its answer
   const auto start = Clock::now();
   thread.reset();  // the read would wait 30 s
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
+}
+
+TEST(ReportThread, AReportPortThatDropsConnectsCostsTheConnectBoundAndShutdownStaysQuick) {
+  ThreadFixture f({"127.0.0.65"});
+  testsupport::WeatherProxy dropping("127.0.0.65", 1, "127.0.0.65");
+  dropping.SetMode(testsupport::WeatherProxy::Mode::Drop);
+  f.LogIn(dropping.Port(), 300);
+  if (::testing::Test::HasFatalFailure()) return;
+  auto thread = std::make_unique<TReportThread>(*f.dm, f.Options());
+  ASSERT_TRUE(f.Started());
+  f.offset += 180000;
+  // Without a bound the connect waits for the system (two minutes).
+  ASSERT_TRUE(WaitUntil([&] { return thread->Failures() >= 1; }));
+  const auto start = Clock::now();
+  thread.reset();
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(2));
 }
 
