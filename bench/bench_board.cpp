@@ -13,7 +13,6 @@
 //                            hour of idling; with BM_IdlePolling's CPU per poll x 720 this
 //                            gives the client's CPU per real hour
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
@@ -26,6 +25,7 @@
 #include "app/uLogin.h"
 #include "app/uSession.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchSockets.h"
 #include "board/uBoard.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
@@ -73,27 +73,6 @@ double ProcessCpuSeconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// TCP_INFO of this process's socket connected to Port on the client side.
-bool ClientTcpInfo(uint16_t port, tcp_info& info) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* e = readdir(dir)) {
-    const int fd = atoi(e->d_name);
-    if (fd <= 2) continue;
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
-      continue;
-    if (ntohs(peer.sin_port) != port) continue;
-    socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) found = true;
-    break;
-  }
-  closedir(dir);
-  return found;
-}
-
 void BM_IdlePolling(benchmark::State& state) {
   constexpr int kPolls = 720;
   constexpr double kHeader = 20 + 32;  // IPv4 and TCP with timestamps
@@ -125,13 +104,13 @@ void BM_IdlePolling(benchmark::State& state) {
 
   for (auto _ : state) {
     tcp_info before{}, after{};
-    ClientTcpInfo(exchange.Port(), before);
+    bench::ClientTcpInfo(exchange.Port(), before);
     const uint64_t exchangesBefore = exchange.Server().Stats().Exchanges;
     const double cpu0 = ProcessCpuSeconds();
     host.Pump(
         board, [&] { return exchange.Server().Stats().Exchanges >= exchangesBefore + kPolls; }, 600000);
     const double cpu = ProcessCpuSeconds() - cpu0;
-    ClientTcpInfo(exchange.Port(), after);
+    bench::ClientTcpInfo(exchange.Port(), after);
     const double polls = static_cast<double>(exchange.Server().Stats().Exchanges - exchangesBefore);
     const double segments = static_cast<double>((after.tcpi_segs_out - before.tcpi_segs_out) +
                                                 (after.tcpi_segs_in - before.tcpi_segs_in));

@@ -30,7 +30,6 @@
 // its SYN and RST), tries or polls per hour; the outages also as multiples of
 // the idle board's figures (vs_idle_cpu, vs_idle_bytes; goal 1).
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -50,6 +49,7 @@
 #include "app/uLogin.h"
 #include "app/uSession.h"
 #include "bench/BenchRatio.h"
+#include "bench/BenchSockets.h"
 #include "board/uBoard.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
@@ -228,27 +228,6 @@ void BM_ReturnToMerge(benchmark::State& state) {
 }
 BENCHMARK(BM_ReturnToMerge)->Arg(0)->Arg(50)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// TCP_INFO of this process's socket connected to Port on the client side.
-bool ClientTcpInfo(uint16_t port, tcp_info& info) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (!dir) return false;
-  bool found = false;
-  while (dirent* e = readdir(dir)) {
-    const int fd = atoi(e->d_name);
-    if (fd <= 2) continue;
-    sockaddr_in peer{};
-    socklen_t len = sizeof peer;
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || peer.sin_family != AF_INET)
-      continue;
-    if (ntohs(peer.sin_port) != port) continue;
-    socklen_t size = sizeof info;
-    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0) found = true;
-    break;
-  }
-  closedir(dir);
-  return found;
-}
-
 // The idle board's figures per hour, for the outages' ratios.
 double gIdleCpuPerHour = 0, gIdleBytesPerHour = 0;
 
@@ -263,13 +242,13 @@ void BM_IdlePollingHour(benchmark::State& state) {
   if (!rig.ok) return state.SkipWithError("the board did not start");
   for (auto _ : state) {
     tcp_info before{}, after{};
-    ClientTcpInfo(rig.proxy.Port(), before);
+    bench::ClientTcpInfo(rig.proxy.Port(), before);
     const uint64_t exchanges = rig.exchange.Server().Stats().Exchanges;
     const double cpu0 = rig.ClientCpu();
     rig.host.Run(
         *rig.board, [&] { return rig.exchange.Server().Stats().Exchanges >= exchanges + kPolls; }, 600000);
     const double cpu = rig.ClientCpu() - cpu0;
-    ClientTcpInfo(rig.proxy.Port(), after);
+    bench::ClientTcpInfo(rig.proxy.Port(), after);
     const double polls = static_cast<double>(rig.exchange.Server().Stats().Exchanges - exchanges);
     const double segments = static_cast<double>((after.tcpi_segs_out - before.tcpi_segs_out) +
                                                 (after.tcpi_segs_in - before.tcpi_segs_in));

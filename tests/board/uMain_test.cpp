@@ -369,6 +369,7 @@ TEST_F(MainWindow, EveryEndOfAListStartShowsInTheStatusLine) {
   EXPECT_TRUE(errors_.empty()) << "the status line tells it, no box";
   EXPECT_EQ(Board().Count(), 356);
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "board_main_no_server").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "board_main_no_server@2x", 2).isEmpty());
 
   // No session on the new connection and the login window cancelled.
   session_.Hang(false);
@@ -384,6 +385,7 @@ TEST_F(MainWindow, EveryEndOfAListStartShowsInTheStatusLine) {
   EXPECT_EQ(dialogs, 1);
   EXPECT_TRUE(errors_.empty());
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "board_main_not_logged_in").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "board_main_not_logged_in@2x", 2).isEmpty());
 }
 
 TEST_F(MainWindow, APauseKeepsTheWindowPaintingAndDropsASecondTap) {
@@ -439,6 +441,7 @@ TEST_F(MainWindow, OfflineTheStatusLineCountsDownAndTheBoardComesBackByItself) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == "网络中断，3秒后重试"; }, 3000))
       << Prompt().toStdString();
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_offline").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_offline@2x", 2).isEmpty());
   // The longest text fits the status line, also beside 返回 when it shows.
   const QFontMetrics metrics(form.lblPrompt->font());
   const int room = form.btnBack->x() - form.lblPrompt->x();
