@@ -15,17 +15,12 @@
 #include "services/ui/uTestNetForm.h"
 #include "zrbase/ZRSysUtils.h"
 
+namespace tour_look {
+
 namespace {
-
-// The tour's account: it may publish with no interval between two offers.
-constexpr const char* kUser = "fast";
-constexpr const char* kPassword = "fast123";
-constexpr const char* kHomeCityName = "杭州";
-// A person on record at the identity sites, with a portrait.
-constexpr const char* kIdNumber = "110101198005120137";
-constexpr const char* kIdName = "王建国";
-
 const QString kTitle = "驿途全配通";
+}  // namespace
+
 QString Dialog(const char* caption) {
   return QString::fromUtf8(caption) + " - " + kTitle;
 }
@@ -80,6 +75,12 @@ bool TopIs(const QString& title) {
   QWidget* top = TTourDriver::TopWindow();
   return top && top->windowTitle() == title;
 }
+
+}  // namespace tour_look
+
+using namespace tour_look;
+
+namespace {
 
 void NetworkCheck(TTourDriver& t) {
   t.Step("the network check from the login window");
@@ -265,8 +266,9 @@ void PickCity(TTourDriver& t, const char* province, const char* city) {
   if (t.Gui([title] { return TopIs(title); })) t.Tap(city);
 }
 
-void PublishFreight(TTourDriver& t) {
-  t.Step("publishing a freight offer");
+}  // namespace
+
+void ComposeFreight(TTourDriver& t) {
   t.Tap("信息");
   t.WaitUntil("the 信息 menu", [] { return qobject_cast<QMenu*>(TTourDriver::TopWindow()) != nullptr; });
   t.Tap("发布货源");
@@ -289,6 +291,13 @@ void PublishFreight(TTourDriver& t) {
   t.Type("急");
   t.WaitUntil("the composed offer",
               [] { return ShownTexts().contains("钢材20吨") && ShownTexts().contains("上海"); });
+}
+
+namespace {
+
+void PublishFreight(TTourDriver& t) {
+  t.Step("publishing a freight offer");
+  ComposeFreight(t);
   t.Settle();
   t.Shot("publish-freight", true);
   t.Tap("确定");
