@@ -199,6 +199,14 @@ class TBoardStore {
   std::vector<TMyMsgItem> slots_;  // oldest first
 };
 
+// Keeps the newest page of a list for a dead zone (board/uBoardCache.h).
+class TBoardKeeper {
+ public:
+  virtual ~TBoardKeeper() = default;
+  // Owner thread: Store is City's list in Category as the board shows it.
+  virtual void Keep(const TBoardStore& store, int32_t city, int32_t category) = 0;
+};
+
 // The timing of the board; tests and benchmarks shorten it.
 struct TBoardOptions {
   uint32_t PollInterval = 5000;       // ms between two newest pages

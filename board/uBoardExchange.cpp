@@ -32,6 +32,7 @@ TMyMsgItem::TMyMsgItem(const TMyMsgItem& other)
       Category(other.Category),
       Location(other.Location),
       State(other.State),
+      TelOpened(other.TelOpened),
       LoadState(other.LoadState),
       texts_(other.texts_ ? std::make_unique<TTexts>(*other.texts_) : nullptr) {}
 
@@ -72,6 +73,7 @@ void TMyMsgItem::Assign(const TMsgItem& item) {
   Category = item.Category;
   Location = item.Location;
   State = item.State;
+  TelOpened = false;
   texts_ = std::move(texts);
   LoadState = lsLoaded;
 }

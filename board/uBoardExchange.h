@@ -52,7 +52,8 @@ class TMyMsgItem {
   uint32_t PubTime = 0;  // MS-DOS packed date and time
   int32_t Category = 0;
   int32_t Location = 0;
-  uint16_t State = 0;  // msOpen, msClosed, msDeleted
+  uint16_t State = 0;      // msOpen, msClosed, msDeleted
+  bool TelOpened = false;  // Tel holds the answer of the user's own opening of the offer
   int32_t LoadState = lsEmpty;
 
   TMyMsgItem() = default;

@@ -158,6 +158,7 @@ std::optional<TMyMsgItem> TMsgView::OpenSelected() {
     TMyMsgItem& slot = board_.Slot(now);
     slot.SetTel(tel);
     slot.SetPublisher(publisher);
+    slot.TelOpened = !tel.empty();
   }
   return shown;
 }

@@ -104,6 +104,9 @@ TEST_F(ViewLogic, OpeningStoresTheAnswerInTheSlot) {
   EXPECT_EQ(board.Slots[0].Publisher(), "demo");
   EXPECT_EQ(shown->Tel(), board.Slots[0].Tel());
   EXPECT_TRUE(view.IsOwnMessage(*shown));
+  // The slot remembers that the user opened this number (a kept board keeps it).
+  EXPECT_TRUE(board.Slots[0].TelOpened);
+  EXPECT_FALSE(board.Slots[1].TelOpened);
 
   // "$2" opens at once and the status text replaces the code on the row.
   board.Sel = 1;
@@ -151,6 +154,7 @@ TEST_F(ViewLogic, ReloginOrNot) {
   ASSERT_TRUE(shown);
   EXPECT_EQ(shown->Tel(), "");
   EXPECT_EQ(board.Slots[0].Tel(), "");
+  EXPECT_FALSE(board.Slots[0].TelOpened);
   EXPECT_EQ(dialogs, 1);
   EXPECT_TRUE(channel.Packets.empty());
 
