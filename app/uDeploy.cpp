@@ -12,15 +12,6 @@
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t\r\f\v";
-
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(kBlanks);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kBlanks);
-  return s.substr(b, e - b + 1);
-}
-
 // Printable ASCII without blanks, not empty.
 bool IsToken(std::string_view s) {
   if (s.empty()) return false;

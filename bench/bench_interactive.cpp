@@ -317,7 +317,7 @@ int main(int argc, char** argv) {
   clientArgs.push_back(nullptr);
   if (!options.WarmUp) PastTheFirstDay(argv[0], homeDir);
 
-  TTourDriver driver("build/bench-interactive", std::chrono::seconds(30));
+  TTourDriver driver("build/bench-interactive", std::chrono::seconds(30), {});
   TPaintWatch watch;
   std::future<Clock::time_point> loginPainted;
   std::atomic<bool> finished{false};

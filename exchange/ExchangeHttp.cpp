@@ -1,8 +1,6 @@
 #include "exchange/ExchangeHttp.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,29 +10,19 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 
 #include "zrbase/ZRSysUtils.h"
 
+using ExchangeNet::NowMs;
+using ExchangeNet::TFd;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
 
 bool IEquals(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 bool IsTokenChar(unsigned char c) {
@@ -70,17 +58,6 @@ const char* ReasonOf(int status) {
     default:
       return "Unknown";
   }
-}
-
-bool IsLoopback(const std::string& addr) {
-  in_addr a{};
-  return inet_pton(AF_INET, addr.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
-}
-
-std::string PeerText(const sockaddr_in& sa) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
-  return buf;
 }
 
 // Text of a client's bytes for a log line: control bytes, quotes and
@@ -169,7 +146,7 @@ void ParseHttpRequestHead(std::string_view head, THttpRequest& request, int maxH
     const std::string_view name = line.substr(0, colon);
     if (!std::all_of(name.begin(), name.end(), [](char c) { return IsTokenChar(c); }))
       throw Exception("bad header name");
-    request.Headers.emplace_back(std::string(name), std::string(TrimBlanks(line.substr(colon + 1))));
+    request.Headers.emplace_back(std::string(name), std::string(Trim(line.substr(colon + 1), " \t")));
   }
 }
 
@@ -278,18 +255,16 @@ std::string TExchangeHttp::Url(const std::string& path) const {
 
 TExchangeHttp::TStats TExchangeHttp::Stats() const {
   TStats s;
-  s.Accepted = accepted_;
-  s.OverLimit = overLimit_;
+  s.Accepted = counters_.Accepted;
+  s.OverLimit = counters_.OverLimit;
   s.Requests = requests_;
-  s.Rejected = rejected_;
-  s.TimedOut = timedOut_;
-  s.Open = open_;
+  s.Rejected = counters_.Rejected;
+  s.TimedOut = counters_.TimedOut;
+  s.Open = counters_.Open;
   return s;
 }
 
 void TExchangeHttp::CloseListeners() {
-  for (TListener& l : listeners_)
-    if (l.Fd >= 0) close(l.Fd);
   listeners_.clear();
 }
 
@@ -299,57 +274,26 @@ void TExchangeHttp::Start() {
   if (options_.Addresses.empty()) throw Exception(options_.Name + ": no address to listen on");
   if (options_.MaxConnections < 1)
     throw Exception(options_.Name + ": the connection limit must be at least 1");
-  for (size_t i = 0; i < options_.Addresses.size(); ++i) {
-    const std::string& a = options_.Addresses[i];
-    in_addr tmp{};
-    if (inet_pton(AF_INET, a.c_str(), &tmp) != 1) throw Exception("not an IPv4 address: " + a);
-    if (!options_.AllowNonLoopback && !IsLoopback(a))
-      throw Exception("refusing to listen on " + a + ", which is not a loopback address");
-    for (size_t j = 0; j < i; ++j)
-      if (options_.Addresses[j] == a) throw Exception("address listed twice: " + a);
-  }
+  ExchangeNet::CheckListenAddresses(options_.Addresses, options_.AllowNonLoopback);
 
   // The first address picks a free port when asked; the others must get the
   // same one, and when it is taken there the whole bind starts over.
-  const bool freePort = options_.Port == 0;
-  for (int attempt = 0;; ++attempt) {
-    uint16_t port = options_.Port;
-    std::string failure;
-    bool taken = false;
-    for (const std::string& a : options_.Addresses) {
-      const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) {
-        failure = std::string("socket: ") + std::strerror(errno);
-        break;
-      }
-      int one = 1;
-      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(port);
-      inet_pton(AF_INET, a.c_str(), &sa.sin_addr);
-      if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || listen(fd, SOMAXCONN) != 0) {
-        const int e = errno;
-        close(fd);
-        failure = "cannot listen on " + a + ":" + std::to_string(port) + ": " + std::strerror(e);
-        taken = e == EADDRINUSE;
-        break;
-      }
-      socklen_t len = sizeof sa;
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-      port = ntohs(sa.sin_port);
-      listeners_.push_back({a, fd});
-    }
-    if (failure.empty()) {
-      port_ = port;
-      break;
-    }
-    CloseListeners();
-    if (!(freePort && taken) || attempt >= 50) throw Exception(options_.Name + ": " + failure);
+  try {
+    ExchangeNet::BindFarm(
+        options_.Port == 0,
+        [this] {
+          uint16_t port = options_.Port;
+          for (const std::string& a : options_.Addresses)
+            listeners_.push_back({a, ExchangeNet::ListenTcp(a, port)});
+          port_ = port;
+        },
+        [this] { CloseListeners(); });
+  } catch (const Exception& e) {
+    throw Exception(options_.Name + ": " + e.Message());
   }
 
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (stopFd_ < 0) {
+  stopFd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (!stopFd_.Valid()) {
     CloseListeners();
     throw Exception(options_.Name + ": eventfd: " + std::strerror(errno));
   }
@@ -358,7 +302,7 @@ void TExchangeHttp::Start() {
     acceptThread_ = std::thread([this] { AcceptLoop(); });
   } catch (...) {
     CloseListeners();
-    close(std::exchange(stopFd_, -1));
+    stopFd_.Reset();
     throw;
   }
   started_ = true;
@@ -375,12 +319,12 @@ void TExchangeHttp::Stop() {
     stopping_ = true;
   }
   uint64_t one = 1;
-  (void)!write(stopFd_, &one, sizeof one);
+  (void)!write(stopFd_.Get(), &one, sizeof one);
   if (acceptThread_.joinable()) acceptThread_.join();
   ReapFinished(true);
   std::lock_guard<std::mutex> lock(mutex_);
   CloseListeners();
-  close(std::exchange(stopFd_, -1));
+  stopFd_.Reset();
   LogLine("stopped");
 }
 
@@ -403,8 +347,8 @@ void TExchangeHttp::AcceptLoop() {
   std::vector<pollfd> fds;
   while (!stopping_) {
     fds.clear();
-    fds.push_back({stopFd_, POLLIN, 0});
-    for (const TListener& l : listeners_) fds.push_back({l.Fd, POLLIN, 0});
+    fds.push_back({stopFd_.Get(), POLLIN, 0});
+    for (const TListener& l : listeners_) fds.push_back({l.Fd.Get(), POLLIN, 0});
     const int n = poll(fds.data(), fds.size(), 1000);
     if (stopping_ || fds[0].revents) break;
     if (n > 0) {
@@ -415,30 +359,27 @@ void TExchangeHttp::AcceptLoop() {
         for (int batch = 0; batch < 64; ++batch) {
           sockaddr_in peer{};
           socklen_t len = sizeof peer;
-          const int fd =
-              accept4(l.Fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
-          if (fd < 0) break;
-          ++accepted_;
-          if (open_ >= options_.MaxConnections) {
-            ++overLimit_;
+          TFd fd(accept4(l.Fd.Get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC | SOCK_NONBLOCK));
+          if (!fd.Valid()) break;
+          ++counters_.Accepted;
+          if (counters_.Open >= options_.MaxConnections) {
+            ++counters_.OverLimit;
             static constexpr std::string_view kBusy =
                 "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            (void)!send(fd, kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-            close(fd);
+            (void)!send(fd.Get(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             continue;
           }
           std::lock_guard<std::mutex> lock(mutex_);
           connections_.emplace_back();
           TConnection& c = connections_.back();
-          c.Fd = fd;
-          c.Peer = PeerText(peer);
+          c.Fd = std::move(fd);
+          c.Peer = ExchangeNet::PeerText(peer);
           c.Local = l.Addr;
-          ++open_;
+          ++counters_.Open;
           try {
             c.Thread = std::thread([this, &c] { Serve(c); });
           } catch (const std::exception& e) {
-            close(fd);
-            --open_;
+            --counters_.Open;
             connections_.pop_back();
             LogLine("cannot start a connection thread: " + std::string(e.what()));
             break;
@@ -452,15 +393,15 @@ void TExchangeHttp::AcceptLoop() {
 
 void TExchangeHttp::Serve(TConnection& c) {
   int one = 1;
-  setsockopt(c.Fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(c.Fd.Get(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   try {
-    TConnIO io(c.Fd, stopFd_);
+    TConnIO io(c.Fd.Get(), stopFd_.Get());
     ServeRequests(io, c);
   } catch (const std::exception& e) {
     LogLine(c.Peer + " connection ended: " + LogSafe(e.what()));
   }
-  close(c.Fd);
-  --open_;
+  c.Fd.Reset();
+  --counters_.Open;
   c.Done = true;
 }
 
@@ -488,7 +429,7 @@ THttpReply TExchangeHttp::Dispatch(const THttpRequest& request) {
 void TExchangeHttp::ServeRequests(TConnIO& io, TConnection& c) {
   std::string& buf = io.Buffer();
   auto reject = [&](int status, const std::string& why) {
-    ++rejected_;
+    ++counters_.Rejected;
     LogLine(c.Peer + " rejected (" + std::to_string(status) + "): " + why);
     const std::string reply = "HTTP/1.1 " + std::to_string(status) + " " + ReasonOf(status) +
                               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -496,7 +437,7 @@ void TExchangeHttp::ServeRequests(TConnIO& io, TConnection& c) {
   };
   auto ended = [&](TWait w, const char* during) {
     if (w == TWait::TimedOut) {
-      ++timedOut_;
+      ++counters_.TimedOut;
       LogLine(c.Peer + " closed: time limit " + during);
     }
   };
@@ -581,23 +522,16 @@ void TExchangeHttp::ServeRequests(TConnIO& io, TConnection& c) {
     THttpReply reply = Dispatch(request);
 
     // The body: from memory or from a file.
-    int file = -1;
+    TFd file;
     int64_t bodySize = static_cast<int64_t>(reply.Body.size());
     if (!reply.BodyFile.empty()) {
-      file = open(reply.BodyFile.c_str(), O_RDONLY | O_CLOEXEC);
-      if (file < 0 || !FileSize(file, bodySize)) {
-        if (file >= 0) close(file);
-        file = -1;
+      file.Reset(open(reply.BodyFile.c_str(), O_RDONLY | O_CLOEXEC));
+      if (!file.Valid() || !FileSize(file.Get(), bodySize)) {
+        file.Reset();
         reply = THttpReply::Text(404, "not found\n");
         bodySize = static_cast<int64_t>(reply.Body.size());
       }
     }
-    struct TFileCloser {
-      int& fd;
-      ~TFileCloser() {
-        if (fd >= 0) close(fd);
-      }
-    } fileCloser{file};
 
     const std::string connHeader = request.Header("Connection");
     bool keepAlive =
@@ -615,9 +549,9 @@ void TExchangeHttp::ServeRequests(TConnIO& io, TConnection& c) {
                                                     : bodySize;
     TWait w = io.Send(head, options_.IdleTimeoutMs);
     if (w == TWait::Ready && sendCount > 0) {
-      w = file >= 0 ? io.SendFile(file, 0, sendCount, options_.IdleTimeoutMs)
-                    : io.Send(std::string_view(reply.Body).substr(0, static_cast<size_t>(sendCount)),
-                              options_.IdleTimeoutMs);
+      w = file.Valid() ? io.SendFile(file.Get(), 0, sendCount, options_.IdleTimeoutMs)
+                       : io.Send(std::string_view(reply.Body).substr(0, static_cast<size_t>(sendCount)),
+                                 options_.IdleTimeoutMs);
     }
     std::string note;
     if (!reply.WithLength) note += " (no length)";
@@ -630,7 +564,7 @@ void TExchangeHttp::ServeRequests(TConnIO& io, TConnection& c) {
       return;
     }
     if (!keepAlive) {
-      shutdown(c.Fd, SHUT_WR);
+      shutdown(c.Fd.Get(), SHUT_WR);
       return;
     }
   }

@@ -37,6 +37,8 @@
 #include <utility>
 #include <vector>
 
+#include "exchange/ExchangeNet.h"
+
 // One request as the server read it. Texts are the bytes as sent.
 struct THttpRequest {
   std::string Method;   // "GET", "HEAD", "POST", ...
@@ -139,10 +141,10 @@ class TExchangeHttp {
  private:
   struct TListener {
     std::string Addr;
-    int Fd = -1;
+    ExchangeNet::TFd Fd;
   };
   struct TConnection {
-    int Fd = -1;
+    ExchangeNet::TFd Fd;
     std::string Peer;
     std::string Local;
     std::thread Thread;
@@ -171,9 +173,9 @@ class TExchangeHttp {
   std::vector<TListener> listeners_;
   std::list<TConnection> connections_;
   std::thread acceptThread_;
-  int stopFd_ = -1;  // an eventfd set once by Stop; every wait watches it
+  ExchangeNet::TFd stopFd_;  // an eventfd set once by Stop; every wait watches it
   std::atomic<bool> stopping_{false};
 
-  std::atomic<uint64_t> accepted_{0}, overLimit_{0}, requests_{0}, rejected_{0}, timedOut_{0};
-  std::atomic<int32_t> open_{0};
+  ExchangeNet::TConnectionCounters counters_;
+  std::atomic<uint64_t> requests_{0};
 };

@@ -1,7 +1,6 @@
 #include "exchange/ExchangeServer.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -28,81 +26,21 @@
 #include "zrnet/ZRSocketHandler.h"
 #include "zrnet/ZRTCPStream.h"
 
+using ExchangeNet::BindFarm;
+using ExchangeNet::BindSocket;
+using ExchangeNet::CheckListenAddresses;
+using ExchangeNet::Endpoint;
+using ExchangeNet::IsLoopback;
+using ExchangeNet::Listen;
+using ExchangeNet::NowMs;
+using ExchangeNet::PeerText;
+using ExchangeNet::TFd;
+using ExchangeNet::TSwitchList;
+
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
-}
 
 std::string Errno(int e) {
   return std::strerror(e);
-}
-
-// Binding a port that someone else holds: the bind of a farm on free ports
-// starts over with other ports.
-class EPortTaken : public Exception {
- public:
-  using Exception::Exception;
-};
-
-std::string Endpoint(const std::string& addr, uint16_t port) {
-  return addr + ":" + std::to_string(port);
-}
-
-sockaddr_in MakeAddr(const std::string& addr, uint16_t port) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  if (inet_pton(AF_INET, addr.c_str(), &sa.sin_addr) != 1) throw Exception("not an IPv4 address: " + addr);
-  return sa;
-}
-
-std::string PeerText(const sockaddr_in& sa) {
-  char buf[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &sa.sin_addr, buf, sizeof buf);
-  return buf;
-}
-
-// A socket of Type bound to Addr:Port (0: a free one); Port receives the port
-// bound. TCP sockets may reuse a port whose old connections linger in
-// TIME_WAIT, so that a restarted exchange gets its fixed ports back.
-int BindSocket(int type, const std::string& addr, uint16_t& port) {
-  int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw Exception("socket: " + Errno(errno));
-  if (type == SOCK_STREAM) {
-    int one = 1;
-    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  }
-  sockaddr_in sa = MakeAddr(addr, port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
-    const int e = errno;
-    close(fd);
-    const std::string what = "cannot bind " + std::string(type == SOCK_STREAM ? "TCP " : "UDP ") +
-                             Endpoint(addr, port) + ": " + Errno(e);
-    if (e == EADDRINUSE) throw EPortTaken(what);
-    throw Exception(what);
-  }
-  socklen_t len = sizeof sa;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  port = ntohs(sa.sin_port);
-  return fd;
-}
-
-// Starts listening on a bound TCP socket; accepts never block.
-void ListenOn(int fd, const std::string& addr, uint16_t port) {
-  if (listen(fd, SOMAXCONN) != 0) {
-    const std::string what = "cannot listen on " + Endpoint(addr, port) + ": " + Errno(errno);
-    if (errno == EADDRINUSE) throw EPortTaken(what);
-    throw Exception(what);
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-}
-
-bool IsLoopback(const std::string& addr) {
-  in_addr a{};
-  return inet_pton(AF_INET, addr.c_str(), &a) == 1 && (ntohl(a.s_addr) >> 24) == 127;
 }
 
 void Signal(int fd) {
@@ -162,21 +100,6 @@ std::string Hex2(uint8_t v) {
   return buf;
 }
 
-int64_t ParseInt(std::string_view text, std::string_view what) {
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || p != text.data() + text.size() || text.empty())
-    throw Exception("bad value for " + std::string(what) + ": \"" + std::string(text) + "\"");
-  return v;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
 // The request stream of a connection: the cache stream, counting the bytes
 // the decoders take from it.
 class TRequestStream : public TZRTCPCacheStream {
@@ -202,56 +125,6 @@ class TBorrowedHandler : public TZRTCPIOHandler {
 };
 
 }  // namespace
-
-// ------------------------------------------------------------------ faults
-
-std::string TExchangeFaults::ToText() const {
-  std::string s;
-  auto add = [&](const std::string& part) { s += (s.empty() ? "" : " ") + part; };
-  if (DelayMs > 0) add("delay=" + std::to_string(DelayMs));
-  if (CloseAfterBytes >= 0) add("close-after=" + std::to_string(CloseAfterBytes));
-  if (Refuse) add("refuse");
-  if (Silent) add("silent");
-  if (DropProbes) add("drop-probes");
-  if (Garbage) add("garbage");
-  return s.empty() ? "none" : s;
-}
-
-void ApplyFaultSwitch(std::string_view sw, TExchangeFaults& faults) {
-  sw = Trim(sw);
-  const size_t eq = sw.find('=');
-  const std::string_view name = sw.substr(0, eq);
-  const std::string_view value = eq == std::string_view::npos ? std::string_view() : sw.substr(eq + 1);
-  auto flag = [&](bool& f) {
-    if (value.empty() || value == "1")
-      f = true;
-    else if (value == "0")
-      f = false;
-    else
-      throw Exception("bad value for " + std::string(name) + ": \"" + std::string(value) + "\" (0 or 1)");
-  };
-  if (name == "delay") {
-    const int64_t v = ParseInt(value, name);
-    if (v < 0 || v > 3600000) throw Exception("delay out of range (0 to 3600000 ms)");
-    faults.DelayMs = static_cast<int32_t>(v);
-  } else if (name == "close-after") {
-    const int64_t v = ParseInt(value, name);
-    if (v < -1) throw Exception("close-after out of range (-1 or more)");
-    faults.CloseAfterBytes = v;
-  } else if (name == "refuse") {
-    flag(faults.Refuse);
-  } else if (name == "silent") {
-    flag(faults.Silent);
-  } else if (name == "drop-probes") {
-    flag(faults.DropProbes);
-  } else if (name == "garbage") {
-    flag(faults.Garbage);
-  } else if (name == "none" && value.empty()) {
-    faults = TExchangeFaults();
-  } else {
-    throw Exception("unknown fault switch \"" + std::string(sw) + "\"");
-  }
-}
 
 // --------------------------------------------------------- live sessions
 
@@ -316,7 +189,7 @@ size_t TLiveSessions::Size() const {
 struct TExchangeServer::TAddress {
   std::string Text;
   TExchangeFaults Faults;  // guarded by the server's mutex_
-  int UdpFd = -1;
+  TFd Udp;
 };
 
 // What an event of the event loop points at: the wake-up eventfd or a
@@ -331,7 +204,7 @@ struct TExchangeServer::TListener : TWatched {
   TAddress* Address = nullptr;  // null for the control port
   std::string Text;             // the address listened on
   uint16_t Port = 0;
-  int Fd = -1;            // guarded by mutex_ once serving
+  TFd Fd;                 // guarded by mutex_ once serving
   bool Refusing = false;  // Fd is bound but does not listen; guarded by mutex_
   // The socket the event loop watches (and the change count of Fd when it
   // was added), so that a socket made anew is watched anew.
@@ -348,7 +221,7 @@ struct TExchangeServer::TConnection {
   uint64_t Id = 0;  // what its events carry (never reused, unlike the socket's number)
   TListener* Listener = nullptr;
   std::string Peer;
-  int Fd = -1;             // guarded by mutex_; -1 once closed
+  TFd Fd;                  // guarded by mutex_; invalid once closed
   TState State = Waiting;  // guarded by mutex_
   int64_t AcceptedMs = 0;
   int64_t WaitingSinceMs = 0;  // guarded by mutex_: when it last began to wait
@@ -365,12 +238,29 @@ struct TExchangeServer::TConnection {
   std::unique_ptr<TBorrowedHandler> Handler;
   std::unique_ptr<TRequestStream> Stream;
   TExchangeSession Session;
-  uint64_t GarbageState = 0;
+  TGarbageBytes Garbage;
+
+  // "ADDR:PORT PEER" for its log lines.
+  std::string Where() const { return Endpoint(Listener->Text, Listener->Port) + " " + Peer; }
 };
 
 struct TExchangeServer::TWorker {
   std::thread Thread;
   bool Done = false;  // guarded by mutex_: the thread ended and may be joined
+};
+
+// One request as read from a connection.
+struct TExchangeServer::TIncoming {
+  TMPPacketHeader Head;
+  std::unique_ptr<TMPRequest> Request;
+  int64_t StartMs = 0;  // when its first byte was there
+  int64_t Bytes = 0;    // its size on the wire
+};
+
+// The store's answer to it.
+struct TExchangeServer::TOutgoing {
+  std::string Bytes;   // the response as it goes out
+  std::string Result;  // the store's text for the log line
 };
 
 namespace {
@@ -434,33 +324,23 @@ void TExchangeServer::Start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) throw Exception("the exchange is already started");
   }
-  if (options_.Addresses.empty()) throw Exception("no address to listen on");
-  for (size_t i = 0; i < options_.Addresses.size(); ++i) {
-    const std::string& a = options_.Addresses[i];
-    MakeAddr(a, 0);  // raises for text that is not an address
-    if (!options_.AllowNonLoopback && !IsLoopback(a))
-      throw Exception("refusing to listen on " + a +
-                      ", which is not a loopback address (--allow-non-loopback)");
-    for (size_t j = 0; j < i; ++j)
-      if (options_.Addresses[j] == a) throw Exception("address listed twice: " + a);
-  }
+  CheckListenAddresses(options_.Addresses, options_.AllowNonLoopback, " (--allow-non-loopback)");
   if (options_.MaxConnections < 1) throw Exception("the connection limit must be at least 1");
 
-  for (int* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_})
-    if (*fd >= 0) close(std::exchange(*fd, -1));  // left by a start that failed
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epollFd_ = epoll_create1(EPOLL_CLOEXEC);
-  workEpollFd_ = epoll_create1(EPOLL_CLOEXEC);
+  // Those of a start that failed are replaced (and so closed).
+  wakeFd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  stopFd_.Reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  epollFd_.Reset(epoll_create1(EPOLL_CLOEXEC));
+  workEpollFd_.Reset(epoll_create1(EPOLL_CLOEXEC));
   epoll_event wake{};
   wake.events = EPOLLIN;
   wake.data.ptr = wakeTag_.get();
   epoll_event stop{};
   stop.events = EPOLLIN;  // never drained: every worker sees it
   stop.data.u64 = kStopEvent;
-  if (wakeFd_ < 0 || stopFd_ < 0 || epollFd_ < 0 || workEpollFd_ < 0 ||
-      epoll_ctl(epollFd_, EPOLL_CTL_ADD, wakeFd_, &wake) != 0 ||
-      epoll_ctl(workEpollFd_, EPOLL_CTL_ADD, stopFd_, &stop) != 0) {
+  if (!wakeFd_.Valid() || !stopFd_.Valid() || !epollFd_.Valid() || !workEpollFd_.Valid() ||
+      epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, wakeFd_.Get(), &wake) != 0 ||
+      epoll_ctl(workEpollFd_.Get(), EPOLL_CTL_ADD, stopFd_.Get(), &stop) != 0) {
     const int e = errno;
     CloseAll();
     throw Exception("eventfd, epoll: " + Errno(e));
@@ -493,27 +373,20 @@ void TExchangeServer::Start() {
 }
 
 void TExchangeServer::BindAll() {
-  const bool free = options_.Port == 0 || options_.ProbePort == 0 || options_.ReportPort == 0;
   // A farm on free ports: the first address picks them, the others must get
   // the same; when one of them is taken there, start over.
-  for (int attempt = 0;; ++attempt) {
-    try {
-      BindOnce(options_.Port, options_.ProbePort, options_.ReportPort);
-      break;
-    } catch (const EPortTaken&) {
-      CloseAll();
-      if (!free || attempt >= 50) throw;
-    }
-  }
+  BindFarm(
+      options_.Port == 0 || options_.ProbePort == 0 || options_.ReportPort == 0,
+      [this] { BindOnce(options_.Port, options_.ProbePort, options_.ReportPort); }, [this] { CloseAll(); });
   if (options_.ControlPort >= 0) {
     auto l = std::make_unique<TListener>();
     l->Kind = TPortKind::Control;
     l->Text = ControlAddress();
     l->Port = static_cast<uint16_t>(options_.ControlPort);
     l->Fd = BindSocket(SOCK_STREAM, l->Text, l->Port);
+    Listen(l->Fd, l->Text, l->Port);
+    controlPort_ = l->Port;
     listeners_.push_back(std::move(l));
-    ListenOn(listeners_.back()->Fd, listeners_.back()->Text, listeners_.back()->Port);
-    controlPort_ = listeners_.back()->Port;
   }
 }
 
@@ -526,12 +399,11 @@ void TExchangeServer::BindOnce(uint16_t port, uint16_t probePort, uint16_t repor
       l->Text = a->Text;
       l->Port = kind == TPortKind::Message ? port : reportPort;
       l->Fd = BindSocket(SOCK_STREAM, l->Text, l->Port);
+      Listen(l->Fd, l->Text, l->Port);
+      (kind == TPortKind::Message ? port : reportPort) = l->Port;
       listeners_.push_back(std::move(l));
-      TListener& b = *listeners_.back();
-      ListenOn(b.Fd, b.Text, b.Port);
-      (kind == TPortKind::Message ? port : reportPort) = b.Port;
     }
-    a->UdpFd = BindSocket(SOCK_DGRAM, a->Text, probePort);
+    a->Udp = BindSocket(SOCK_DGRAM, a->Text, probePort);
   }
   port_ = port;
   probePort_ = probePort;
@@ -539,29 +411,23 @@ void TExchangeServer::BindOnce(uint16_t port, uint16_t probePort, uint16_t repor
 }
 
 void TExchangeServer::CloseAll() {
-  for (auto& l : listeners_)
-    if (l->Fd >= 0) close(l->Fd);
   listeners_.clear();
-  for (auto& a : addresses_) {
-    if (a->UdpFd >= 0) close(a->UdpFd);
-    a->UdpFd = -1;
-  }
+  for (auto& a : addresses_) a->Udp.Reset();
 }
 
 void TExchangeServer::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!started_) {
-      for (int* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_})
-        if (*fd >= 0) close(std::exchange(*fd, -1));
+      for (TFd* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_}) fd->Reset();
       return;
     }
     started_ = false;
     stopping_ = true;
   }
   stopped_.notify_all();
-  Signal(stopFd_);
-  Signal(wakeFd_);
+  Signal(stopFd_.Get());
+  Signal(wakeFd_.Get());
   if (eventThread_.joinable()) eventThread_.join();
   for (auto& t : probeThreads_) t.join();
   probeThreads_.clear();
@@ -573,8 +439,8 @@ void TExchangeServer::Stop() {
     for (TConnection& c : connections_) {
       if (c.State == TConnection::Waiting)
         CloseLocked(c);
-      else if (c.Fd >= 0)
-        shutdown(c.Fd, SHUT_RDWR);
+      else if (c.Fd.Valid())
+        shutdown(c.Fd.Get(), SHUT_RDWR);
     }
   }
   for (;;) {
@@ -595,8 +461,7 @@ void TExchangeServer::Stop() {
     closed_ = 0;
   }
   CloseAll();
-  for (int* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_})
-    if (*fd >= 0) close(std::exchange(*fd, -1));
+  for (TFd* fd : {&wakeFd_, &stopFd_, &epollFd_, &workEpollFd_}) fd->Reset();
   LogLine("stopped");
 }
 
@@ -607,7 +472,7 @@ bool TExchangeServer::Pause(int32_t ms) {
 }
 
 void TExchangeServer::Wake() {
-  if (wakeFd_ >= 0) Signal(wakeFd_);
+  if (wakeFd_.Valid()) Signal(wakeFd_.Get());
 }
 
 // ---------------------------------------------------------------- faults
@@ -619,19 +484,18 @@ void TExchangeServer::SetRefusing(TListener& l, bool refuse) {
     // every connect to it is refused. The listener stops listening at once
     // (shutdown) even while the accept loop still polls it; only then can
     // the new socket take its port.
-    shutdown(l.Fd, SHUT_RDWR);
-    close(l.Fd);
-    l.Fd = -1;
+    shutdown(l.Fd.Get(), SHUT_RDWR);
+    l.Fd.Reset();
     l.Refusing = true;
     ++l.Generation;
     uint16_t port = l.Port;
     l.Fd = BindSocket(SOCK_STREAM, l.Text, port);
   } else {
-    if (l.Fd < 0) {
+    if (!l.Fd.Valid()) {
       uint16_t port = l.Port;
       l.Fd = BindSocket(SOCK_STREAM, l.Text, port);
     }
-    ListenOn(l.Fd, l.Text, l.Port);
+    Listen(l.Fd, l.Text, l.Port);
     l.Refusing = false;
     ++l.Generation;
   }
@@ -654,46 +518,37 @@ void TExchangeServer::SetFaults(const std::string& addr, const TExchangeFaults& 
 }
 
 TExchangeFaults TExchangeServer::Faults(const std::string& addr) const {
-  const TAddress& a = AddressOf(addr);
+  return FaultsOf(AddressOf(addr));
+}
+
+TExchangeFaults TExchangeServer::FaultsOf(const TAddress& a) const {
   std::lock_guard<std::mutex> lock(mutex_);
   return a.Faults;
 }
 
 void TExchangeServer::ApplyFaultSwitches(std::string_view switchText) {
-  switchText = Trim(switchText);
-  std::string addr;
-  const size_t colon = switchText.find(':');
-  if (colon != std::string_view::npos) {
-    addr = std::string(Trim(switchText.substr(0, colon)));
-    switchText = switchText.substr(colon + 1);
-    AddressOf(addr);
-  }
-  std::vector<std::string_view> switches;
-  for (size_t pos = 0; pos <= switchText.size();) {
-    size_t comma = switchText.find(',', pos);
-    if (comma == std::string_view::npos) comma = switchText.size();
-    switches.push_back(switchText.substr(pos, comma - pos));
-    pos = comma + 1;
-  }
+  const TSwitchList list(switchText);
+  const std::string addr(list.Target);
+  if (list.HasTarget) AddressOf(addr);
   for (const std::string& target : options_.Addresses) {
     if (!addr.empty() && target != addr) continue;
     TExchangeFaults f = Faults(target);
-    for (std::string_view sw : switches) ApplyFaultSwitch(sw, f);
+    for (std::string_view sw : list.Switches) ApplyFaultSwitch(sw, f);
     SetFaults(target, f);
   }
 }
 
 TExchangeServer::TStats TExchangeServer::Stats() const {
   TStats s;
-  s.Accepted = accepted_;
-  s.OverLimit = overLimit_;
+  s.Accepted = counters_.Accepted;
+  s.OverLimit = counters_.OverLimit;
   s.Exchanges = exchanges_;
-  s.Rejected = rejected_;
-  s.TimedOut = timedOut_;
+  s.Rejected = counters_.Rejected;
+  s.TimedOut = counters_.TimedOut;
   s.ProbesAnswered = probesAnswered_;
   s.ProbesDropped = probesDropped_;
   s.Reports = reports_;
-  s.Open = open_;
+  s.Open = counters_.Open;
   s.Shed = shed_;
   s.PeerLimited = peerLimited_;
   s.Workers = workerCount_;
@@ -744,12 +599,12 @@ void TExchangeServer::EventLoop() {
   while (!stopping_) {
     SyncListeners();
     // The time limits are checked at least four times a second.
-    const int n = epoll_wait(epollFd_, events.data(), static_cast<int>(events.size()), 250);
+    const int n = epoll_wait(epollFd_.Get(), events.data(), static_cast<int>(events.size()), 250);
     if (stopping_) break;
     for (int i = 0; i < n; ++i) {
       TWatched& w = *static_cast<TWatched*>(events[static_cast<size_t>(i)].data.ptr);
       if (w.WatchKind == TWatched::Wake)
-        Drain(wakeFd_);
+        Drain(wakeFd_.Get());
       else
         Accept(static_cast<TListener&>(w));
     }
@@ -761,20 +616,20 @@ void TExchangeServer::EventLoop() {
 void TExchangeServer::SyncListeners() {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto& l : listeners_) {
-    const int want = l->Fd >= 0 && !l->Refusing ? l->Fd : -1;
+    const int want = l->Fd.Valid() && !l->Refusing ? l->Fd.Get() : -1;
     // Unchanged since it was added: the watched socket is still this one.
     // Otherwise the watched socket was closed, which ended its watch (its
     // number may belong to a connection by now: it is never removed).
     const bool same = l->Generation == l->WatchedGeneration;
     if (same && want == l->WatchedFd) continue;
-    if (same && l->WatchedFd >= 0) epoll_ctl(epollFd_, EPOLL_CTL_DEL, l->WatchedFd, nullptr);
+    if (same && l->WatchedFd >= 0) epoll_ctl(epollFd_.Get(), EPOLL_CTL_DEL, l->WatchedFd, nullptr);
     l->WatchedFd = -1;
     l->WatchedGeneration = l->Generation;
     if (want < 0) continue;
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = static_cast<TWatched*>(l.get());
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, want, &ev) == 0) l->WatchedFd = want;
+    if (epoll_ctl(epollFd_.Get(), EPOLL_CTL_ADD, want, &ev) == 0) l->WatchedFd = want;
   }
 }
 
@@ -782,14 +637,14 @@ void TExchangeServer::Accept(TListener& l) {
   std::lock_guard<std::mutex> lock(mutex_);
   // At most a batch per wake-up, so that one port cannot starve the others.
   for (int batch = 0; batch < 64; ++batch) {
-    if (l.Fd < 0 || l.Refusing) return;
+    if (!l.Fd.Valid() || l.Refusing) return;
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
-    const int fd = accept4(l.Fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-    if (fd < 0) return;  // nothing waiting (or the client gave up)
+    TFd fd(accept4(l.Fd.Get(), reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC));
+    if (!fd.Valid()) return;  // nothing waiting (or the client gave up)
     const std::string peerText = PeerText(peer);
     const bool control = l.Kind == TPortKind::Control;
-    if (!control) ++accepted_;
+    if (!control) ++counters_.Accepted;
     const int64_t now = NowMs();
     if (!control && options_.MaxPerPeer > 0) {
       const auto it = perPeer_.find(peerText);
@@ -803,29 +658,21 @@ void TExchangeServer::Accept(TListener& l) {
         }
       }
       if (atCap) {
-        ++peerLimited_;
-        close(fd);
-        if (now - peerLimitedLogMs_ >= 1000) {
+        ++peerLimited_;  // and the new connection closes as it goes
+        if (peerLimitedLog_.Count(now))
           LogLine(Endpoint(l.Text, l.Port) + " " + peerText + " has " + std::to_string(options_.MaxPerPeer) +
                   " connections, the most one address may have: closed " +
-                  std::to_string(peerLimited_ - peerLimitedLogged_) + " connection(s)");
-          peerLimitedLogged_ = peerLimited_;
-          peerLimitedLogMs_ = now;
-        }
+                  std::to_string(peerLimitedLog_.Since()) + " connection(s)");
         continue;
       }
     }
-    if (open_ >= options_.MaxConnections && !MakeRoom(now)) {
-      ++overLimit_;
-      close(fd);
+    if (counters_.Open >= options_.MaxConnections && !MakeRoom(now)) {
+      ++counters_.OverLimit;
       // One line a second at most: a flood of connections must not flood the log.
-      if (now - overLimitLogMs_ >= 1000) {
+      if (overLimitLog_.Count(now))
         LogLine(Endpoint(l.Text, l.Port) + " connection limit (" + std::to_string(options_.MaxConnections) +
-                ") reached: closed " + std::to_string(overLimit_ - overLimitLogged_) +
+                ") reached: closed " + std::to_string(overLimitLog_.Since()) +
                 " connection(s), the last from " + peerText);
-        overLimitLogged_ = overLimit_;
-        overLimitLogMs_ = now;
-      }
       continue;
     }
     connections_.emplace_back();
@@ -833,18 +680,18 @@ void TExchangeServer::Accept(TListener& l) {
     c.Id = ++nextId_;
     c.Listener = &l;
     c.Peer = peerText;
-    c.Fd = fd;
+    c.Fd = std::move(fd);
     c.AcceptedMs = c.WaitingSinceMs = now;
     byId_[c.Id] = &c;
-    ++open_;
+    ++counters_.Open;
     ++perPeer_[peerText];
     // Someone must wait for its request.
     if (idleWorkers_ == 0) StartWorker();
     epoll_event ev{};
     ev.events = kWaitEvents;
     ev.data.u64 = c.Id;
-    if (epoll_ctl(workEpollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
-      LogLine(Endpoint(l.Text, l.Port) + " " + peerText + " closed: cannot watch it: " + Errno(errno));
+    if (epoll_ctl(workEpollFd_.Get(), EPOLL_CTL_ADD, c.Fd.Get(), &ev) != 0) {
+      LogLine(c.Where() + " closed: cannot watch it: " + Errno(errno));
       CloseLocked(c);
     }
   }
@@ -868,7 +715,7 @@ TExchangeServer::TConnection* TExchangeServer::SilentLocked(const std::string* p
     if (peer && c.Peer != *peer) continue;
     // Bytes of a first request that no worker has taken yet.
     int pending = 0;
-    if (c.Fd < 0 || ioctl(c.Fd, FIONREAD, &pending) != 0 || pending > 0) continue;
+    if (!c.Fd.Valid() || ioctl(c.Fd.Get(), FIONREAD, &pending) != 0 || pending > 0) continue;
     return &c;
   }
   return nullptr;
@@ -880,20 +727,16 @@ bool TExchangeServer::TakesLocked(const std::string& peer) {
     // At the cap only the address's own silent connection makes room.
     if (it != perPeer_.end() && it->second >= options_.MaxPerPeer) return SilentLocked(&peer) != nullptr;
   }
-  return open_ < options_.MaxConnections || SilentLocked(nullptr) != nullptr;
+  return counters_.Open < options_.MaxConnections || SilentLocked(nullptr) != nullptr;
 }
 
 void TExchangeServer::ShedLocked(TConnection& c, int64_t now, const std::string& why) {
   ++shed_;
   // One line a second at most: a flood of connections must not flood the log.
-  if (now - shedLogMs_ >= 1000) {
+  if (shedLog_.Count(now))
     LogLine(Endpoint(c.Listener->Text, c.Listener->Port) + " " + why + " reached: closed " +
-            std::to_string(shed_ - shedLogged_) +
-            " silent connection(s) for new ones, the last from " + c.Peer + " after " +
-            std::to_string(now - c.AcceptedMs) + " ms");
-    shedLogged_ = shed_;
-    shedLogMs_ = now;
-  }
+            std::to_string(shedLog_.Since()) + " silent connection(s) for new ones, the last from " + c.Peer +
+            " after " + std::to_string(now - c.AcceptedMs) + " ms");
   CloseLocked(c);
 }
 
@@ -914,8 +757,8 @@ void TExchangeServer::WatchDeadlines() {
         first = true;
       }
       if (now < due) continue;
-      ++timedOut_;
-      LogLine(Endpoint(c.Listener->Text, c.Listener->Port) + " " + c.Peer + " closed: " +
+      ++counters_.TimedOut;
+      LogLine(c.Where() + " closed: " +
               (first ? "no request within " + std::to_string(options_.FirstRequestTimeoutMs) + " ms"
                      : "idle for " + std::to_string(options_.IdleTimeoutMs) + " ms"));
       CloseLocked(c);
@@ -923,9 +766,9 @@ void TExchangeServer::WatchDeadlines() {
       // A read or write under way: its socket is shut down, which ends the
       // worker's wait.
       const int64_t d = c.DeadlineMs;
-      if (d != 0 && now >= d && c.Fd >= 0 && !c.DeadlineHit) {
+      if (d != 0 && now >= d && c.Fd.Valid() && !c.DeadlineHit) {
         c.DeadlineHit = true;
-        shutdown(c.Fd, SHUT_RDWR);
+        shutdown(c.Fd.Get(), SHUT_RDWR);
       }
     }
   }
@@ -950,12 +793,11 @@ void TExchangeServer::ReapFinished() {
 }
 
 void TExchangeServer::CloseLocked(TConnection& c) {
-  if (c.Fd >= 0) close(c.Fd);  // which also ends its watch
-  c.Fd = -1;
+  c.Fd.Reset();  // which also ends its watch
   if (c.State == TConnection::Closed) return;
   c.State = TConnection::Closed;
   byId_.erase(c.Id);  // an event of it that a worker already took finds nothing
-  --open_;
+  --counters_.Open;
   ++closed_;
   const auto it = perPeer_.find(c.Peer);
   if (it != perPeer_.end() && --it->second <= 0) perPeer_.erase(it);
@@ -981,7 +823,7 @@ void TExchangeServer::WorkerLoop(TWorker& w) {
   for (;;) {
     lock.unlock();
     epoll_event ev{};
-    const int n = epoll_wait(workEpollFd_, &ev, 1, kWorkerLingerMs);
+    const int n = epoll_wait(workEpollFd_.Get(), &ev, 1, kWorkerLingerMs);
     lock.lock();
     if (stopping_ || (n == 1 && ev.data.u64 == kStopEvent)) break;
     // The pool shrinks, as long as another worker waits.
@@ -1009,13 +851,13 @@ void TExchangeServer::Serve(TConnection& c) {
   bool keep = false;
   try {
     if (!c.Stream) {
-      c.Handler = std::make_unique<TBorrowedHandler>(c.Fd);
+      c.Handler = std::make_unique<TBorrowedHandler>(c.Fd.Get());
       if (l.Kind != TPortKind::Control) c.Handler->SetNoDelay();
       c.Stream = std::make_unique<TRequestStream>(c.Handler.get());
       c.Stream->SetTimeout(l.Kind == TPortKind::Control ? options_.IdleTimeoutMs : options_.RequestTimeoutMs);
       c.Session.peerAddress = c.Peer;
       c.Session.localAddress = l.Text;
-      c.GarbageState = 0x9E3779B97F4A7C15ull ^ (++connectionSerial_ * 0xBF58476D1CE4E5B9ull);
+      c.Garbage = TGarbageBytes(++connectionSerial_);
     }
     // Requests that came early are answered at once, one after the other.
     do {
@@ -1023,10 +865,10 @@ void TExchangeServer::Serve(TConnection& c) {
     } while (keep && c.Stream->ReadBuffered() > 0);
   } catch (const std::exception& e) {
     keep = false;
-    LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended: " + LogText(e.what()));
+    LogLine(c.Where() + " connection ended: " + LogText(e.what()));
   } catch (...) {
     keep = false;
-    LogLine(Endpoint(l.Text, l.Port) + " " + c.Peer + " connection ended by an unknown failure");
+    LogLine(c.Where() + " connection ended by an unknown failure");
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (!keep || stopping_) {
@@ -1040,139 +882,146 @@ void TExchangeServer::Serve(TConnection& c) {
   epoll_event ev{};
   ev.events = kWaitEvents;
   ev.data.u64 = c.Id;
-  if (epoll_ctl(workEpollFd_, EPOLL_CTL_MOD, c.Fd, &ev) != 0) CloseLocked(c);
+  if (epoll_ctl(workEpollFd_.Get(), EPOLL_CTL_MOD, c.Fd.Get(), &ev) != 0) CloseLocked(c);
+}
+
+// ------------------------------------------------------------ requests
+
+void TExchangeServer::Ended(const TConnection& c, const std::string& why, std::atomic<uint64_t>& counter) {
+  ++counter;
+  LogLine(c.Where() + " closed: " + why);
 }
 
 bool TExchangeServer::ServeRequest(TConnection& c) {
-  TListener& l = *c.Listener;
+  TIncoming in;
+  switch (ReadRequest(c, in)) {
+    case TRead::Closed:
+      return false;
+    case TRead::Nothing:
+      return true;
+    case TRead::Whole:
+      break;
+  }
+  TOutgoing out;
+  return Dispatch(c, in, out) && Deliver(c, in, out);
+}
+
+TExchangeServer::TRead TExchangeServer::ReadRequest(TConnection& c, TIncoming& in) {
   TRequestStream& stream = *c.Stream;
-  TBorrowedHandler& handler = *c.Handler;
-  TExchangeSession& session = c.Session;
-  const std::string where = Endpoint(l.Text, l.Port) + " " + c.Peer;
-
-  auto ended = [&](const std::string& why, std::atomic<uint64_t>& counter) {
-    ++counter;
-    LogLine(where + " closed: " + why);
-  };
-
   if (stream.ReadBuffered() == 0) {
     // Readable at the end of the stream too: the client closed (or the
     // server stops). Peek, so that the bytes stay for the stream.
     char first;
-    const ssize_t n = recv(c.Fd, &first, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0) return false;
-    if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;  // nothing after all
+    const ssize_t n = recv(c.Fd.Get(), &first, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return TRead::Closed;
+    if (n < 0)  // nothing after all, or a broken connection
+      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? TRead::Nothing : TRead::Closed;
   }
   // The first request must be complete within the first-request limit,
   // every other one within the request limit.
-  const int64_t start = NowMs();
-  int64_t deadline = start + options_.RequestTimeoutMs;
+  in.StartMs = NowMs();
+  int64_t deadline = in.StartMs + options_.RequestTimeoutMs;
   bool firstLimit = false;
   if (!c.Answered && c.AcceptedMs + options_.FirstRequestTimeoutMs < deadline) {
     deadline = c.AcceptedMs + options_.FirstRequestTimeoutMs;
     firstLimit = true;
   }
   c.DeadlineMs = deadline;
-  std::unique_ptr<TMPRequest> request;
-  TMPPacketHeader head;
   try {
-    head = MPReadPacketHeader(stream);
-    request = MPNewRequest(head.Command, head.Version);
-    const bool reportPort = l.Kind == TPortKind::Report;
-    const bool isReport = request && request->Command() == TMPUserReport02Request::kCommand;
-    if (!request || reportPort != isReport) {
-      ended("unknown command " + Hex2(head.Command) + " version " + std::to_string(head.Version) +
-                (request ? " on this port" : ""),
-            rejected_);
-      return false;
+    in.Head = MPReadPacketHeader(stream);
+    in.Request = MPNewRequest(in.Head.Command, in.Head.Version);
+    const bool reportPort = c.Listener->Kind == TPortKind::Report;
+    const bool isReport = in.Request && in.Request->Command() == TMPUserReport02Request::kCommand;
+    if (!in.Request || reportPort != isReport) {
+      Ended(c,
+            "unknown command " + Hex2(in.Head.Command) + " version " + std::to_string(in.Head.Version) +
+                (in.Request ? " on this port" : ""),
+            counters_.Rejected);
+      return TRead::Closed;
     }
-    request->LoadFromStream(stream);
+    in.Request->LoadFromStream(stream);
   } catch (const EMPBadPacket&) {
-    ended("bad packet (no \">\" marker)", rejected_);
-    return false;
+    Ended(c, "bad packet (no \">\" marker)", counters_.Rejected);
+    return TRead::Closed;
   } catch (const Exception&) {
     // The cache stream's refill may give up before the event loop's watch
     // does: both mean the request took too long.
     if (c.DeadlineHit || NowMs() >= deadline)
-      ended(firstLimit
+      Ended(c,
+            firstLimit
                 ? "no complete first request within " + std::to_string(options_.FirstRequestTimeoutMs) + " ms"
                 : "request not complete within " + std::to_string(options_.RequestTimeoutMs) + " ms",
-            timedOut_);
+            counters_.TimedOut);
     else if (!stopping_)
-      ended(request ? std::string("request cut short: ") + RequestName(head.Command, head.Version)
-                    : std::string("packet cut short"),
-            rejected_);
-    return false;
+      Ended(c,
+            in.Request ? std::string("request cut short: ") + RequestName(in.Head.Command, in.Head.Version)
+                       : std::string("packet cut short"),
+            counters_.Rejected);
+    return TRead::Closed;
   }
   c.DeadlineMs = 0;
   c.Answered = true;
-  const int64_t in = stream.TakeConsumed();
+  in.Bytes = stream.TakeConsumed();
+  return TRead::Whole;
+}
 
-  std::string result;
-  std::string bytes;
+bool TExchangeServer::Dispatch(TConnection& c, const TIncoming& in, TOutgoing& out) {
   try {
-    std::unique_ptr<TMPResponse> response = store_.Handle(session, *request, result);
+    std::unique_ptr<TMPResponse> response = store_.Handle(c.Session, *in.Request, out.Result);
     if (!response) throw Exception("no response");
-    response->SaveToString(bytes);
+    response->SaveToString(out.Bytes);
   } catch (const std::exception& e) {
-    ended(std::string(RequestName(head.Command, head.Version)) + " refused: " + LogText(e.what()), rejected_);
+    Ended(c, std::string(RequestName(in.Head.Command, in.Head.Version)) + " refused: " + LogText(e.what()),
+          counters_.Rejected);
     return false;
   }
   // A login that succeeded, or a request of a session: the session is live.
-  if (session.userId != 0) sessions_.Touch(session.userName, c.Peer);
+  if (c.Session.userId != 0) sessions_.Touch(c.Session.userName, c.Peer);
+  return true;
+}
 
-  TExchangeFaults faults;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults = l.Address->Faults;
-  }
-  if (faults.DelayMs > 0 && !Pause(faults.DelayMs)) return false;
+bool TExchangeServer::Deliver(TConnection& c, const TIncoming& in, TOutgoing& out) {
+  const TFaultPlan plan(FaultsOf(*c.Listener->Address));
+  if (plan.DelayMs() > 0 && !Pause(plan.DelayMs())) return false;
   ++exchanges_;
-  if (l.Kind == TPortKind::Report) ++reports_;  // the store has recorded it
-  std::string user = session.userName;
-  if (user.empty())
-    if (auto* login = dynamic_cast<const TMPLogin03Request*>(request.get())) user = login->UserName;
-  if (user.empty())
-    if (auto* report = dynamic_cast<const TMPUserReport02Request*>(request.get())) user = report->UserName;
-  std::string line = where + " user=\"" + LogText(user) + "\" " + Hex2(head.Command) + " " +
-                     RequestName(head.Command, head.Version) + " result=\"" + LogUtf8(result) + "\"";
-  if (faults.Silent) {
-    LogLine(line + " in=" + std::to_string(in) + " out=0 (silent) ms=" + std::to_string(NowMs() - start));
+  if (c.Listener->Kind == TPortKind::Report) ++reports_;  // the store has recorded it
+  if (plan.Withheld()) {
+    LogExchange(c, in, out, "0 (silent)");
     return true;
   }
-  std::string note;
-  if (faults.Garbage) {
-    for (char& ch : bytes) {
-      c.GarbageState ^= c.GarbageState << 13;
-      c.GarbageState ^= c.GarbageState >> 7;
-      c.GarbageState ^= c.GarbageState << 17;
-      ch = static_cast<char>(c.GarbageState >> 24);
-    }
-    note = " (garbage)";
-  }
-  const bool cut = faults.CloseAfterBytes >= 0 && static_cast<int64_t>(bytes.size()) > faults.CloseAfterBytes;
-  if (cut) {
-    note += " (cut from " + std::to_string(bytes.size()) + ")";
-    bytes.resize(static_cast<size_t>(faults.CloseAfterBytes));
-  }
+  const TFaultPlan::TShaped shaped = plan.Shape(out.Bytes, c.Garbage);
   c.DeadlineMs = NowMs() + options_.RequestTimeoutMs;
   try {
-    handler.SendString(bytes);
+    c.Handler->SendString(out.Bytes);
   } catch (const Exception&) {
     if (c.DeadlineHit)
-      ended("response not taken within " + std::to_string(options_.RequestTimeoutMs) + " ms", timedOut_);
+      Ended(c, "response not taken within " + std::to_string(options_.RequestTimeoutMs) + " ms",
+            counters_.TimedOut);
     else if (!stopping_)
-      ended("client gone while the response was sent", rejected_);
+      Ended(c, "client gone while the response was sent", counters_.Rejected);
     return false;
   }
   c.DeadlineMs = 0;
-  LogLine(line + " in=" + std::to_string(in) + " out=" + std::to_string(bytes.size()) + note +
-          " ms=" + std::to_string(NowMs() - start));
-  if (cut) {
-    LogLine(where + " closed: close-after fault");
+  LogExchange(c, in, out, std::to_string(out.Bytes.size()) + shaped.Note);
+  if (shaped.Cut) {
+    LogLine(c.Where() + " closed: close-after fault");
     return false;
   }
   return true;
+}
+
+void TExchangeServer::LogExchange(const TConnection& c, const TIncoming& in, const TOutgoing& out,
+                                  std::string_view sent) {
+  // Before a login's session exists the name comes from the request.
+  std::string user = c.Session.userName;
+  if (user.empty())
+    if (auto* login = dynamic_cast<const TMPLogin03Request*>(in.Request.get())) user = login->UserName;
+  if (user.empty())
+    if (auto* report = dynamic_cast<const TMPUserReport02Request*>(in.Request.get())) user = report->UserName;
+  LogLine(c.Where() + " user=\"" + LogText(user) + "\" " + Hex2(in.Head.Command) + " " +
+          RequestName(in.Head.Command, in.Head.Version) + " result=\"" + LogUtf8(out.Result) +
+          "\" in=" + std::to_string(in.Bytes) + " out=" + std::string(sent) +
+          " ms=" + std::to_string(NowMs() - in.StartMs));
 }
 
 bool TExchangeServer::ServeControl(TConnection& c) {
@@ -1191,7 +1040,7 @@ bool TExchangeServer::ServeControl(TConnection& c) {
 void TExchangeServer::ProbeLoop(TAddress& a) {
   const std::string where = Endpoint(a.Text, probePort_);
   while (!stopping_) {
-    pollfd fds[2] = {{stopFd_, POLLIN, 0}, {a.UdpFd, POLLIN, 0}};
+    pollfd fds[2] = {{stopFd_.Get(), POLLIN, 0}, {a.Udp.Get(), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0 && errno != EINTR) return;
     if (stopping_ || fds[0].revents) return;
     if (!fds[1].revents) continue;
@@ -1199,22 +1048,18 @@ void TExchangeServer::ProbeLoop(TAddress& a) {
     sockaddr_in from{};
     socklen_t len = sizeof from;
     const ssize_t n =
-        recvfrom(a.UdpFd, buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+        recvfrom(a.Udp.Get(), buf, sizeof buf, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
     if (n != static_cast<ssize_t>(MsgConst::ProbeRequest.size()) ||
         std::memcmp(buf, MsgConst::ProbeRequest.data(), MsgConst::ProbeRequest.size()) != 0)
       continue;  // not a probe: no answer
     const std::string peer = Endpoint(PeerText(from), ntohs(from.sin_port));
-    TExchangeFaults faults;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      faults = a.Faults;
-    }
-    if (faults.DropProbes) {
+    const TFaultPlan plan(FaultsOf(a));
+    if (plan.DropsProbes()) {
       ++probesDropped_;
       LogLine(where + " " + peer + " probe dropped (fault)");
       continue;
     }
-    if (faults.DelayMs > 0 && !Pause(faults.DelayMs)) return;
+    if (plan.DelayMs() > 0 && !Pause(plan.DelayMs())) return;
     std::array<uint8_t, MsgConst::ProbeReplySize> answer{};
     // The flag says whether this server takes a client from that address
     // now, making room when it can.
@@ -1227,7 +1072,7 @@ void TExchangeServer::ProbeLoop(TAddress& a) {
     answer[MsgConst::ProbeReplyPort] = static_cast<uint8_t>(port_ & 0xFF);
     answer[MsgConst::ProbeReplyPort + 1] = static_cast<uint8_t>(port_ >> 8);
     ++probesAnswered_;
-    sendto(a.UdpFd, answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
+    sendto(a.Udp.Get(), answer.data(), answer.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&from), len);
     LogLine(where + " " + peer + " probe answered" + (takes ? "" : " (full)"));
   }
 }

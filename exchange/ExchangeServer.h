@@ -62,6 +62,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "exchange/ExchangeFaults.h"
+#include "exchange/ExchangeNet.h"
 #include "protocol/uMsgConst.h"
 
 class TExchangeStore;
@@ -101,26 +103,6 @@ class TLiveSessions {
   std::map<std::pair<std::string, std::string>, TEntry> last_;  // guarded by mutex_
   int64_t lastSweepMs_ = 0;                                      // guarded by mutex_
 };
-
-// What an address does wrong on purpose (all off by default).
-struct TExchangeFaults {
-  int32_t DelayMs = 0;  // every response and probe answer waits this long first
-  // A response longer than this is cut to it and the connection closed (-1: off).
-  int64_t CloseAfterBytes = -1;
-  bool Refuse = false;      // the address's TCP ports refuse connections (nothing listens)
-  bool Silent = false;      // requests are read and never answered
-  bool DropProbes = false;  // probe datagrams go unanswered
-  bool Garbage = false;     // every response is replaced by as many pseudo-random bytes
-
-  bool operator==(const TExchangeFaults&) const = default;
-  // "delay=500 close-after=10 refuse ..." (the switches that are on), or "none".
-  std::string ToText() const;
-};
-
-// Applies one switch "name[=value]" to Faults: delay=MS, close-after=N
-// (-1 off), refuse[=0|1], silent[=0|1], drop-probes[=0|1], garbage[=0|1], or
-// none (everything off). Raises Exception for an unknown name or a bad value.
-void ApplyFaultSwitch(std::string_view sw, TExchangeFaults& faults);
 
 struct TExchangeServerOptions {
   // The loopback addresses of the farm, dotted IPv4.
@@ -228,6 +210,9 @@ class TExchangeServer {
 
   struct TWatched;
   struct TWorker;
+  struct TIncoming;
+  struct TOutgoing;
+  enum class TRead { Whole, Nothing, Closed };
 
   void BindAll();
   void BindOnce(uint16_t port, uint16_t probePort, uint16_t reportPort);
@@ -246,12 +231,25 @@ class TExchangeServer {
   void StartWorker();
   void WorkerLoop(TWorker& worker);
   void Serve(TConnection& conn);
+  // One request of a message or report port: read, dispatch, deliver.
+  // False when the connection must close (logged and counted then).
   bool ServeRequest(TConnection& conn);
+  // Reads the next request whole within its time limit. Nothing: the
+  // connection woke without a request after all.
+  TRead ReadRequest(TConnection& conn, TIncoming& in);
+  // Has the store answer the request (the response's bytes in Out).
+  bool Dispatch(TConnection& conn, const TIncoming& in, TOutgoing& out);
+  // Sends the answer as the address's faults shape it, and logs the exchange.
+  bool Deliver(TConnection& conn, const TIncoming& in, TOutgoing& out);
+  void LogExchange(const TConnection& conn, const TIncoming& in, const TOutgoing& out, std::string_view sent);
+  // Counts a connection closed by a request and logs why.
+  void Ended(const TConnection& conn, const std::string& why, std::atomic<uint64_t>& counter);
   bool ServeControl(TConnection& conn);
   void CloseLocked(TConnection& conn);
   void WatchDeadlines();
   void ReapFinished();
   void SetRefusing(TListener& listener, bool refuse);
+  TExchangeFaults FaultsOf(const TAddress& address) const;
   // Sleeps MS milliseconds; false when the server stopped meanwhile.
   bool Pause(int32_t ms);
   void Wake();
@@ -271,10 +269,10 @@ class TExchangeServer {
   std::vector<std::unique_ptr<TListener>> listeners_;  // listening sockets: guarded by mutex_
   // An eventfd that wakes the event loop (which drains it), and one that
   // Stop sets once and nobody drains (every loop watches it).
-  int wakeFd_ = -1;
-  int stopFd_ = -1;
-  int epollFd_ = -1;      // the event loop's: the wake-up eventfd and the listeners
-  int workEpollFd_ = -1;  // the workers': the waiting connections and the stop eventfd
+  ExchangeNet::TFd wakeFd_;
+  ExchangeNet::TFd stopFd_;
+  ExchangeNet::TFd epollFd_;      // the event loop's: the wake-up eventfd and the listeners
+  ExchangeNet::TFd workEpollFd_;  // the workers': the waiting connections and the stop eventfd
   std::unique_ptr<TWatched> wakeTag_;
 
   mutable std::mutex mutex_;
@@ -292,20 +290,16 @@ class TExchangeServer {
   std::list<TWorker> workers_;
   int32_t idleWorkers_ = 0;  // workers waiting for a request to arrive
 
-  std::mutex logMutex_;           // keeps log lines whole
-  uint64_t overLimitLogged_ = 0;  // guarded by mutex_: OverLimit at the last "limit reached" line
-  int64_t overLimitLogMs_ = 0;    // guarded by mutex_
-  uint64_t peerLimitedLogged_ = 0;  // the same for the cap per peer
-  int64_t peerLimitedLogMs_ = 0;
-  uint64_t shedLogged_ = 0;  // and for connections closed to make room
-  int64_t shedLogMs_ = 0;
+  std::mutex logMutex_;  // keeps log lines whole
+  // The lines of connections closed at once, for the limit and for the cap
+  // per peer, and of silent ones closed to make room; guarded by mutex_.
+  ExchangeNet::TThrottledLog overLimitLog_, peerLimitedLog_, shedLog_;
   int32_t closed_ = 0;       // guarded by mutex_: connections closed and not yet removed
   int64_t lastWatchMs_ = 0;  // the event loop's: when the time limits were last checked
 
-  std::atomic<uint64_t> accepted_{0}, overLimit_{0}, exchanges_{0}, rejected_{0}, timedOut_{0};
-  std::atomic<uint64_t> shed_{0}, peerLimited_{0};
+  ExchangeNet::TConnectionCounters counters_;
+  std::atomic<uint64_t> exchanges_{0}, shed_{0}, peerLimited_{0};
   std::atomic<int32_t> workerCount_{0};
   std::atomic<uint64_t> probesAnswered_{0}, probesDropped_{0}, reports_{0};
-  std::atomic<int32_t> open_{0};
   std::atomic<uint64_t> connectionSerial_{0};
 };

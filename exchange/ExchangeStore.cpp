@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
+#include <typeinfo>
 #include <unordered_map>
 
 #include "exchange/ExchangeDb.h"
@@ -122,13 +123,40 @@ CREATE TABLE IF NOT EXISTS usage_reports(
 );
 )sql";
 
-// The columns of every query that reads offers, in the order ReadOfferRow
-// takes them; ?1 and ?2 are the viewer and the day of viewedToday (0 and 0
-// when nobody views).
+// The number of columns of a column list (its commas plus one; a list
+// holds no commas inside its expressions).
+constexpr int ColumnCount(std::string_view columns) {
+  return static_cast<int>(std::count(columns.begin(), columns.end(), ',')) + 1;
+}
+
+// The columns of every query that reads offers, in the order of OfferCol;
+// ?1 and ?2 are the viewer and the day of viewedToday (0 and 0 when nobody
+// views).
 #define OFFER_COLUMNS                                                                              \
   "o.id, o.msg_key, o.pub_time, o.city, o.category, o.city_from, o.city_to, o.state, o.city_pos, " \
   "o.category_pos, o.content, o.tel, o.publisher_id, u.name, "                                     \
   "EXISTS(SELECT 1 FROM tel_views v WHERE v.user_id = ?1 AND v.day = ?2 AND v.offer_id = o.id) "
+namespace OfferCol {
+enum : int {
+  Id,
+  Key,
+  PubTime,
+  City,
+  Category,
+  CityFrom,
+  CityTo,
+  State,
+  CityPos,
+  CategoryPos,
+  Content,
+  Tel,
+  PublisherId,
+  PublisherName,
+  ViewedToday,
+  Count
+};
+}
+static_assert(ColumnCount(OFFER_COLUMNS) == OfferCol::Count, "OfferCol names every column of OFFER_COLUMNS");
 
 constexpr const char* kSqlPageCity =
     "SELECT " OFFER_COLUMNS
@@ -148,17 +176,58 @@ constexpr const char* kSqlOfferByKey =
 constexpr const char* kSqlSearchScan =
     "SELECT id, city_pos, category, content_utf8 FROM offers WHERE city = ?1 AND city_pos > ?2 ORDER BY "
     "city_pos";
+namespace ScanCol {
+enum : int { Id, CityPos, Category, ContentUtf8 };
+}
 
 constexpr const char* kSqlInsertOffer =
     "INSERT INTO offers(id, msg_key, pub_time, city, category, city_pos, category_pos, city_from, city_to, "
     "user_region, state, publisher_id, content, content_utf8, tel) "
     "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)";
 
+// The columns of the queries that read accounts, in the order of UserCol.
 constexpr const char* kSqlUserColumns =
     "id, name, salt, password_hash, user_type, user_scope, region, tel1, tel2, tel3, tel4, publish_right, "
     "publish_interval, tel_daily_limit, login_refusal, created, expires, real_name, nick_name, company, "
-    "address, "
-    "url, site, last_publish_ms, login_count";
+    "address, url, site, last_publish_ms, login_count";
+namespace UserCol {
+enum : int {
+  Id,
+  Name,
+  Salt,
+  PasswordHash,
+  UserType,
+  UserScope,
+  Region,
+  Tel1,
+  Tel2,
+  Tel3,
+  Tel4,
+  PublishRight,
+  PublishInterval,
+  TelDailyLimit,
+  LoginRefusal,
+  Created,
+  Expires,
+  RealName,
+  NickName,
+  Company,
+  Address,
+  Url,
+  Site,
+  LastPublishMs,
+  LoginCount,
+  Count
+};
+}
+static_assert(ColumnCount(kSqlUserColumns) == UserCol::Count,
+              "UserCol names every column of kSqlUserColumns");
+
+constexpr const char* kSqlUsageReports =
+    "SELECT id, received_ms, peer, report FROM usage_reports ORDER BY id";
+namespace ReportCol {
+enum : int { Id, ReceivedMs, Peer, Report };
+}
 
 // ---------------------------------------------------------------- helpers
 
@@ -248,11 +317,7 @@ std::vector<std::string> KeywordsOf(const std::string& gbk) {
   while (start <= gbk.size()) {
     size_t end = gbk.find('\n', start);
     if (end == std::string::npos) end = gbk.size();
-    std::string line = gbk.substr(start, end - start);
-    while (!line.empty() && static_cast<unsigned char>(line.back()) <= ' ') line.pop_back();
-    size_t first = 0;
-    while (first < line.size() && static_cast<unsigned char>(line[first]) <= ' ') ++first;
-    line.erase(0, first);
+    const std::string_view line = Trim(std::string_view(gbk).substr(start, end - start), kSpaceAndControls);
     if (!line.empty()) keys.push_back(AsciiLower(GbkToUtf8(line)));
     start = end + 1;
   }
@@ -421,21 +486,21 @@ struct TOfferRow : TExchangeOffer {
 
 TOfferRow ReadOfferRow(const TExchangeStmt& s) {
   TOfferRow r;
-  r.id = s.Int(0);
-  r.key = s.Int(1);
-  r.pubTime = static_cast<uint32_t>(s.Int(2));
-  r.city = static_cast<int32_t>(s.Int(3));
-  r.category = static_cast<int32_t>(s.Int(4));
-  r.cityFrom = static_cast<int32_t>(s.Int(5));
-  r.cityTo = static_cast<int32_t>(s.Int(6));
-  r.state = static_cast<int32_t>(s.Int(7));
-  r.cityPosition = static_cast<int32_t>(s.Int(8));
-  r.categoryPosition = static_cast<int32_t>(s.Int(9));
-  r.content = s.Bytes(10);
-  r.tel = s.Bytes(11);
-  r.publisherId = s.Int(12);
-  r.publisher = s.Bytes(13);
-  r.viewedToday = s.Int(14) != 0;
+  r.id = s.Int(OfferCol::Id);
+  r.key = s.Int(OfferCol::Key);
+  r.pubTime = static_cast<uint32_t>(s.Int(OfferCol::PubTime));
+  r.city = static_cast<int32_t>(s.Int(OfferCol::City));
+  r.category = static_cast<int32_t>(s.Int(OfferCol::Category));
+  r.cityFrom = static_cast<int32_t>(s.Int(OfferCol::CityFrom));
+  r.cityTo = static_cast<int32_t>(s.Int(OfferCol::CityTo));
+  r.state = static_cast<int32_t>(s.Int(OfferCol::State));
+  r.cityPosition = static_cast<int32_t>(s.Int(OfferCol::CityPos));
+  r.categoryPosition = static_cast<int32_t>(s.Int(OfferCol::CategoryPos));
+  r.content = s.Bytes(OfferCol::Content);
+  r.tel = s.Bytes(OfferCol::Tel);
+  r.publisherId = s.Int(OfferCol::PublisherId);
+  r.publisher = s.Bytes(OfferCol::PublisherName);
+  r.viewedToday = s.Int(OfferCol::ViewedToday) != 0;
   return r;
 }
 
@@ -469,19 +534,19 @@ std::string UserText(const TExchangeSession& s) {
 // The user block that the login and the publisher details share, from a row
 // of kSqlUserColumns.
 void ReadUserFields(const TExchangeStmt& u, TMPUserFields& f) {
-  f.UserType = static_cast<int32_t>(u.Int(4));
-  f.UserScope = static_cast<int32_t>(u.Int(5));
-  f.Region = static_cast<int32_t>(u.Int(6));
-  f.Tel1 = u.Bytes(7);
-  f.Tel2 = u.Bytes(8);
-  f.Tel3 = u.Bytes(9);
-  f.Tel4 = u.Bytes(10);
-  f.RealName = u.Bytes(17);
-  f.NickName = u.Bytes(18);
-  f.Company = u.Bytes(19);
-  f.Address = u.Bytes(20);
-  f.Url = u.Bytes(21);
-  f.Site = u.Bytes(22);
+  f.UserType = static_cast<int32_t>(u.Int(UserCol::UserType));
+  f.UserScope = static_cast<int32_t>(u.Int(UserCol::UserScope));
+  f.Region = static_cast<int32_t>(u.Int(UserCol::Region));
+  f.Tel1 = u.Bytes(UserCol::Tel1);
+  f.Tel2 = u.Bytes(UserCol::Tel2);
+  f.Tel3 = u.Bytes(UserCol::Tel3);
+  f.Tel4 = u.Bytes(UserCol::Tel4);
+  f.RealName = u.Bytes(UserCol::RealName);
+  f.NickName = u.Bytes(UserCol::NickName);
+  f.Company = u.Bytes(UserCol::Company);
+  f.Address = u.Bytes(UserCol::Address);
+  f.Url = u.Bytes(UserCol::Url);
+  f.Site = u.Bytes(UserCol::Site);
 }
 
 // A refusing answer: the result, and why on the log line.
@@ -546,6 +611,24 @@ struct TExchangeStore::TImpl {
   std::unique_ptr<TMPResponse> Change(TExchangeSession& s, const TMPChgMIS01Request& r, std::string& log);
   std::unique_ptr<TMPResponse> Upload(TExchangeSession& s, const TMPUpload01Request& r, std::string& log);
   std::unique_ptr<TMPResponse> Report(TExchangeSession& s, const TMPUserReport02Request& r, std::string& log);
+  std::unique_ptr<TMPResponse> NetworkTest(TExchangeSession& s, const TMPUpgrade01Request& r,
+                                           std::string& log);
+  // The handler of the request's class (one table of the catalogue's
+  // requests that the exchange answers).
+  std::unique_ptr<TMPResponse> Dispatch(TExchangeSession& s, const TMPRequest& r, std::string& log);
+  // One request class the store answers: found by its command and version,
+  // its class checked before the handler takes it as that class.
+  using THandler = std::unique_ptr<TMPResponse> (*)(TImpl&, TExchangeSession&, const TMPRequest&,
+                                                    std::string&);
+  struct TRoute {
+    uint8_t command;
+    uint8_t version;
+    const std::type_info* type;
+    THandler handler;
+  };
+  template <class Req,
+            std::unique_ptr<TMPResponse> (TImpl::*Method)(TExchangeSession&, const Req&, std::string&)>
+  static TRoute Route();
 
   int64_t Now() const { return options.clockMs ? options.clockMs() : NowSystem(); }
   static int64_t NowSystem() {
@@ -705,9 +788,9 @@ TViewer TExchangeStore::TImpl::ViewerOf(const TExchangeSession& s) {
   u->Bind(1, s.userId);
   if (!u->Step()) return v;
   v.id = s.userId;
-  v.scope = static_cast<int32_t>(u->Int(5));
-  v.homeCity = static_cast<int32_t>(u->Int(6));
-  v.dailyLimit = static_cast<int32_t>(u->Int(13));
+  v.scope = static_cast<int32_t>(u->Int(UserCol::UserScope));
+  v.homeCity = static_cast<int32_t>(u->Int(UserCol::Region));
+  v.dailyLimit = static_cast<int32_t>(u->Int(UserCol::TelDailyLimit));
   v.day = DayOf(Now());
   TExchangeStmtUse c(telViewCount);
   c->Bind(1, v.id).Bind(2, v.day);
@@ -786,37 +869,37 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Login(TExchangeSession& s, c
     log = "login " + GbkToUtf8(r.UserName) + ": no such user";
     return resp;
   }
-  const std::string salt = u->Bytes(2);
-  const std::string stored = u->Bytes(3);
+  const std::string salt = u->Bytes(UserCol::Salt);
+  const std::string stored = u->Bytes(UserCol::PasswordHash);
   const std::string given = Sha256(salt, r.Password);
   if (stored.size() != given.size() || CRYPTO_memcmp(stored.data(), given.data(), given.size()) != 0) {
     resp->Result = 2;
     log = "login " + GbkToUtf8(r.UserName) + ": wrong password";
     return resp;
   }
-  const double expires = u->Real(16);
+  const double expires = u->Real(UserCol::Expires);
   if (expires > 0 && expires < resp->ServerTime) {
     // The client tells an unknown and an expired account apart in one text.
     resp->Result = 1;
     log = "login " + GbkToUtf8(r.UserName) + ": expired";
     return resp;
   }
-  if (const int64_t refusal = u->Int(14); refusal != 0) {
+  if (const int64_t refusal = u->Int(UserCol::LoginRefusal); refusal != 0) {
     resp->Result = static_cast<int32_t>(refusal);
     log = "login " + GbkToUtf8(r.UserName) + ": refused " + std::to_string(refusal);
     return resp;
   }
 
-  const int64_t id = u->Int(0);
+  const int64_t id = u->Int(UserCol::Id);
   resp->Result = 0;
   resp->EchoA = static_cast<int32_t>(id);
   ReadUserFields(*u, *resp);
-  resp->PublishRight = static_cast<int32_t>(u->Int(11));
-  resp->PublishInterval = static_cast<int32_t>(u->Int(12));
-  resp->Date1 = u->Real(15);
+  resp->PublishRight = static_cast<int32_t>(u->Int(UserCol::PublishRight));
+  resp->PublishInterval = static_cast<int32_t>(u->Int(UserCol::PublishInterval));
+  resp->Date1 = u->Real(UserCol::Created);
   resp->Date2 = expires;
   s.userId = id;
-  s.userName = u->Bytes(1);
+  s.userName = u->Bytes(UserCol::Name);
   u->Reset();
 
   {
@@ -895,8 +978,9 @@ TCityIndex& TExchangeStore::TImpl::IndexOf(int32_t city) {
   TExchangeStmtUse q(searchScan);
   q->Bind(1, city).Bind(2, index.scannedPos);
   while (q->Step()) {
-    index.scannedPos = q->Int(1);
-    index.Add(q->Int(0), static_cast<int32_t>(q->Int(2)), AsciiLower(q->Bytes(3)));
+    index.scannedPos = q->Int(ScanCol::CityPos);
+    index.Add(q->Int(ScanCol::Id), static_cast<int32_t>(q->Int(ScanCol::Category)),
+              AsciiLower(q->Bytes(ScanCol::ContentUtf8)));
   }
   return index;
 }
@@ -1099,9 +1183,9 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Upload(TExchangeSession& s, 
   TExchangeStmtUse u(userById);
   u->Bind(1, s.userId);
   if (!u->Step()) return Refuse(std::move(resp), kPublishNotLoggedIn, log, ": account gone");
-  const int64_t right = u->Int(11);
-  const int64_t interval = u->Int(12);
-  const int64_t last = u->Int(23);
+  const int64_t right = u->Int(UserCol::PublishRight);
+  const int64_t interval = u->Int(UserCol::PublishInterval);
+  const int64_t last = u->Int(UserCol::LastPublishMs);
   u->Reset();
   if (right < 0) return Refuse(std::move(resp), kPublishNoRight, log, ": no publishing right");
   if ((r.Category != mcVehicle && r.Category != mcFreight) || r.CityPut <= 0 || r.Content.empty())
@@ -1151,6 +1235,47 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Report(TExchangeSession& s,
   return std::make_unique<TMPUserReport02Response>();
 }
 
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::NetworkTest(TExchangeSession&, const TMPUpgrade01Request&,
+                                                                std::string& log) {
+  auto resp = std::make_unique<TMPUpgrade01Response>();
+  resp->Text = "wmqpt-exchange";
+  log = "network test";
+  return resp;
+}
+
+// --------------------------------------------------------------- dispatch
+
+template <class Req, std::unique_ptr<TMPResponse> (TExchangeStore::TImpl::*Method)(TExchangeSession&,
+                                                                                   const Req&, std::string&)>
+TExchangeStore::TImpl::TRoute TExchangeStore::TImpl::Route() {
+  return {Req::kCommand, Req::kVersion, &typeid(Req),
+          [](TImpl& m, TExchangeSession& s, const TMPRequest& r, std::string& log) {
+            return (m.*Method)(s, static_cast<const Req&>(r), log);
+          }};
+}
+
+std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Dispatch(TExchangeSession& s, const TMPRequest& r,
+                                                             std::string& log) {
+  static const TRoute kRoutes[] = {
+      Route<TMPLogin03Request, &TImpl::Login>(),
+      Route<TMPGetNew02Request, &TImpl::GetNew>(),
+      Route<TMPGetOld02Request, &TImpl::GetOld>(),
+      Route<TMPSearchSetParam02Request, &TImpl::SearchSet>(),
+      Route<TMPSearchGetNew01Request, &TImpl::SearchNew>(),
+      Route<TMPSearchGetOld01Request, &TImpl::SearchOld>(),
+      Route<TMPGetUserInfo01Request, &TImpl::UserInfo>(),
+      Route<TMPGetMsgItemTel01Request, &TImpl::Tel>(),
+      Route<TMPChgMIS01Request, &TImpl::Change>(),
+      Route<TMPUpload01Request, &TImpl::Upload>(),
+      Route<TMPUserReport02Request, &TImpl::Report>(),
+      Route<TMPUpgrade01Request, &TImpl::NetworkTest>(),
+  };
+  for (const TRoute& route : kRoutes)
+    if (route.command == r.Command() && route.version == r.Version() && *route.type == typeid(r))
+      return route.handler(*this, s, r, log);
+  throw Exception("exchange store: no handler for command " + std::to_string(r.Command()));
+}
+
 // ================================================================= public
 
 TExchangeStore::TExchangeStore(const TExchangeStoreOptions& options)
@@ -1161,29 +1286,7 @@ TExchangeStore::~TExchangeStore() = default;
 std::unique_ptr<TMPResponse> TExchangeStore::Handle(TExchangeSession& session, const TMPRequest& request,
                                                     std::string& result) {
   std::lock_guard lock(impl_->mutex);
-  TImpl& m = *impl_;
-  if (auto* r = dynamic_cast<const TMPLogin03Request*>(&request)) return m.Login(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPGetNew02Request*>(&request)) return m.GetNew(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPGetOld02Request*>(&request)) return m.GetOld(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPSearchSetParam02Request*>(&request))
-    return m.SearchSet(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPSearchGetNew01Request*>(&request))
-    return m.SearchNew(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPSearchGetOld01Request*>(&request))
-    return m.SearchOld(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPGetUserInfo01Request*>(&request))
-    return m.UserInfo(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPGetMsgItemTel01Request*>(&request)) return m.Tel(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPChgMIS01Request*>(&request)) return m.Change(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPUpload01Request*>(&request)) return m.Upload(session, *r, result);
-  if (auto* r = dynamic_cast<const TMPUserReport02Request*>(&request)) return m.Report(session, *r, result);
-  if (dynamic_cast<const TMPUpgrade01Request*>(&request)) {
-    auto resp = std::make_unique<TMPUpgrade01Response>();
-    resp->Text = "wmqpt-exchange";
-    result = "network test";
-    return resp;
-  }
-  throw Exception("exchange store: no handler for command " + std::to_string(request.Command()));
+  return impl_->Dispatch(session, request, result);
 }
 
 int64_t TExchangeStore::AddUser(const TExchangeUser& user) {
@@ -1246,13 +1349,13 @@ void TExchangeStore::DropSessionsBefore(int64_t ms) {
 std::vector<TExchangeUsageReport> TExchangeStore::UsageReports() const {
   std::lock_guard lock(impl_->mutex);
   std::vector<TExchangeUsageReport> out;
-  TExchangeStmt q = impl_->db.Prepare("SELECT id, received_ms, peer, report FROM usage_reports ORDER BY id");
+  TExchangeStmt q = impl_->db.Prepare(kSqlUsageReports);
   while (q.Step()) {
     TExchangeUsageReport r;
-    r.id = q.Int(0);
-    r.receivedMs = q.Int(1);
-    r.peerAddress = q.Bytes(2);
-    r.report.LoadFromString(q.Bytes(3));
+    r.id = q.Int(ReportCol::Id);
+    r.receivedMs = q.Int(ReportCol::ReceivedMs);
+    r.peerAddress = q.Bytes(ReportCol::Peer);
+    r.report.LoadFromString(q.Bytes(ReportCol::Report));
     out.push_back(std::move(r));
   }
   return out;

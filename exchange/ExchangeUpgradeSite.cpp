@@ -1,47 +1,25 @@
 #include "exchange/ExchangeUpgradeSite.h"
 
-#include <charconv>
-#include <vector>
-
+#include "exchange/ExchangeNet.h"
 #include "protocol/uMsgConst.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
-    s.remove_suffix(1);
-  return s;
-}
-
-void ApplySwitch(std::string_view sw, TUpgradeFileFaults& f) {
-  sw = Trim(sw);
-  const size_t eq = sw.find('=');
-  const std::string_view name = sw.substr(0, eq);
-  const std::string_view value = eq == std::string_view::npos ? std::string_view() : sw.substr(eq + 1);
-  auto flag = [&](bool& target) {
-    if (value.empty() || value == "1")
-      target = true;
-    else if (value == "0")
-      target = false;
-    else
-      throw Exception("bad value for " + std::string(name) + ": \"" + std::string(value) + "\" (0 or 1)");
-  };
-  if (name == "404") {
-    flag(f.NotFound);
-  } else if (name == "no-length") {
-    flag(f.NoLength);
-  } else if (name == "cut") {
-    int64_t v = 0;
-    auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
-    if (value.empty() || ec != std::errc() || p != value.data() + value.size() || v < -1)
-      throw Exception("bad value for cut: \"" + std::string(value) + "\" (-1 or more)");
+void ApplySwitch(std::string_view text, TUpgradeFileFaults& f) {
+  const ExchangeNet::TSwitch sw(text);
+  if (sw.Name == "404") {
+    f.NotFound = sw.Flag();
+  } else if (sw.Name == "no-length") {
+    f.NoLength = sw.Flag();
+  } else if (sw.Name == "cut") {
+    const int64_t v = sw.Number("(-1 or more)");
+    if (v < -1) throw Exception("bad value for cut: \"" + std::string(sw.Value) + "\" (-1 or more)");
     f.CutAfter = v;
-  } else if (name == "none" && value.empty()) {
+  } else if (sw.Name == "none" && sw.Value.empty()) {
     f = TUpgradeFileFaults();
   } else {
-    throw Exception("unknown upgrade fault switch \"" + std::string(sw) + "\"");
+    throw Exception("unknown upgrade fault switch \"" + std::string(sw.Text) + "\"");
   }
 }
 
@@ -89,27 +67,21 @@ THttpReply TUpgradeSite::Serve(std::string_view fileName, const TUpgradeFileFaul
 }
 
 void TUpgradeSite::ApplyFaultSwitches(std::string_view switches) {
-  switches = Trim(switches);
+  const ExchangeNet::TSwitchList list(switches);
   bool version = true, program = true;
-  if (const size_t colon = switches.find(':'); colon != std::string_view::npos) {
-    const std::string_view target = Trim(switches.substr(0, colon));
-    if (target == "version")
+  if (list.HasTarget) {
+    if (list.Target == "version")
       program = false;
-    else if (target == "program")
+    else if (list.Target == "program")
       version = false;
     else
-      throw Exception("unknown upgrade file \"" + std::string(target) + "\" (version or program)");
-    switches = switches.substr(colon + 1);
+      throw Exception("unknown upgrade file \"" + std::string(list.Target) + "\" (version or program)");
   }
   std::lock_guard<std::mutex> lock(mutex_);
   TUpgradeFileFaults v = versionFaults_, p = programFaults_;
-  for (size_t pos = 0; pos <= switches.size();) {
-    size_t comma = switches.find(',', pos);
-    if (comma == std::string_view::npos) comma = switches.size();
-    const std::string_view sw = switches.substr(pos, comma - pos);
+  for (const std::string_view sw : list.Switches) {
     if (version) ApplySwitch(sw, v);
     if (program) ApplySwitch(sw, p);
-    pos = comma + 1;
   }
   versionFaults_ = v;
   programFaults_ = p;

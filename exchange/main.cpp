@@ -139,7 +139,7 @@ struct TArgs {
   TExchangeServerOptions server;
   std::vector<std::string> faults;
   std::string upgradeDir;
-  uint16_t upgradePort = 6299;
+  uint16_t upgradePort = MsgConst::UpgradePort;
   bool upgradePortGiven = false;
   std::vector<std::string> upgradeFaults;
   bool idcheck = false;
@@ -180,9 +180,7 @@ std::vector<std::string> SplitList(std::string_view text) {
   while (pos <= text.size()) {
     size_t comma = text.find(',', pos);
     if (comma == std::string_view::npos) comma = text.size();
-    std::string_view item = text.substr(pos, comma - pos);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+    const std::string_view item = Trim(text.substr(pos, comma - pos), " ");
     if (!item.empty()) out.emplace_back(item);
     pos = comma + 1;
   }

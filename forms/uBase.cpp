@@ -28,6 +28,7 @@
 #include <cstring>
 
 #include "forms/uImages.h"
+#include "forms/uTouch.h"
 #include "zrbase/ZRFVI.h"
 #include "zrbase/ZRSysUtils.h"
 
@@ -112,6 +113,19 @@ void InitForms() {
   QGuiApplication::setWindowIcon(icon);
   InstallFontAlias();
   QCoreApplication::installTranslator(new TButtonCaptions(qApp));
+  InstallTouchTaps();
+}
+
+void PrepareDisplay() {
+  // Qt draws a title bar of its own on each window under a compositor that
+  // leaves decorations to its clients (weston does); the windows here are
+  // borderless and the message boxes, as on the handheld, show none either.
+  if (!qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION"))
+    qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+}
+
+bool CompositorPlacesWindows() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 QString ApplicationTitle() {
@@ -199,7 +213,19 @@ void TfrmBase::Loaded() {
 
 void TfrmBase::CreateForm() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (!formArea.isEmpty()) {
+  if (CompositorPlacesWindows()) {
+    // A client cannot place its windows here, and the screen's work area
+    // (what the shell's bars leave) is known to the compositor only: the
+    // window asks to be maximised and takes the size it is given; the size
+    // set here is its size until then. A form area keeps its size and the
+    // compositor places it.
+    if (!formArea.isEmpty()) {
+      resize(formArea.size());
+    } else {
+      if (screen) resize(screen->availableGeometry().size());
+      setWindowState(windowState() | Qt::WindowMaximized);
+    }
+  } else if (!formArea.isEmpty()) {
     setGeometry(formArea);
   } else if (screen) {
     setGeometry(screen->availableGeometry());

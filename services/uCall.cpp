@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "zrbase/ZRSysUtils.h"
+
 namespace {
 
 constexpr size_t kMinNumberLength = 5;
 
 bool IsNumberChar(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '#';
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
 }
 
 bool Acceptable(std::string_view c) {
@@ -71,8 +67,8 @@ std::string ComposeDialNumber(std::string_view listed, bool useArea, std::string
   number.reserve(listed.size());
   for (char c : listed)
     if (c != '-') number += c;
-  if (useArea) number.insert(0, Trim(area));
-  if (useIp) number.insert(0, Trim(ipPrefix));
+  if (useArea) number.insert(0, Trim(area, kSpaceAndControls));
+  if (useIp) number.insert(0, Trim(ipPrefix, kSpaceAndControls));
   return number;
 }
 

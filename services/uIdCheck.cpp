@@ -10,12 +10,6 @@
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
-
 // Decimal digits with an optional sign, else Default.
 int64_t StrToInt64Def(std::string_view s, int64_t def) {
   if (!s.empty() && s.front() == '+') {
@@ -129,8 +123,8 @@ int CurrentYear() {
 
 std::string PrepareIdCheck(std::string_view idTyped, std::string_view nameUtf8, int currentYear,
                            TIdCheckInput& input) {
-  const std::string_view id = Trim(idTyped);
-  const std::string_view name = Trim(nameUtf8);
+  const std::string_view id = Trim(idTyped, kSpaceAndControls);
+  const std::string_view name = Trim(nameUtf8, kSpaceAndControls);
   if (id.empty() || name.empty()) return IdCheckText::kMissingInput;
   switch (ValidateIdNumber(id, currentYear)) {
     case TIdNumberCheck::Valid:
@@ -229,12 +223,13 @@ const std::vector<TProvince>& Provinces() {
 std::vector<TProvince> ParseProvinceList(std::string_view text) {
   std::vector<TProvince> list;
   for (const std::string_view raw : SplitLines(text)) {
-    const std::string_view line = Trim(raw);
+    const std::string_view line = Trim(raw, kSpaceAndControls);
     const size_t c1 = line.find(',');
     const size_t c2 = c1 == std::string_view::npos ? c1 : line.find(',', c1 + 1);
     if (c2 == std::string_view::npos) continue;
-    TProvince p{GbkToUtf8(Trim(line.substr(0, c1))), GbkToUtf8(Trim(line.substr(c1 + 1, c2 - c1 - 1))),
-                GbkToUtf8(Trim(line.substr(c2 + 1)))};
+    TProvince p{GbkToUtf8(Trim(line.substr(0, c1), kSpaceAndControls)),
+                GbkToUtf8(Trim(line.substr(c1 + 1, c2 - c1 - 1), kSpaceAndControls)),
+                GbkToUtf8(Trim(line.substr(c2 + 1), kSpaceAndControls))};
     if (p.Name.empty()) continue;
     list.push_back(std::move(p));
   }
@@ -244,16 +239,16 @@ std::vector<TProvince> ParseProvinceList(std::string_view text) {
 std::string CheckDriverInput(int provinceIndex, std::string_view id, std::string_view nameUtf8) {
   if (provinceIndex < 0) return IdCheckText::kDriverNoRegion;
   if (id.size() != 15 && id.size() != 18) return IdCheckText::kDriverBadNumber;
-  if (Trim(nameUtf8).empty()) return IdCheckText::kDriverNoName;
+  if (Trim(nameUtf8, kSpaceAndControls).empty()) return IdCheckText::kDriverNoName;
   std::string gbk;
-  if (!ToGbkExactly(Trim(nameUtf8), gbk)) return IdCheckText::kNameNotGbk;
+  if (!ToGbkExactly(Trim(nameUtf8, kSpaceAndControls), gbk)) return IdCheckText::kNameNotGbk;
   return std::string();
 }
 
 TStringList DriverFields(const TIdCheckSettings& settings, const std::string& username,
                          const TProvince& province, const std::string& id, const std::string& nameGbk) {
   const std::string region = Utf8ToGbk(province.Region);
-  const std::string name(Trim(nameGbk));
+  const std::string name(Trim(nameGbk, kSpaceAndControls));
   TStringList fields;
   fields.Add(Field("username", username));
   fields.Add(Field("CRC", RequestDigest(settings, username, region + id, name)));

@@ -168,3 +168,9 @@ std::u16string Utf8ToUtf16(std::string_view utf8) {
   }
   return out;
 }
+
+std::string_view Trim(std::string_view text, std::string_view blanks) {
+  const size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}

@@ -92,6 +92,19 @@ std::string Utf8ToGbk(std::string_view utf8);
 // be refused rather than sent with "?" in its place.
 bool Utf8ToGbkExact(std::string_view utf8, std::string& gbk);
 
+// The blanks Trim drops by default: space, tab, CR, LF, form feed and
+// vertical tab.
+inline constexpr std::string_view kAsciiBlanks = " \t\r\n\f\v";
+// The space and every ASCII control character (bytes 0 to 32): what may
+// surround a typed or a read text besides its words.
+inline constexpr std::string_view kSpaceAndControls{
+    "\x00\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0A\x0B\x0C\x0D\x0E\x0F"
+    "\x10\x11\x12\x13\x14\x15\x16\x17\x18\x19\x1A\x1B\x1C\x1D\x1E\x1F ",
+    33};
+
+// Text without the bytes of Blanks at either end (a view into Text).
+std::string_view Trim(std::string_view text, std::string_view blanks = kAsciiBlanks);
+
 // UTF-16 (host order) <-> UTF-8. Unpaired surrogates and malformed UTF-8
 // become U+FFFD; neither direction fails.
 std::string Utf16ToUtf8(std::u16string_view text);

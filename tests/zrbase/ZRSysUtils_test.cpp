@@ -56,3 +56,24 @@ TEST(Exception, KeepsGbkAndShowsUtf8) {
   EXPECT_FALSE(Exception("x").Silent());
   EXPECT_STREQ(EReadError().what(), "Stream read error");
 }
+
+TEST(Trim, DropsTheBlanksOfTheSetAtBothEndsOnly) {
+  const std::string_view nul("\0", 1);
+  struct {
+    std::string in;
+    std::string_view blanks;
+    std::string out;
+  } cases[] = {
+      {"", kAsciiBlanks, ""},
+      {" \t\r\n\f\v", kAsciiBlanks, ""},
+      {"\t a b \r\n", kAsciiBlanks, "a b"},
+      {"x", kAsciiBlanks, "x"},
+      {" \x01x\x01 ", kAsciiBlanks, "\x01x\x01"},  // control bytes are not blanks by default
+      {" \x01x\x1F\x7F ", kSpaceAndControls, "x\x1F\x7F"},
+      {std::string(nul) + "x" + std::string(nul), kSpaceAndControls, "x"},
+      {"\xCD\xF8 ", kSpaceAndControls, "\xCD\xF8"},  // GBK bytes are never blanks
+      {" \tv\t \r", " \t", "v\t \r"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Trim(c.in, c.blanks), c.out) << c.in;
+  EXPECT_EQ(kSpaceAndControls.size(), 33u);
+}
