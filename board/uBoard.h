@@ -329,6 +329,10 @@ class TBoard {
   // Hands the list shown to the keeper now (not a search, not a kept page).
   void KeepNow();
 
+  // Any thread: the address of the server in use (empty: no connection);
+  // it waits for an exchange under way.
+  std::string ServerAddress() const { return session_.ServerAddress(); }
+
   // --- the store (owner thread) ------------------------------------------
 
   const TBoardStore& Store() const { return store_; }

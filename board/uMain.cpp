@@ -125,7 +125,7 @@ std::string KeptOfferText(const TMyMsgItem& slot) {
 }
 
 std::string OfflineBandText(int64_t ageMs) {
-  return "离线浏览 · " + KeptAgeText(ageMs) + "的信息 · 不联网";
+  return "离线浏览 · " + KeptAgeText(ageMs) + "保存的信息 · 不联网";
 }
 
 // ------------------------------------------------------------------ board box

@@ -54,7 +54,7 @@ std::string RowTimeText(uint32_t pubTime, const QDate& today);
 // The box of a kept offer (UTF-8): its place and kind, its text, its
 // telephone text as the row shows it, its publisher and time.
 std::string KeptOfferText(const TMyMsgItem& slot);
-// The band of the offline view (UTF-8): "离线浏览 · <age>的信息 · 不联网".
+// The band of the offline view (UTF-8): "离线浏览 · <age>保存的信息 · 不联网".
 std::string OfflineBandText(int64_t ageMs);
 
 // The board: a box the window paints and whose touches it handles.

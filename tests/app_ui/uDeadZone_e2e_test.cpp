@@ -140,7 +140,7 @@ TEST_F(DeadZone, TheKeptBoardOpensOfflineAndNothingIsSent) {
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   EXPECT_TRUE(window.lblOffline->isVisible());
-  EXPECT_EQ(window.lblOffline->text(), "离线浏览 · 3分钟前的信息 · 不联网");
+  EXPECT_EQ(window.lblOffline->text(), "离线浏览 · 3分钟前保存的信息 · 不联网");
   EXPECT_EQ(Prompt(window), "天津 3分钟前 当前1");
   ASSERT_EQ(window.Board().Count(), 20) << "the newest page as it was shown";
   EXPECT_EQ(window.Board().Store()[0].Content(), "offer 24");

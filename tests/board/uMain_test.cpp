@@ -538,7 +538,7 @@ TEST_F(MainWindow, TheOfflineViewIsMarkedAndSendsNothing) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_TRUE(form.OfflineView());
   EXPECT_TRUE(form.lblOffline->isVisible());
-  EXPECT_EQ(form.lblOffline->text(), "离线浏览 · 3分钟前的信息 · 不联网");
+  EXPECT_EQ(form.lblOffline->text(), "离线浏览 · 3分钟前保存的信息 · 不联网");
   EXPECT_EQ(form.pbxMsg->y(), form.lblOffline->geometry().bottom() + 2) << "the board below the band";
   EXPECT_EQ(Prompt(), "深圳 3分钟前 当前1");
   // Every command that needs the network is disabled, on the bar (its
@@ -565,7 +565,7 @@ TEST_F(MainWindow, TheOfflineViewIsMarkedAndSendsNothing) {
   clock_ += 60 * 60000;
   ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == "深圳 1小时前 当前2"; }, 3000))
       << Prompt().toStdString();
-  EXPECT_EQ(form.lblOffline->text(), "离线浏览 · 1小时前的信息 · 不联网");
+  EXPECT_EQ(form.lblOffline->text(), "离线浏览 · 1小时前保存的信息 · 不联网");
   // Many polls' worth of time and the close: nothing was sent.
   form.mnuSearchClick();
   form.btnSearchClick();
