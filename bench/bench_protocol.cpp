@@ -10,7 +10,8 @@
 // with a reused stream (deflateReset/inflateReset), the best zlib can do.
 //
 // List: LoadFromString of a page of 10 compact items as a server sends them
-// and of a 1000-item list, beside memcpy of the same bytes.
+// and of a 1000-item list, beside memcpy of the same bytes (goal: within 2 us
+// an item); +texts also opens every item's three texts, as the board does.
 //
 // The summary at the end gives every figure as a multiple of its yardstick's
 // time in the same run.
@@ -153,10 +154,18 @@ std::string CompactList(int count) {
   return list.SaveToString();
 }
 
-void ListDecode(benchmark::State& state, const std::string& data, int count) {
+// Texts: also opens the three texts of every item, as the board does when it
+// takes a page.
+void ListDecode(benchmark::State& state, const std::string& data, int count, bool texts = false) {
   for (auto _ : state) {
     TMsgList list;
     list.LoadFromString(data);
+    if (texts) {
+      for (int i = 0; i < list.Count(); ++i) {
+        const TMsgItem& it = *list.Items(i);
+        benchmark::DoNotOptimize(it.GetContent().size() + it.GetTel().size() + it.GetPublisher().size());
+      }
+    }
     benchmark::DoNotOptimize(list.Count());
   }
   TMsgList check;
@@ -199,6 +208,8 @@ void Register() {
     const int c = count;
     add(memcpyName, "", [d](benchmark::State& s) { Memcpy(s, d->size()); });
     add(std::string("msglist/") + label, memcpyName, [d, c](benchmark::State& s) { ListDecode(s, *d, c); });
+    add(std::string("msglist/") + label + "+texts", memcpyName,
+        [d, c](benchmark::State& s) { ListDecode(s, *d, c, true); });
   }
 }
 

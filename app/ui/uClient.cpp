@@ -32,6 +32,7 @@
 #include "forms/uBase.h"
 #include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
+#include "platform/WindowMemory.h"
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
 #include "services/ui/uTestNetForm.h"
@@ -82,6 +83,7 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
     }
   }
   PrepareDisplay();
+  KeepWindowMemory();
   QApplication app(argc, argv);
   InitForms();
   if (run.Started) run.Started(app);
