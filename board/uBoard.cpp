@@ -888,6 +888,13 @@ std::string TBoard::KeptPromptText() const {
   return text;
 }
 
+int32_t TBoard::UpdateKeptPrompt() {
+  if (!kept_) return -1;
+  UpdatePrompt();
+  const int64_t step = std::max<uint32_t>(options_.KeptTextStep, 1);
+  return static_cast<int32_t>(std::min(KeptAgeTextChangesIn(KeptAge()), step));
+}
+
 void TBoard::KeepChanged() {
   keepDirty_ = true;
   if (!keeper_) return;

@@ -232,6 +232,7 @@ struct TBoardOptions {
   uint32_t PauseGrace = 500;          // ms a pause lets the exchange in progress end before cutting it
   uint32_t EventStep = 10;            // ms between two turns of the owner's events while a pause waits
   uint32_t KeepInterval = 60000;      // ms between two keeps of a changing list at least
+  uint32_t KeptTextStep = 60000;      // ms between two updates of a kept page's age at most
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
 };
 
@@ -323,6 +324,11 @@ class TBoard {
   // while the start runs, its failure after it failed (" 网络中断" when no
   // server could be reached), or " 当前<n>" in the offline view.
   std::string KeptPromptText() const;
+
+  // While a kept page is shown, the status line := KeptPromptText().
+  // Returns the ms after which to call it again (when the age's text
+  // changes, at most KeptTextStep), or -1 when no kept page is shown.
+  int32_t UpdateKeptPrompt();
 
   // Keeper must outlive the board (null: none).
   void SetKeeper(TBoardKeeper* keeper) { keeper_ = keeper; }

@@ -241,6 +241,13 @@ std::string KeptAgeText(int64_t ageMs) {
   return std::to_string(minutes / (24 * 60)) + "天前";
 }
 
+int64_t KeptAgeTextChangesIn(int64_t ageMs) {
+  constexpr int64_t kMinute = 60000, kHour = 60 * kMinute, kDay = 24 * kHour;
+  if (ageMs < kMinute) return kMinute - ageMs;
+  const int64_t unit = ageMs < kHour ? kMinute : ageMs < kDay ? kHour : kDay;
+  return unit - ageMs % unit;
+}
+
 // ------------------------------------------------------------ the file
 
 TBoardCache::TBoardCache(std::string folder, std::string account, std::function<int64_t()> clock)

@@ -86,6 +86,8 @@ TKeptBoard KeptBoardOf(const TBoardStore& store, int32_t city, int32_t category,
 // How old a kept page is, in the board's words (UTF-8): "刚刚" below a
 // minute (or when the clock went back), "3分钟前", "2小时前", "5天前".
 std::string KeptAgeText(int64_t ageMs);
+// Ms until KeptAgeText(AgeMs + passed) differs from KeptAgeText(AgeMs).
+int64_t KeptAgeTextChangesIn(int64_t ageMs);
 
 // One account's kept boards and their file.
 class TBoardCache : public TBoardKeeper {

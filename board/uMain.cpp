@@ -310,6 +310,14 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   tmrRetry->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early, before the text changes
   connect(tmrRetry, &QTimer::timeout, this, [this] { RetryCountdown(); });
 
+  // Runs only while a kept page is shown, once for each change of its age's
+  // text (once a minute in its first hour).
+  tmrKept = new QTimer(this);
+  tmrKept->setObjectName("tmrKept");
+  tmrKept->setSingleShot(true);
+  tmrKept->setTimerType(Qt::PreciseTimer);
+  connect(tmrKept, &QTimer::timeout, this, [this] { KeptTick(); });
+
   board_ = std::make_unique<TBoard>(channel, session, *this, std::move(options));
   Loaded();
   pbxMsgResize();
@@ -545,7 +553,6 @@ void TfrmMain::btnCloseClick() {
 }
 
 void TfrmMain::tmrMinChkTimer() {
-  if (board_->KeptShown()) KeptTick();
   const bool foreground =
       IsForeground ? IsForeground() : QGuiApplication::applicationState() == Qt::ApplicationActive;
   if (foreground) {
@@ -577,6 +584,7 @@ void TfrmMain::StartFirstList() {
 
 void TfrmMain::ShowKept(const TKeptBoard& kept, int64_t ageMs) {
   board_->ShowKept(kept.City, kept.Category, kept.Items, ageMs, false);
+  KeptTick();
 }
 
 void TfrmMain::ShowOffline(const TKeptBoard& kept, int64_t ageMs) {
@@ -593,8 +601,13 @@ void TfrmMain::ShowOffline(const TKeptBoard& kept, int64_t ageMs) {
 }
 
 void TfrmMain::KeptTick() {
-  board_->UpdatePrompt();
+  const int32_t next = board_->UpdateKeptPrompt();
+  if (next < 0) {
+    tmrKept->stop();
+    return;
+  }
   if (board_->ReadOnly()) lblOffline->setText(Ui(OfflineBandText(board_->KeptAge())));
+  tmrKept->start(next);
 }
 
 void TfrmMain::RunNetCommand(const std::function<void()>& command) {

@@ -119,6 +119,7 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   TPaintBox* btnClose;
   QTimer* tmrMinChk;
   QTimer* tmrRetry;  // while the board is offline: the next turn of the status line's countdown
+  QTimer* tmrKept;   // while a kept page is shown: the next change of its age
   QMenu* mnuSystem;
   QMenu* mnuInfo;
   QAction* mnuCheckId;

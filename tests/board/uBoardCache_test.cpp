@@ -418,6 +418,24 @@ TEST(KeptBoards, AgeTexts) {
       {400 * 24 * 3600000LL, "400天前"},
   };
   for (const auto& c : cases) EXPECT_EQ(KeptAgeText(c.ms), c.text) << c.ms;
+  // When the text changes next: a moment before it does, and the moment it does.
+  const struct {
+    int64_t ms, changesIn;
+  } changes[] = {
+      {-5000, 65000},
+      {0, 60000},
+      {59999, 1},
+      {60000, 60000},
+      {3 * 60000 + 100, 59900},
+      {59 * 60000, 60000},
+      {60 * 60000, 3600000},
+      {25 * 3600000LL, 23 * 3600000LL},
+  };
+  for (const auto& c : changes) {
+    EXPECT_EQ(KeptAgeTextChangesIn(c.ms), c.changesIn) << c.ms;
+    EXPECT_EQ(KeptAgeText(c.ms + c.changesIn - 1), KeptAgeText(c.ms)) << c.ms;
+    EXPECT_NE(KeptAgeText(c.ms + c.changesIn), KeptAgeText(c.ms)) << c.ms;
+  }
 }
 
 }  // namespace

@@ -529,6 +529,7 @@ TEST_F(MainWindow, AKeptPageShowsAtOnceWithItsAgeUntilTheFirstAnswer) {
 
 TEST_F(MainWindow, TheOfflineViewIsMarkedAndSendsNothing) {
   options_.PollInterval = 20;
+  options_.KeptTextStep = 20;  // a minute in the program
   // The band takes 22 px of the board's height.
   TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)), 236 + 22, false);
   std::vector<std::string> boxes;
