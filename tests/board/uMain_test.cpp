@@ -21,6 +21,7 @@
 
 #include "forms/uImages.h"
 #include "tests/board/BoardTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 using namespace boardtest;
@@ -281,6 +282,7 @@ TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
   // Every visible row is loaded: nothing was queued for the empty slots below.
   EXPECT_TRUE(Board().PageQueue().empty());
   EXPECT_EQ(channel_.PacketsOf(TMPGetOld02Request::kCommand).size(), 0u);
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "board_main"), std::vector<std::string>{});
 }
 
 TEST_F(MainWindow, EmptySlotsOnThePageAreQueuedAndLoadedOlderPagesRepaint) {
