@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QTimer>
 #include <QInputMethod>
 #include <QLabel>
 #include <QLineEdit>
@@ -105,15 +106,46 @@ class TButtonCaptions : public QTranslator {
   }
 };
 
+namespace {
+
+// The program's icon, 32 px and 64 px, for a task bar or switcher: read
+// once the first window has been painted, so reading it does not delay
+// what the person waits for.
+class TIconAfterFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !posted_) {
+      posted_ = true;
+      QTimer::singleShot(0, this, [this] {
+        QIcon icon(":/images/wmqpt.png");
+        icon.addFile(":/images/wmqpt@2x.png");
+        QGuiApplication::setWindowIcon(icon);
+        qApp->removeEventFilter(this);
+        deleteLater();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool posted_ = false;
+};
+
+void SetIconAfterTheFirstPaint() {
+  qApp->installEventFilter(new TIconAfterFirstPaint(qApp));
+}
+
+}  // namespace
+
 void InitForms() {
   static bool done = false;
   if (done) return;
   done = true;
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
-  // The program's icon, 32 px and 64 px.
-  QIcon icon(":/images/wmqpt.png");
-  icon.addFile(":/images/wmqpt@2x.png");
-  QGuiApplication::setWindowIcon(icon);
+  SetIconAfterTheFirstPaint();
   InstallFontAlias();
   QCoreApplication::installTranslator(new TButtonCaptions(qApp));
   InstallTouchTaps();

@@ -35,14 +35,26 @@ void ReadPayload(TStream& s, std::string& out, int32_t n) {
 
 // ----------------------------------------------------------- text helpers
 
-std::string WideToGbk(std::u16string_view text) { return Utf8ToGbk(Utf16ToUtf8(text)); }
+std::string WideToGbk(std::u16string_view text) { return Utf16ToGbk(text); }
 
-std::u16string GbkToWide(std::string_view gbk) { return Utf8ToUtf16(GbkToUtf8(gbk)); }
+std::u16string GbkToWide(std::string_view gbk) { return GbkToUtf16(gbk); }
 
 void ScrambleElement(char* data, size_t size, const std::array<uint8_t, 4>& key) {
   std::array<uint8_t, 4> k = key;
   if (k == std::array<uint8_t, 4>{}) k.fill(static_cast<uint8_t>(size ^ MsgConst::ElementMask));
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(data[i] ^ k[i & 3]);
+  // Eight bytes at a time: the key twice over a word (little-endian: byte i
+  // of the word takes k[i mod 4]).
+  uint32_t k4;
+  std::memcpy(&k4, k.data(), 4);
+  const uint64_t k8 = k4 | static_cast<uint64_t>(k4) << 32;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    w ^= k8;
+    std::memcpy(data + i, &w, 8);
+  }
+  for (; i < size; ++i) data[i] = static_cast<char>(data[i] ^ k[i & 3]);
 }
 
 // -------------------------------------------------------------- TDataReader
@@ -308,7 +320,10 @@ void PutStr(char*& p, const std::string& s) {
 void TMsgItem::SaveToStream(TStream& stream) const {
   const uint16_t version = AuxD != 0 ? 5 : 4;
   auto len16 = [](const std::string& s) { return static_cast<size_t>(static_cast<uint16_t>(s.size())); };
-  std::string buf(6 + kBlockSize + (version == 5 ? 4 : 0) + 6 + len16(Content) + len16(Tel) + len16(Publisher), '\0');
+  const std::string& content = content_.Stored();
+  const std::string& tel = tel_.Stored();
+  const std::string& publisher = publisher_.Stored();
+  std::string buf(6 + kBlockSize + (version == 5 ? 4 : 0) + 6 + len16(content) + len16(tel) + len16(publisher), '\0');
   char* p = buf.data();
   std::memcpy(p, MsgConst::ItemTag, 4);
   p += 4;
@@ -323,9 +338,9 @@ void TMsgItem::SaveToStream(TStream& stream) const {
   Put(p, Location);
   Put(p, AuxC);
   if (version == 5) Put(p, AuxD);
-  PutStr(p, Content);
-  PutStr(p, Tel);
-  PutStr(p, Publisher);
+  PutStr(p, content);
+  PutStr(p, tel);
+  PutStr(p, publisher);
   TMsgEncoder::WriteRaw(stream, buf);
 }
 
@@ -349,9 +364,7 @@ void TMsgItem::LoadFromStream(TStream& stream) {
     Get(p, AuxC);
     AuxD = 0;
     if (version == 5) Get(p, AuxD);
-    TMsgDecoder::ReadStr(stream, Content);
-    TMsgDecoder::ReadStr(stream, Tel);
-    TMsgDecoder::ReadStr(stream, Publisher);
+    for (TItemText* t : {&content_, &tel_, &publisher_}) t->SetStored(TMsgDecoder::ReadStr(stream));
     return;
   }
   if (std::memcmp(head, MsgConst::CompactTag, 2) != 0) throw Exception(Utf8ToGbk("无效的信息项目标记"));
@@ -401,7 +414,7 @@ void TMsgItem::LoadFromStream(TStream& stream) {
         if (r.Kind == dkWide) {
           std::u16string w;
           r.ReadWide(w);
-          SetContent(WideToGbk(w));
+          content_.SetText(WideToGbk(w));
         } else {
           r.Skip();
         }
@@ -412,9 +425,9 @@ void TMsgItem::LoadFromStream(TStream& stream) {
           std::string u;
           r.ReadBytes(u);
           if (r.Tag == 12) {
-            SetTel(Utf8ToGbk(u));
+            tel_.SetText(Utf8ToGbk(u));
           } else {
-            SetPublisher(Utf8ToGbk(u));
+            publisher_.SetText(Utf8ToGbk(u));
           }
         } else {
           r.Skip();
@@ -462,7 +475,7 @@ std::string TMsgItem::SaveCompactToString() const {
 bool TMsgItem::operator==(const TMsgItem& o) const {
   return AuxA == o.AuxA && AuxB == o.AuxB && PubTime == o.PubTime && Serial == o.Serial && State == o.State &&
          AuxByte == o.AuxByte && Category == o.Category && Location == o.Location && AuxC == o.AuxC &&
-         AuxD == o.AuxD && Content == o.Content && Tel == o.Tel && Publisher == o.Publisher;
+         AuxD == o.AuxD && content_ == o.content_ && tel_ == o.tel_ && publisher_ == o.publisher_;
 }
 
 void TMsgItem::Clear() {
@@ -471,9 +484,7 @@ void TMsgItem::Clear() {
   Serial = 0;
   State = AuxByte = 0;
   Category = Location = AuxC = AuxD = 0;
-  Content.clear();
-  Tel.clear();
-  Publisher.clear();
+  for (TItemText* t : {&content_, &tel_, &publisher_}) t->SetStored(std::string());
 }
 
 int64_t TMsgItem::GetKey() const {
@@ -482,25 +493,41 @@ int64_t TMsgItem::GetKey() const {
   return static_cast<int64_t>(k);
 }
 
-namespace {
+// ----------------------------------------------------------------- TItemText
 
-std::string Opened(const std::string& stored) {
-  std::string t = stored;
-  TMsgDecoder::Decrypt(t);
-  return t;
+const std::string& TItemText::Stored() const {
+  if (!hasStored_) {
+    std::string t;
+    t.reserve(clear_.size() + 3);  // room for the header: enveloped in place
+    t = clear_;
+    TMsgEncoder::Encrypt(t, kind_ == tkContent ? 2 : kind_ == tkTel ? MsgEnvelope::TelVersion(t.size()) : 1);
+    stored_ = std::move(t);
+    hasStored_ = true;
+  }
+  return stored_;
 }
 
-std::string Enveloped(std::string_view text, int version) {
-  std::string t(text);
-  TMsgEncoder::Encrypt(t, version);
-  return t;
+const std::string& TItemText::Text() const {
+  if (!hasClear_) {
+    std::string t = stored_;
+    TMsgDecoder::Decrypt(t);
+    clear_ = std::move(t);
+    hasClear_ = true;
+  }
+  return clear_;
 }
 
-}  // namespace
+void TItemText::SetStored(std::string stored) {
+  stored_ = std::move(stored);
+  hasStored_ = true;
+  hasClear_ = false;
+  clear_.clear();
+}
 
-std::string TMsgItem::GetContent() const { return Opened(Content); }
-std::string TMsgItem::GetTel() const { return Opened(Tel); }
-std::string TMsgItem::GetPublisher() const { return Opened(Publisher); }
-void TMsgItem::SetContent(std::string_view text) { Content = Enveloped(text, 2); }
-void TMsgItem::SetTel(std::string_view text) { Tel = Enveloped(text, MsgEnvelope::TelVersion(text.size())); }
-void TMsgItem::SetPublisher(std::string_view text) { Publisher = Enveloped(text, 1); }
+void TItemText::SetText(std::string text) {
+  if (kind_ == tkContent && text.size() > 0xFFFF) throw EEnvelopeTooLong(Utf8ToGbk("加密文本超过65535字节"));
+  clear_ = std::move(text);
+  hasClear_ = true;
+  hasStored_ = false;
+  stored_.clear();
+}

@@ -31,6 +31,7 @@
 #include "forms/uBase.h"
 #include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
+#include "platform/WindowMemory.h"
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
 #include "services/ui/uTestNetForm.h"
@@ -81,6 +82,7 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
     }
   }
   PrepareDisplay();
+  KeepWindowMemory();
   QApplication app(argc, argv);
   InitForms();
   if (run.Started) run.Started(app);
