@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "tests/board/SelectionTestSupport.h"
+#include "tests/support/TouchTaps.h"
 
 namespace {
 
@@ -79,6 +80,20 @@ TEST(TDrawGrid, TapChoosesTheCellUnderTheRelease) {
   QTest::keyClick(&grid, Qt::Key_Return);
   const std::vector<std::pair<int, int>> expected{{3, 1}, {1, 0}};
   EXPECT_EQ(chosen, expected);
+}
+
+// A finger on a picker's cell, with no mouse events made from the touch:
+// the cell under the finger is chosen.
+TEST(TDrawGrid, ATouchChoosesTheCellUnderTheFinger) {
+  testsupport::TNoMouseFromTouch noMouse;
+  TRefList entries(12, TRefEntry{"x", 0});
+  TDrawGrid grid(nullptr);
+  grid.SetEntries(&entries);
+  ShowAtBaseWidth(grid);
+  std::vector<std::pair<int, int>> chosen;
+  grid.OnChoose = [&](int col, int row) { chosen.emplace_back(col, row); };
+  testsupport::TouchTap(grid.viewport(), grid.CellRect(2, 1).center());
+  EXPECT_EQ(chosen, (std::vector<std::pair<int, int>>{{2, 1}}));
 }
 
 }  // namespace
