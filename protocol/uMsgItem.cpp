@@ -269,7 +269,8 @@ void TDataWriter::WriteWide(TId id, std::u16string_view text) {
   }
   WriteHeader(id);
   WriteTypeAndLength(dcWide, static_cast<uint32_t>(raw.size()));
-  WriteScrambled(raw);
+  ScrambleElement(raw.data(), raw.size(), Key);  // a copy of its own already
+  TMsgEncoder::WriteRaw(*Stream, raw);
 }
 
 void TDataWriter::WriteElement(TId id, uint8_t cls, std::string_view payload) {
@@ -438,20 +439,47 @@ void TMsgItem::LoadFromStream(TStream& stream) {
   }
 }
 
+namespace {
+
+// A write-only stream that appends to a string.
+class TStringSink : public TStream {
+ public:
+  explicit TStringSink(std::string& out) : out_(out) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0) return 0;
+    out_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    return count;
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
 void TMsgItem::SaveCompactToStream(TStream& stream) const {
-  TMemoryStream m;
+  TMsgEncoder::WriteRaw(stream, SaveCompactToString());
+}
+
+std::string TMsgItem::SaveCompactToString() const {
+  const std::u16string content = GbkToUtf16(content_.Text());
+  const std::string tel = GbkToUtf8(tel_.Text()), publisher = GbkToUtf8(publisher_.Text());
+  std::string out;
+  out.reserve(64 + 2 * content.size() + tel.size() + publisher.size());
   const uint8_t flags = State == msDeleted ? 2 : State == msClosed ? 1 : 0;
   const char head[4] = {MsgConst::CompactTag[0], MsgConst::CompactTag[1], static_cast<char>(MsgConst::CompactVersion),
                         static_cast<char>(flags)};
-  m.WriteBuffer(head, 4);
+  out.append(head, 4);
   char fixed[14];
   char* p = fixed;
   Put(p, PubTime);
   Put(p, Serial);
   Put(p, AuxB);
   Put(p, AuxA);
-  m.WriteBuffer(fixed, 14);
+  out.append(fixed, 14);
 
+  TStringSink m(out);
   TDataWriter w(m);
   w.Key = MsgConst::ItemKey;
   w.WriteInt(1, Location);
@@ -459,17 +487,11 @@ void TMsgItem::SaveCompactToStream(TStream& stream) const {
   if (AuxD != 0) w.WriteInt(3, AuxD);
   w.WriteArray(4, dcInt, 4, &AuxC, 1);
   w.WriteUInt8(6, AuxByte);
-  w.WriteWide(11, GbkToWide(GetContent()));
-  w.WriteBytes(12, GbkToUtf8(GetTel()));
-  w.WriteBytes(13, GbkToUtf8(GetPublisher()));
+  w.WriteWide(11, content);
+  w.WriteBytes(12, tel);
+  w.WriteBytes(13, publisher);
   w.End();
-  TMsgEncoder::WriteRaw(stream, m.View());
-}
-
-std::string TMsgItem::SaveCompactToString() const {
-  TMemoryStream m;
-  SaveCompactToStream(m);
-  return m.ToString();
+  return out;
 }
 
 bool TMsgItem::operator==(const TMsgItem& o) const {
