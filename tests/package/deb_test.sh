@@ -73,7 +73,7 @@ if command -v weston >/dev/null && command -v weston-screenshooter >/dev/null; t
   source "$source_dir/scripts/lib/display.sh"
   mkdir -p "$tmp/wl/run" "$tmp/wl/home"
   chmod 700 "$tmp/wl/run"
-  old_runtime=${XDG_RUNTIME_DIR-}
+  old_runtime=${XDG_RUNTIME_DIR-unset}
   export XDG_RUNTIME_DIR=$tmp/wl/run
   trap 'display_stop; rm -rf "$tmp"' EXIT
   display_start_weston "$tmp/wl" 480 640 1 || fail "the compositor did not start"
@@ -97,7 +97,7 @@ if command -v weston >/dev/null && command -v weston-screenshooter >/dev/null; t
   [ "$rc" -eq 0 ] || { cat "$tmp/wl/client.log"; fail "the client ended with $rc on the quit signal"; }
   [ -f "$tmp/wl/home/wmqpt.cfg" ] || fail "no settings saved on the quit signal under Wayland"
   display_stop
-  export XDG_RUNTIME_DIR=$old_runtime
+  if [ "$old_runtime" = unset ]; then unset XDG_RUNTIME_DIR; else export XDG_RUNTIME_DIR=$old_runtime; fi
   echo "wayland: the login window showed under weston; the quit signal saved the settings"
 else
   echo "skipped: the Wayland start (no weston; scripts/deps installs it)"
