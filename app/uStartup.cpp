@@ -70,6 +70,13 @@ int TStartup::Run() {
       throw;
     }
     if (hooks_.FreeReport) hooks_.FreeReport();
+  } else if (hooks_.RunOffline) {
+    try {
+      exitCode = hooks_.RunOffline(*dm_);
+    } catch (...) {
+      Shutdown();
+      throw;
+    }
   }
   Shutdown();
   return exitCode;

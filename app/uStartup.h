@@ -13,7 +13,9 @@
 //      file are written to it.
 //   5. The data module: settings loaded, client configured, no
 //      connection yet.
-//   6. ShowLogin; False (cancelled) goes straight to the shutdown.
+//   6. ShowLogin; False (cancelled): RunOffline (the offline view of a dead
+//      zone when the login window chose it; no usage report, nothing sent),
+//      then the shutdown.
 //   7. StartReport, then RunMainWindow until the main window closes; then
 //      FreeReport (also when RunMainWindow raised).
 // Shutdown, in this order: FreeWindows (upgrade and login windows), the log
@@ -61,6 +63,9 @@ class TStartup {
     std::function<void(TdmMain&)> StartReport;
     // Returns the exit code of the message loop.
     std::function<int(TdmMain&)> RunMainWindow;
+    // After a cancelled login: the offline view when the login window chose
+    // it, until it closes (its exit code); else returns 0 at once.
+    std::function<int(TdmMain&)> RunOffline;
     std::function<void()> FreeReport;
     std::function<void()> FreeWindows;
     std::function<void()> FreeMainWindow;

@@ -9,6 +9,7 @@
 #include "app/uDM.h"
 #include "app/uLogin.h"
 #include "app/uSession.h"
+#include "board/uBoardCache.h"
 #include "refdata/uRefData.h"
 #include "zrbase/ZRSysUtils.h"
 #include "zrbase/ZRTick.h"
@@ -481,7 +482,7 @@ void TBoard::CutCycle() {
 }
 
 void TBoard::ResumeRefresh() {
-  if (waiting_) return;
+  if (waiting_ || readOnly_) return;
   {
     std::lock_guard lock(mutex_);
     paused_ = false;
@@ -519,6 +520,10 @@ void TBoard::ResetFor(int32_t city, int32_t category, const std::string& allKeys
   lastRequestTick_ = Now();
   total_ = 0;
   newestKey_ = 0;
+  kept_.reset();
+  // The new list is kept as soon as its first page is in.
+  keptOnce_ = false;
+  keepDirty_ = false;
 }
 
 void TBoard::StartList(int32_t city, int32_t category) {
@@ -531,9 +536,15 @@ void TBoard::StartSearch(int32_t city, int32_t category, const std::string& allK
 }
 
 void TBoard::Start(TStartJob job) {
+  if (readOnly_) return;
   // The user takes over from the tries: the start tells its own end.
   LeaveOffline(false);
-  SetPrompt(kBoardQueryingText, true);
+  if (kept_) {
+    kept_->Note = kBoardUpdatingText;
+    SetPrompt(KeptPromptText(), true);
+  } else {
+    SetPrompt(kBoardQueryingText, true);
+  }
   // Called from the events a pause processes (a start posted earlier): the
   // start waits for that command, which resumes the thread when done.
   const bool inPause = waiting_;
@@ -604,7 +615,7 @@ bool TBoard::RunStart(const TStartJob& job, uint64_t serial) {
       session_.Disconnect();
     } catch (...) {
     }
-    EndStart(serial, failure);
+    EndStart(serial, failure, !connected);
     return false;
   }
   EndStart(serial, {});
@@ -625,21 +636,31 @@ bool TBoard::LoggedInAgain() {
 }
 
 void TBoard::ApplyStart(const TStartJob& job, TBoardPage page) {
+  // What the list shown gained since its last keep, before it goes.
+  if (keepDirty_) KeepNow();
   ResetFor(job.City, job.Category, job.AllKeys, job.AnyKeys);
   session_.SetListCity(job.Search() ? 0 : job.City);
   MergeNew(std::move(page));
   if (!job.Search()) session_.SetListStartTick(Now());
 }
 
-void TBoard::EndStart(uint64_t serial, const std::string& failure) {
+void TBoard::EndStart(uint64_t serial, const std::string& failure, bool unreached) {
   if (!failure.empty()) {
-    RunOnOwner([this, serial, failure] {
+    RunOnOwner([this, serial, failure, unreached] {
       bool current = false;
       {
         std::lock_guard lock(mutex_);
         current = startSerial_ == serial;
       }
-      if (current) SetPrompt(failure);
+      if (!current) return;
+      if (kept_) {
+        // The kept page stays, with its age: the connect's own words would
+        // not fit beside it.
+        kept_->Note = unreached ? kBoardUnreachedText : failure;
+        SetPrompt(KeptPromptText());
+      } else {
+        SetPrompt(failure);
+      }
     });
   }
   {
@@ -680,6 +701,7 @@ void TBoard::MergeNew(TBoardPage page) {
     RepaintMark = 0;
     host_.BoardChanged();
   }
+  if (!searchMode_.load() && (n > 0 || page.Reset)) KeepChanged();
 }
 
 void TBoard::MergeOld(TBoardPage page, int32_t fromEnd) {
@@ -691,6 +713,8 @@ void TBoard::MergeOld(TBoardPage page, int32_t fromEnd) {
     if (index >= 0 && index < store_.Count()) store_[static_cast<int32_t>(index)] = std::move(page.Items[k]);
   }
   host_.BoardChanged();
+  // Kept with the next keep (a page that continues the top adds to it).
+  keepDirty_ = true;
 }
 
 void TBoard::QueueMissing(int32_t index) {
@@ -807,6 +831,7 @@ bool TBoard::SelectRow(int32_t row) {
 }
 
 std::string TBoard::PromptText() const {
+  if (kept_) return KeptPromptText();
   std::string text(CityName(boardCity_.load()));
   text += searchMode_.load() ? " 找到" : " 总数";
   text += std::to_string(total_.load());
@@ -821,4 +846,63 @@ void TBoard::UpdatePrompt() {
 void TBoard::SetPrompt(const std::string& textUtf8, bool now) {
   prompt_ = textUtf8;
   host_.PromptChanged(now);
+}
+
+// ------------------------------------------------------------ a kept page
+
+void TBoard::ShowKept(int32_t city, int32_t category, std::vector<TMyMsgItem> items, int64_t ageMs,
+                      bool readOnly) {
+  readOnly_ = readOnly_ || readOnly;
+  ClearStore();
+  ResetQueue();
+  boardCity_ = city;
+  boardCategory_ = category;
+  allKeys_.clear();
+  anyKeys_.clear();
+  searchMode_ = false;
+  total_ = 0;
+  newestKey_ = 0;
+  store_.InsertEmptyAtTop(static_cast<int32_t>(items.size()));
+  for (int32_t i = 0; i < store_.Count(); ++i) {
+    store_[i] = std::move(items[static_cast<size_t>(i)]);
+    store_[i].LoadState = lsLoaded;
+  }
+  kept_ = TKept{ageMs, Now(), Starting() ? kBoardUpdatingText : ""};
+  host_.BoardChanged();
+  UpdatePrompt();
+}
+
+int64_t TBoard::KeptAge() const {
+  if (!kept_) return 0;
+  return kept_->AgeMs + static_cast<int32_t>(Now() - kept_->ShownAt);
+}
+
+std::string TBoard::KeptPromptText() const {
+  std::string text(CityName(boardCity_.load()));
+  text += " " + KeptAgeText(KeptAge());
+  if (readOnly_) {
+    if (Count() > 0) text += " 当前" + std::to_string(SelIndex + 1);
+  } else if (kept_ && !kept_->Note.empty()) {
+    text += " " + kept_->Note;
+  }
+  return text;
+}
+
+void TBoard::KeepChanged() {
+  keepDirty_ = true;
+  if (!keeper_) return;
+  if (keptOnce_ && !Elapsed(lastKeepTick_, options_.KeepInterval)) return;
+  KeepNow();
+}
+
+void TBoard::KeepNow() {
+  if (!keeper_ || kept_ || searchMode_.load() || boardCity_.load() == 0) return;
+  keepDirty_ = false;
+  keptOnce_ = true;
+  lastKeepTick_ = Now();
+  try {
+    keeper_->Keep(store_, boardCity_.load(), boardCategory_.load());
+  } catch (...) {
+    // A keep that failed leaves the board as it is; the keeper logs why.
+  }
 }

@@ -45,6 +45,15 @@
 // that list; the next command starts it again). RetryFirst 0 turns the
 // tries off: the pause after failures then shows "网络错误，请重新搜索。"
 // and waits for a command.
+//
+// A kept page. Before its first list the board may show a page kept from an
+// earlier run (ShowKept, board/uBoardCache.h), marked with its age in the
+// status line, until the first page of a start replaces it. Read-only, it
+// is the offline view of a dead zone: the board then never connects (starts
+// and resumes are ignored) and the status line says how old the page is.
+// The board hands the newest page of its list to a keeper (SetKeeper) after
+// a merge that changed it, at most every KeepInterval, before a start
+// replaces the list, and when asked (KeepNow).
 #pragma once
 
 #include <algorithm>
@@ -72,6 +81,9 @@ inline constexpr const char* kBoardSearchFailedText = "搜索失败";
 inline constexpr const char* kBoardNetworkErrorText = "网络错误，请重新搜索。";
 // A start found no session on its new connection and the user did not log in.
 inline constexpr const char* kBoardNoLoginText = "未登录";
+// After a kept page's age: its list is being fetched; no server could be reached.
+inline constexpr const char* kBoardUpdatingText = "更新中...";
+inline constexpr const char* kBoardUnreachedText = "网络中断";
 
 // The status line of a board that tries again by itself after failures
 // (UTF-8), MsLeft ms before the next try: "网络中断，12秒后重试", and
@@ -219,6 +231,7 @@ struct TBoardOptions {
   uint32_t RetryTextStep = 10000;     // ms between two updates of the countdown at most (another Tick: less)
   uint32_t PauseGrace = 500;          // ms a pause lets the exchange in progress end before cutting it
   uint32_t EventStep = 10;            // ms between two turns of the owner's events while a pause waits
+  uint32_t KeepInterval = 60000;      // ms between two keeps of a changing list at least
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
 };
 
@@ -293,6 +306,33 @@ class TBoard {
   // or -1 when the board is not offline.
   int32_t UpdateRetryPrompt();
 
+  // --- a kept page (owner thread) ----------------------------------------
+
+  // Shows Items (a kept page of City's list in Category, newest first, all
+  // loaded) AgeMs old, in place of what the board holds, until the first
+  // page of a start replaces it. ReadOnly: the board never connects from
+  // now on (starts and resumes are ignored). Call it before the first start.
+  void ShowKept(int32_t city, int32_t category, std::vector<TMyMsgItem> items, int64_t ageMs, bool readOnly);
+  // A kept page is shown.
+  bool KeptShown() const { return kept_.has_value(); }
+  // The board is the offline view: it never connects.
+  bool ReadOnly() const { return readOnly_; }
+  // How old the kept page is now (ms); 0 when none is shown.
+  int64_t KeptAge() const;
+  // The status line of a kept page (UTF-8): "<city> <age>", then " 更新中..."
+  // while the start runs, its failure after it failed (" 网络中断" when no
+  // server could be reached), or " 当前<n>" in the offline view.
+  std::string KeptPromptText() const;
+
+  // Keeper must outlive the board (null: none).
+  void SetKeeper(TBoardKeeper* keeper) { keeper_ = keeper; }
+  // Hands the list shown to the keeper now (not a search, not a kept page).
+  void KeepNow();
+
+  // Any thread: the address of the server in use (empty: no connection);
+  // it waits for an exchange under way.
+  std::string ServerAddress() const { return session_.ServerAddress(); }
+
   // --- the store (owner thread) ------------------------------------------
 
   const TBoardStore& Store() const { return store_; }
@@ -354,7 +394,8 @@ class TBoard {
   bool SelectRow(int32_t row);
 
   // The status line (UTF-8): "<city> 总数<n>" (list) or "<city> 找到<n>"
-  // (search), then "当前<sel+1>" when the total is above 0.
+  // (search), then "当前<sel+1>" when the total is above 0; a kept page's
+  // while one is shown.
   std::string PromptText() const;
   // Prompt := PromptText() (the retry text while offline), told to the host.
   void UpdatePrompt();
@@ -374,8 +415,9 @@ class TBoard {
   // The thread: runs a start; true when its first page was merged. Its
   // failures end it (text shown, thread paused); a cut passes on.
   bool RunStart(const TStartJob& job, uint64_t serial);
-  // The thread: the start Serial ended (Failure: its text, the thread pauses).
-  void EndStart(uint64_t serial, const std::string& failure);
+  // The thread: the start Serial ended (Failure: its text, the thread
+  // pauses; Unreached: no server could be reached).
+  void EndStart(uint64_t serial, const std::string& failure, bool unreached = false);
   // The thread: a new connection of a start logs in again, or else the
   // owner opens the login window. False when the user did not log in.
   bool LoggedInAgain();
@@ -408,6 +450,9 @@ class TBoard {
   bool Elapsed(uint32_t since, uint32_t interval) const;
   // Empty the queue (the starts).
   void ResetQueue();
+  // Owner thread: a merge changed the list; the keeper gets it when the
+  // last keep is KeepInterval old.
+  void KeepChanged();
   void ResetFor(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
 
   TBoardSession& session_;
@@ -433,6 +478,18 @@ class TBoard {
   bool offline_ = false;
   uint32_t retryDue_ = 0;
   uint32_t retryStep_ = 0;
+  // Owner thread: the kept page shown, and the keeper.
+  struct TKept {
+    int64_t AgeMs = 0;     // its age when shown
+    uint32_t ShownAt = 0;  // the tick it was shown at
+    std::string Note;      // what follows the age in the status line (not read-only)
+  };
+  std::optional<TKept> kept_;
+  bool readOnly_ = false;
+  TBoardKeeper* keeper_ = nullptr;
+  bool keepDirty_ = false;  // a merge changed the list since the last keep
+  bool keptOnce_ = false;   // the list was kept at least once
+  uint32_t lastKeepTick_ = 0;
 
   // QueueLock: the page queue and PendingPages' writes.
   mutable std::mutex queueLock_;

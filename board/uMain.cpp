@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "board/uCitySel.h"
+#include "board/uViewLogic.h"
 #include "forms/uImages.h"
 #include "protocol/uMsgItem.h"
 #include "zrbase/ZRSysUtils.h"
@@ -114,6 +115,19 @@ std::string RowTimeText(uint32_t pubTime, const QDate& today) {
   return std::string(earlier ? "[昨天" : "[") + clock + "]";
 }
 
+std::string KeptOfferText(const TMyMsgItem& slot) {
+  std::string text = LocationAndCategoryText(slot.Location, slot.Category);
+  if (const std::string state = StateText(slot.State); !state.empty()) text += " " + state;
+  text += "\r\n" + GbkToUtf8(slot.Content());
+  text += "\r\n" + RowTelText(slot.Tel());
+  text += "\r\n" + UserAndTimeText(slot.Publisher(), slot.PubTime);
+  return text;
+}
+
+std::string OfflineBandText(int64_t ageMs) {
+  return "离线浏览 · " + KeptAgeText(ageMs) + "保存的信息 · 不联网";
+}
+
 // ------------------------------------------------------------------ board box
 
 TBoardBox::TBoardBox(TfrmMain& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
@@ -158,9 +172,9 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   mnuMain->setObjectName("mnuMain");
   mnuMain->setNativeMenuBar(false);
   mnuSystem = mnuMain->addMenu("系统");
-  mnuCheckId = mnuSystem->addAction("身份证核查(&1)", this, [this] { RunCommand(OnCheckId); });
+  mnuCheckId = mnuSystem->addAction("身份证核查(&1)", this, [this] { RunNetCommand(OnCheckId); });
   mnuSystem->addSeparator();
-  MenuItem1 = mnuSystem->addAction("程序升级(&8)", this, [this] { RunCommand(OnUpgrade); });
+  MenuItem1 = mnuSystem->addAction("程序升级(&8)", this, [this] { RunNetCommand(OnUpgrade); });
   mnuAbout = mnuSystem->addAction("关于程序(&9)", this, [this] { RunCommand(OnAbout); });
   mnuExit = mnuSystem->addAction("退出(&0)", this, [this] { close(); });
   mnuInfo = mnuMain->addMenu("信息");
@@ -173,17 +187,33 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   mnuLast = mnuInfo->addAction("到尾(&7)", this, [this] { GoLast(); });
   mnuInfo->addSeparator();
   mnuNewFreight = mnuInfo->addAction("发布货源(&3)", this, [this] {
-    RunCommand([this] {
+    RunNetCommand([this] {
       if (OnPublish) OnPublish(10);
     });
   });
   mnuNewVehicle = mnuInfo->addAction("发布车源(&9)", this, [this] {
-    RunCommand([this] {
+    RunNetCommand([this] {
       if (OnPublish) OnPublish(20);
     });
   });
   mnuList = mnuInfo->addAction("浏览信息(&*)", this, [this] { btnListClick(); });
   mnuSearch = mnuInfo->addAction("搜索信息(&0)", this, [this] { mnuSearchClick(); });
+
+  // The offline view's band: a strip across the top in the colours of a
+  // warning, over the whole width.
+  lblOffline = new QLabel(this);
+  lblOffline->setObjectName("lblOffline");
+  lblOffline->setAlignment(Qt::AlignCenter);
+  lblOffline->setAutoFillBackground(true);
+  QPalette band = lblOffline->palette();
+  band.setColor(QPalette::Window, QColor(255, 204, 0));
+  band.setColor(QPalette::WindowText, QColor(64, 40, 0));
+  lblOffline->setPalette(band);
+  QFont bandFont = lblOffline->font();
+  bandFont.setPixelSize(13);
+  bandFont.setBold(true);
+  lblOffline->setFont(bandFont);
+  lblOffline->hide();
 
   // The board and its frame lines.
   lblTopLine = new QLabel(this);
@@ -231,11 +261,11 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   btnBack = NewBarButton("btnBack", "返回", pnlbtn);
   btnBack->hide();
   connect(btnNewMsgs, &QPushButton::clicked, this, [this] {
-    RunCommand([this] {
+    RunNetCommand([this] {
       if (OnPublish) OnPublish(0);
     });
   });
-  connect(btnCheckId, &QPushButton::clicked, this, [this] { RunCommand(OnCheckId); });
+  connect(btnCheckId, &QPushButton::clicked, this, [this] { RunNetCommand(OnCheckId); });
   connect(btnList, &QPushButton::clicked, this, [this] { btnListClick(); });
   connect(btnSearch, &QPushButton::clicked, this, [this] { btnSearchClick(); });
   connect(btnBack, &QPushButton::clicked, this, [this] { btnBackClick(); });
@@ -310,9 +340,11 @@ TPaintBox* TfrmMain::NewNavButton(const char* name, int image, int y, std::funct
 void TfrmMain::FormResize() {
   const int menuHeight = mnuMain->sizeHint().height();
   mnuMain->setGeometry(0, 0, width(), menuHeight);
+  const int bandHeight = lblOffline->isVisibleTo(this) ? 22 : 0;
+  lblOffline->setGeometry(0, menuHeight, width(), bandHeight);
   const int barTop = height() - kBarHeight;
-  lblTopLine->setGeometry(0, menuHeight, width(), 1);
-  const int boardTop = menuHeight + 1;
+  lblTopLine->setGeometry(0, menuHeight + bandHeight, width(), 1);
+  const int boardTop = menuHeight + bandHeight + 1;
   const int boardHeight = std::max(barTop - 1 - boardTop, 0);
   pbxMsg->setGeometry(0, boardTop, std::max(width() - kNavWidth, 0), boardHeight);
   pnlNav->setGeometry(width() - kNavWidth, boardTop, kNavWidth, boardHeight);
@@ -461,13 +493,24 @@ void TfrmMain::pbxMsgClick() {
 void TfrmMain::OpenSelected() {
   if (!board_->Store().Valid(board_->SelIndex)) return;
   const int32_t index = board_->SelIndex;
+  if (board_->KeptShown()) {
+    // Kept from an earlier run: what was kept of it, nothing asked of the server.
+    const TMyMsgItem& slot = board_->Store()[index];
+    if (slot.LoadState != lsLoaded || slot.State == msDeleted) return;
+    if (OnInfo) {
+      OnInfo(KeptOfferText(slot));
+    } else {
+      InfoBox(KeptOfferText(slot));
+    }
+    return;
+  }
   RunCommand([this, index] {
     if (OnView) OnView(index);
   });
 }
 
 void TfrmMain::btnListClick() {
-  RunCommand([this] {
+  RunNetCommand([this] {
     int32_t city = 0;
     const bool chosen = OnCitySelect ? OnCitySelect(city) : TfrmCitySel::Execute(city, this);
     if (chosen) board_->StartList(city, bcAll);
@@ -476,6 +519,7 @@ void TfrmMain::btnListClick() {
 }
 
 void TfrmMain::btnBackClick() {
+  if (OfflineView()) return;
   RunCommand([this] {
     const int32_t city = board_->BoardCity() != 0 ? board_->BoardCity() : homeCity_;
     board_->StartList(city, bcAll);
@@ -486,6 +530,7 @@ void TfrmMain::btnBackClick() {
 }
 
 void TfrmMain::btnSearchClick() {
+  if (OfflineView()) return;
   board_->RepaintMark = 1;
   RunCommand(OnSearch);
   for (QPushButton* b : {btnNewMsgs, btnCheckId, btnList, btnSearch, btnBack}) b->show();
@@ -493,7 +538,7 @@ void TfrmMain::btnSearchClick() {
 }
 
 void TfrmMain::mnuSearchClick() {
-  RunCommand(OnSearch);
+  RunNetCommand(OnSearch);
 }
 
 void TfrmMain::btnCloseClick() {
@@ -509,6 +554,7 @@ void TfrmMain::btnCloseClick() {
 }
 
 void TfrmMain::tmrMinChkTimer() {
+  if (board_->KeptShown()) KeptTick();
   const bool foreground =
       IsForeground ? IsForeground() : QGuiApplication::applicationState() == Qt::ApplicationActive;
   if (foreground) {
@@ -536,6 +582,33 @@ void TfrmMain::ForegroundChanged(bool foreground) {
 
 void TfrmMain::StartFirstList() {
   RunCommand([this] { board_->StartList(homeCity_, bcAll); });
+}
+
+void TfrmMain::ShowKept(const TKeptBoard& kept, int64_t ageMs) {
+  board_->ShowKept(kept.City, kept.Category, kept.Items, ageMs, false);
+}
+
+void TfrmMain::ShowOffline(const TKeptBoard& kept, int64_t ageMs) {
+  board_->ShowKept(kept.City, kept.Category, kept.Items, ageMs, true);
+  // Every command that needs the network: the bar's, the menus', the
+  // status line's double tap (a search).
+  for (QPushButton* b : {btnNewMsgs, btnCheckId, btnList, btnSearch}) b->setEnabled(false);
+  for (QAction* a : {mnuCheckId, MenuItem1, mnuNewFreight, mnuNewVehicle, mnuList, mnuSearch})
+    a->setEnabled(false);
+  SyncButtonCaptions();
+  lblOffline->show();
+  KeptTick();
+  FormResize();
+}
+
+void TfrmMain::KeptTick() {
+  board_->UpdatePrompt();
+  if (board_->ReadOnly()) lblOffline->setText(Ui(OfflineBandText(board_->KeptAge())));
+}
+
+void TfrmMain::RunNetCommand(const std::function<void()>& command) {
+  if (OfflineView()) return;
+  RunCommand(command);
 }
 
 void TfrmMain::RunCommand(const std::function<void()>& command) {
@@ -631,12 +704,17 @@ void TfrmMain::showEvent(QShowEvent* event) {
   firstShow_ = false;
   repaint();
   BringToFront();
-  QMetaObject::invokeMethod(
-      this, [this] { StartFirstList(); }, Qt::QueuedConnection);
+  // The offline view starts no list: it sends nothing.
+  if (!OfflineView()) {
+    QMetaObject::invokeMethod(
+        this, [this] { StartFirstList(); }, Qt::QueuedConnection);
+  }
   tmrMinChk->start();
 }
 
 void TfrmMain::done(int result) {
+  // The list shown is kept as it is now, for the next dead zone.
+  board_->KeepNow();
   board_->ResumeRefresh();
   tmrMinChk->stop();
   TfrmBase::done(result);

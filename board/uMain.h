@@ -8,6 +8,13 @@
 // an empty hook does nothing, so other windows are wired with one line each
 // (OnView, OnSearch, OnPublish, OnCheckId, OnUpgrade, OnAbout, OnLoginDialog).
 //
+// A kept page (board/uBoardCache.h): ShowKept puts the page kept from an
+// earlier run on the board before the first list, marked with its age in
+// the status line, until the first page replaces it; ShowOffline makes the
+// window the offline view of a dead zone: the kept page read-only under a
+// band that says so, every command that needs the network disabled, and
+// nothing sent. Tapping a kept offer shows what was kept of it in a box.
+//
 // Everything here runs on the GUI thread.
 #pragma once
 
@@ -19,6 +26,7 @@
 #include <string>
 
 #include "board/uBoard.h"
+#include "board/uBoardCache.h"
 #include "forms/uBase.h"
 
 class QLabel;
@@ -43,6 +51,11 @@ std::string RowTelText(const std::string& telGbk);
 // The row's time for a publication time (MS-DOS packing): "[hh:nn]" on the
 // day Today, "[昨天hh:nn]" for any earlier day.
 std::string RowTimeText(uint32_t pubTime, const QDate& today);
+// The box of a kept offer (UTF-8): its place and kind, its text, its
+// telephone text as the row shows it, its publisher and time.
+std::string KeptOfferText(const TMyMsgItem& slot);
+// The band of the offline view (UTF-8): "离线浏览 · <age>保存的信息 · 不联网".
+std::string OfflineBandText(int64_t ageMs);
 
 // The board: a box the window paints and whose touches it handles.
 class TBoardBox : public QWidget {
@@ -76,8 +89,16 @@ class TfrmMain : public TfrmBase, public TBoardHost {
 
   TBoard& Board() { return *board_; }
 
+  // Before the window is first shown: Kept (AgeMs old) on the board until
+  // the first list's page replaces it.
+  void ShowKept(const TKeptBoard& kept, int64_t ageMs);
+  // Before the window is first shown: the offline view of Kept (AgeMs old).
+  void ShowOffline(const TKeptBoard& kept, int64_t ageMs);
+  bool OfflineView() const { return board_->ReadOnly(); }
+
   // --- controls
   QMenuBar* mnuMain;
+  QLabel* lblOffline;  // the offline view's band, hidden otherwise
   QLabel* lblTopLine;
   TBoardBox* pbxMsg;
   QWidget* pnlNav;
@@ -134,6 +155,7 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   std::function<bool(int32_t& city)> OnCitySelect;  // empty: the city selection window
   std::function<bool()> OnConfirmExit;              // empty: the question box
   std::function<void(const std::string&)> OnError;  // empty: an information box
+  std::function<void(const std::string&)> OnInfo;   // a kept offer's box; empty: an information box
   // The foreground test of the background check (empty: the application
   // is active) and today's date for the rows' times (empty: the clock).
   std::function<bool()> IsForeground;
@@ -198,8 +220,12 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void AfterNavigation(bool changed);
   void ShowError(const std::exception& e);
   void RunCommand(const std::function<void()>& command);
+  // A command that needs the network: nothing in the offline view.
+  void RunNetCommand(const std::function<void()>& command);
   // The countdown's turn: the status line now, the timer for the next.
   void RetryCountdown();
+  // A kept page's age moved on: its status line and band.
+  void KeptTick();
 
   int32_t homeCity_;
   QObject* inputBlock_ = nullptr;  // the application's input filter while busy

@@ -437,7 +437,10 @@ void DrawButtonFace(TPaintBox& box, QPainter& painter, const TImageList& left, c
   QRect text((w - textWidth) / 2, (h - textHeight) / 2, textWidth, textHeight);
   text.translate(index, index);
   painter.save();
-  painter.setPen(box.palette().color(QPalette::WindowText));
+  // A disabled button's caption fades into its face.
+  QColor caption = box.palette().color(QPalette::WindowText);
+  if (!box.isEnabled()) caption.setAlpha(90);
+  painter.setPen(caption);
   painter.setClipRect(text);
   painter.drawText(text, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, box.Caption);
   painter.restore();

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QGroupBox>
 #include <QImage>
 #include <QInputMethodEvent>
@@ -167,8 +168,28 @@ bool RunAndWait(const QString& program, const QString& arg, int timeoutMs) {
 }  // namespace
 
 TTourDriver::TTourDriver(QString outDir, std::chrono::milliseconds stepTimeout, TOptions options)
-    : outDir_(std::move(outDir)), options_(std::move(options)), stepTimeout_(stepTimeout) {
+    : outDir_(std::move(outDir)),
+      options_(std::move(options)),
+      stepTimeout_(stepTimeout),
+      pictures_(options_.PicturesBefore) {
   QDir().mkpath(outDir_);
+}
+
+void TTourDriver::Farm(const QString& command) {
+  if (!CanControlFarm()) Fail("the farm cannot be asked to \"" + command + "\" (no --farm-control)");
+  // N.request appears whole (renamed into place); the farm answers with N.done.
+  const QString base = options_.FarmControl + "/" + QString::number(++farmRequests_);
+  {
+    QFile request(base + ".request.tmp");
+    if (!request.open(QIODevice::WriteOnly) || request.write((command + "\n").toUtf8()) < 0)
+      Fail("could not write " + request.fileName());
+  }
+  if (!QFile::rename(base + ".request.tmp", base + ".request")) Fail("could not write " + base + ".request");
+  const auto end = std::chrono::steady_clock::now() + stepTimeout_;
+  while (!QFile::exists(base + ".done")) {
+    if (std::chrono::steady_clock::now() >= end) Fail("the farm did not carry out \"" + command + "\"");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
 }
 
 void TTourDriver::Post(std::function<void()> f) {
@@ -234,6 +255,15 @@ void TTourDriver::WaitUntil(const QString& what, const std::function<bool()>& ch
   const auto end = std::chrono::steady_clock::now() + stepTimeout_;
   for (;;) {
     if (Gui([&check] { return check(); })) return;
+    if (std::chrono::steady_clock::now() >= end)
+      Fail("waited " + QString::number(stepTimeout_.count() / 1000.0) + " s for " + what);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+void TTourDriver::WaitHere(const QString& what, const std::function<bool()>& check) {
+  const auto end = std::chrono::steady_clock::now() + stepTimeout_;
+  while (!check()) {
     if (std::chrono::steady_clock::now() >= end)
       Fail("waited " + QString::number(stepTimeout_.count() / 1000.0) + " s for " + what);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

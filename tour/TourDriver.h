@@ -36,6 +36,12 @@ class TTourDriver {
     // argument (the compositor's picture, under Wayland where a client
     // cannot grab the screen); empty: the platform's grab of the screen.
     QString ScreenshotCommand;
+    // A folder through which scripts/tour stops and starts the farm's
+    // members (Farm); empty: the tour leaves the farm alone.
+    QString FarmControl;
+    // The number of the first picture less one (a tour that continues the
+    // pictures of another).
+    int PicturesBefore = 0;
   };
 
   // OutDir: where the pictures go. StepTimeout: the longest wait for
@@ -70,6 +76,9 @@ class TTourDriver {
   // Waits until Check (run on the GUI thread) holds; What names it in the
   // failure.
   void WaitUntil(const QString& what, const std::function<bool()>& check);
+  // The same with Check run on the person's thread (it may wait for the
+  // network, which the GUI thread must not).
+  void WaitHere(const QString& what, const std::function<bool()>& check);
   // Waits WaitMs for the windows to settle (repaints, timers).
   void Settle(int waitMs = 300);
 
@@ -88,6 +97,15 @@ class TTourDriver {
   void Type(const QString& text);
   // One key press and release on the top window.
   void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+
+  // --- the farm (scripts/lib/farm.sh, farm_serve)
+
+  bool CanControlFarm() const { return !options_.FarmControl.isEmpty(); }
+  // Has the farm carry out Command ("stop ADDRESS", "stop all", "start
+  // all", "publish": someone else publishes an offer on the tour's home
+  // board) and waits until it has; fails the tour when it does not within
+  // the step time-out.
+  void Farm(const QString& command);
 
   // --- pictures
 
@@ -116,4 +134,5 @@ class TTourDriver {
   TOptions options_;
   std::chrono::milliseconds stepTimeout_;
   int pictures_ = 0;
+  int farmRequests_ = 0;
 };

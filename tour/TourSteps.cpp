@@ -396,6 +396,46 @@ void UpgradeFromTheMenu(TTourDriver& t) {
   t.WaitUntil("the board again", [] { return MainWindow() && TTourDriver::TopWindow() == MainWindow(); });
 }
 
+// The farm's outage (scripts/tour stops and starts its members): the member
+// the client uses dies and the board goes on from another; the whole farm
+// stops and the board counts down to its own tries; the farm returns, an
+// offer is published meanwhile, and the board shows it with no tap.
+void Outage(TTourDriver& t) {
+  t.Step("a member of the farm dies: the board goes on from another");
+  t.Tap("btnFirst");
+  // The board is asked on this thread: its answer may wait for a poll.
+  TBoard* board = t.Gui([] { return &MainWindow()->Board(); });
+  const std::string used = board->ServerAddress();
+  if (used.empty()) t.Fail("the board has no connection to a member of the farm");
+  t.Farm(QString::fromStdString("stop " + used));
+  // Its next poll finds the connection gone and goes to another member,
+  // which logs the client in first.
+  t.WaitHere(QString::fromStdString("the board to leave " + used), [board, used] {
+    const std::string serving = board->ServerAddress();
+    return !serving.empty() && serving != used;
+  });
+  t.WaitUntil("the board's page from the other member",
+              [board] { return !board->Offline() && BoardPageShown() && Prompt().contains("总数"); });
+
+  t.Step("the farm stops: the board counts down to a try of its own");
+  t.Farm("stop all");
+  t.WaitUntil("the status line's countdown", [] { return Prompt().startsWith("网络中断"); });
+  t.Settle();
+  t.Shot("outage", true);
+
+  t.Step("the farm returns with a new offer: the board shows it by itself");
+  const int32_t total = t.Gui([board] { return board->Total(); });
+  t.Farm("start all");
+  t.Farm("publish");
+  t.WaitUntil("the new offer on top of the board, with no tap", [board, total] {
+    return !board->Offline() && board->Total() > total && BoardPageShown() && board->TopIndex == 0 &&
+           Prompt().startsWith(QString::fromUtf8(kHomeCityName) + " 总数") &&
+           board->Store()[0].Publisher() != kUser;
+  });
+  t.Settle(500);
+  t.Shot("back", true);
+}
+
 void Quit(TTourDriver& t) {
   t.Step("quitting");
   t.Tap("btnClose");
@@ -420,5 +460,29 @@ void RunTourSteps(TTourDriver& t) {
   PublishFromTheBar(t);
   IdentityCheck(t);
   UpgradeFromTheMenu(t);
+  if (t.CanControlFarm()) Outage(t);
+  Quit(t);
+}
+
+void RunOfflineTourSteps(TTourDriver& t) {
+  t.Step("the login window in a dead zone");
+  t.WaitWindow(Dialog("登陆"), {"用户名", "密码", "登录"});
+  // The earlier tour saved the user name and its password.
+  t.Tap("登录");
+  t.WaitWindow(Dialog("登陆"), {"无法连接服务器", "离线浏览"});
+  t.Settle();
+  t.Shot("offline-offer");
+
+  t.Step("the board kept for a dead zone, read-only");
+  t.Tap("离线浏览");
+  t.WaitUntil("the offline view of the home city's board", [] {
+    TfrmMain* main = MainWindow();
+    if (!main || TTourDriver::TopWindow() != main || !main->OfflineView() || main->Board().Count() == 0)
+      return false;
+    return main->lblOffline->isVisible() && Prompt().startsWith(QString::fromUtf8(kHomeCityName) + " ") &&
+           main->Board().Store()[0].LoadState == lsLoaded;
+  });
+  t.Settle(500);
+  t.Shot("offline-view", true);
   Quit(t);
 }

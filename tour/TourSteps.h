@@ -11,8 +11,14 @@
 class TfrmMain;
 
 // Runs on the person's thread; fails the tour (TTourDriver::Fail) at the
-// first step that does not show what it should.
+// first step that does not show what it should. With the farm under the
+// tour's control, an outage comes before the end: a member dies, then the
+// whole farm, and it returns.
 void RunTourSteps(TTourDriver& t);
+// The dead zone's tour, after RunTourSteps in the same settings folder with
+// the farm stopped: the login window finds no server and offers the board
+// kept by the earlier tour, which opens read-only.
+void RunOfflineTourSteps(TTourDriver& t);
 
 // From the main window: opens the freight publishing window and fills it in
 // (杭州 to 上海, 钢材 20 吨, 9.6 米, 急), ready for 确定.

@@ -4,7 +4,8 @@
 // exchange, the dialer and an X server for it.
 //
 //   wmqpt-tour --out DIR [--step-timeout SECONDS] [--touch]
-//              [--screenshot-command PROGRAM] [client options]
+//              [--screenshot-command PROGRAM] [--farm-control DIR]
+//              [--offline] [--first-picture N] [client options]
 //
 // Exit code 0 when every step showed what it should; 1 (with the picture
 // DIR/FAILED.png) when one did not.
@@ -23,26 +24,41 @@
 int main(int argc, char** argv) {
   QString outDir = "build/tour";
   int stepSeconds = 10;
+  bool offline = false;
   TTourDriver::TOptions options;
   std::vector<char*> clientArgs{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--out" || arg == "--step-timeout" || arg == "--screenshot-command") && i + 1 < argc) {
+    if ((arg == "--out" || arg == "--step-timeout" || arg == "--screenshot-command" ||
+         arg == "--farm-control" || arg == "--first-picture") &&
+        i + 1 < argc) {
       if (arg == "--out")
         outDir = QString::fromLocal8Bit(argv[++i]);
       else if (arg == "--screenshot-command")
         options.ScreenshotCommand = QString::fromLocal8Bit(argv[++i]);
+      else if (arg == "--farm-control")
+        options.FarmControl = QString::fromLocal8Bit(argv[++i]);
+      else if (arg == "--first-picture")
+        options.PicturesBefore = std::max(0, std::atoi(argv[++i]) - 1);
       else
         stepSeconds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--offline") {
+      offline = true;
     } else if (arg == "--touch") {
       options.Touch = true;
     } else if (arg == "--help") {
       std::printf(
           "Usage: wmqpt-tour --out DIR [--step-timeout SECONDS] [--touch] [--screenshot-command PROGRAM]\n"
-          "                  [wmqpt options]\n"
+          "                  [--farm-control DIR] [--offline] [--first-picture N] [wmqpt options]\n"
           "  --touch                       taps as touch events (Qt's mouse synthesis off), text as an\n"
           "                                on-screen keyboard commits it\n"
-          "  --screenshot-command PROGRAM  PROGRAM FILE saves the screen as FILE (the compositor's picture)\n");
+          "  --screenshot-command PROGRAM  PROGRAM FILE saves the screen as FILE (the compositor's picture)\n"
+          "  --farm-control DIR            ask scripts/tour through DIR to stop and start the farm's "
+          "members\n"
+          "                                (the outage steps; without it they are left out)\n"
+          "  --offline                     the dead zone's tour instead: the login window finds no server\n"
+          "                                and opens the board kept by an earlier tour read-only\n"
+          "  --first-picture N             number the pictures from N (a tour that follows another)\n");
       return 0;
     } else {
       clientArgs.push_back(argv[i]);
@@ -58,7 +74,11 @@ int main(int argc, char** argv) {
     // Only the windows' own handling of touch may make a tap work.
     if (options.Touch) QCoreApplication::setAttribute(Qt::AA_SynthesizeMouseForUnhandledTouchEvents, false);
     person = std::thread([&] {
-      RunTourSteps(driver);
+      if (offline) {
+        RunOfflineTourSteps(driver);
+      } else {
+        RunTourSteps(driver);
+      }
       finished = true;
     });
   };

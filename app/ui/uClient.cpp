@@ -25,6 +25,7 @@
 
 #include "app/uSession.h"
 #include "app/uStartup.h"
+#include "app/ui/uDeadZone.h"
 #include "app/ui/uLoginForm.h"
 #include "app/ui/uMainCommands.h"
 #include "board/uMain.h"
@@ -116,6 +117,8 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
     SetFormArea(area);
   }
 
+  // The kept boards of the account; they outlive the main window.
+  std::unique_ptr<TDeadZone> deadZone;
   std::unique_ptr<TDmBoardSession> session;
   std::unique_ptr<TfrmMain> mainWindow;
   std::unique_ptr<TMainCommands> commands;  // its hooks live in the main window
@@ -151,17 +154,34 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
         },
         Qt::QueuedConnection);
   };
-  hooks.ShowLogin = [](TdmMain& dm) {
-    return ShowLoginDialog(dm, [](TfrmLogin& login) {
+  hooks.ShowLogin = [&deadZone](TdmMain& dm) {
+    deadZone = std::make_unique<TDeadZone>(TDeadZone::FolderOf(dm));
+    return ShowLoginDialog(dm, [&deadZone](TfrmLogin& login) {
       // 程序升级 and the weekly check. When the relay has taken over, the
       // login window closes and the program ends (settings saved).
       login.UseUpgradeWindow();
+      // The kept boards: their password verifier, the offline view's offer.
+      deadZone->Prepare(login);
     });
   };
   hooks.RunMainWindow = [&](TdmMain& dm) {
     session = std::make_unique<TDmBoardSession>(dm);
-    mainWindow = std::make_unique<TfrmMain>(dm.Channel(), *session, dm.Session()->HomeCity);
+    const int32_t homeCity = dm.Session()->HomeCity;
+    mainWindow = std::make_unique<TfrmMain>(dm.Channel(), *session, homeCity);
     commands = std::make_unique<TMainCommands>(*mainWindow, dm, *session);
+    deadZone->JoinMainWindow(*mainWindow, homeCity);
+    mainWindow->exec();
+    return 0;
+  };
+  // The offline view: the same window on the kept board, with no report and
+  // no connection (its board never connects; commands that would are off).
+  hooks.RunOffline = [&](TdmMain& dm) {
+    const TfrmLogin* login = LoginWindow();
+    if (!login || !login->OfflineChosen || !deadZone) return 0;
+    session = std::make_unique<TDmBoardSession>(dm);
+    mainWindow = std::make_unique<TfrmMain>(dm.Channel(), *session, 0);
+    commands = std::make_unique<TMainCommands>(*mainWindow, dm, *session);
+    if (!deadZone->ShowOffline(*mainWindow)) return 0;
     mainWindow->exec();
     return 0;
   };
@@ -176,6 +196,7 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
     mainWindow.reset();
     commands.reset();
     session.reset();
+    deadZone.reset();
   };
 
   try {

@@ -97,7 +97,15 @@ TfrmLogin::TfrmLogin(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_(dm)
   btnUpgrade->setObjectName("btnUpgrade");
   btnCancel = new QPushButton("退出", pnlbtn);
   btnCancel->setObjectName("btnCancel");
-  for (QPushButton* b : {btnLogin, btnNetCheck, btnUpgrade, btnCancel}) b->setAutoDefault(false);
+  // The offer of a dead zone, in the window's body below the boxes.
+  lblOffline = NewLabel(kOfflineNoteText, this);
+  lblOffline->setObjectName("lblOffline");
+  lblOffline->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  lblOffline->hide();
+  btnOffline = new QPushButton(kOfflineButtonText, this);
+  btnOffline->setObjectName("btnOffline");
+  btnOffline->hide();
+  for (QPushButton* b : {btnLogin, btnNetCheck, btnUpgrade, btnCancel, btnOffline}) b->setAutoDefault(false);
 
   setTabOrder(txtUsername, txtPassword);
 
@@ -122,6 +130,7 @@ TfrmLogin::TfrmLogin(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_(dm)
   });
   connect(btnLogin, &QPushButton::clicked, this, [this] { mnuOKClick(); });
   connect(btnCancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
+  connect(btnOffline, &QPushButton::clicked, this, [this] { btnOfflineClick(); });
   connect(btnUpgrade, &QPushButton::clicked, this, [this] {
     if (!OnUpgrade) return;
     OnUpgrade();
@@ -162,6 +171,11 @@ void TfrmLogin::FormResize() {
   chkSaveLogin->setGeometry(CentreX(181), 136, 118, 18);
   chkIP->setGeometry(CentreX(181), 162, 118, 18);
   edtIP->setGeometry(CentreX(167), 184, 147, 22);
+  // Beside each other, so that they fit above the bar of the 285-pixel
+  // window also when the spare server's address shows; the text beside the
+  // button gives up width in a narrower window.
+  btnOffline->setGeometry(CentreX(167), 214, 147, 29);
+  lblOffline->setGeometry(ScaledX(17), 214, CentreX(167) - 10 - ScaledX(17), 29);
   btnLogin->setGeometry(2, 0, 59, 29);
   btnNetCheck->setGeometry(ScaledX(144), 0, 59, 29);
   btnUpgrade->setGeometry(ScaledX(288), 0, 64, 29);
@@ -213,6 +227,36 @@ void TfrmLogin::SetBusy(bool busy) {
   btnUpgrade->setEnabled(!busy);
   lblLogin->setVisible(busy);
   SyncButtonCaptions();
+  // A new attempt takes the offer back until it fails in its turn.
+  if (busy) ShowOfflineOffer(false);
+}
+
+void TfrmLogin::ShowOfflineOffer(bool show) {
+  lblOffline->setVisible(show);
+  if (TPaintBox* twin = TwinOf(*btnOffline)) twin->setVisible(show);
+}
+
+void TfrmLogin::OfferOffline(const std::string& user) {
+  if (IsRelogin || !HasKeptBoard || !HasKeptBoard(user)) return;
+  ShowOfflineOffer(true);
+}
+
+void TfrmLogin::btnOfflineClick() {
+  if (LoginThreadRunning()) return;
+  std::string user, password;
+  if (!LoginTexts(txtUsername->text().toStdString(), txtPassword->text().toStdString(), user, password)) {
+    ShowMessage(std::string(kLoginIncompleteText), false);
+    BringToFront();
+    return;
+  }
+  const std::string refusal = OpenKeptBoard ? OpenKeptBoard(user, password) : std::string(kOfflineNoneText);
+  if (!refusal.empty()) {
+    ShowMessage(refusal, false);
+    BringToFront();
+    return;
+  }
+  OfflineChosen = true;
+  done(QDialog::Rejected);
 }
 
 void TfrmLogin::done(int result) {
@@ -305,9 +349,23 @@ void TfrmLogin::LoginSteps(bool threaded) {
     if (stop) return;
   }
 
-  // 5-6: connect (its errors pass on) and log in.
-  const TLoginOutcome outcome = LoginOnce(dm_, user, password);
+  // 5-6: connect (its errors pass on) and log in. No server: the offer of
+  // the kept board.
+  TLoginOutcome outcome;
+  try {
+    outcome = LoginOnce(dm_, user, password);
+  } catch (...) {
+    if (!(threaded && stopRequested_)) Sync([&] { OfferOffline(user); });
+    throw;
+  }
   if (threaded && stopRequested_) return;
+  if (outcome.Kind == TLoginOutcome::lkOk && OnLoggedIn) {
+    try {
+      OnLoggedIn(user, password);
+    } catch (...) {
+      // The kept boards are a help, never a reason to refuse a login.
+    }
+  }
 
   // 6-7: the disclaimer on the first day, the window closing; or the text.
   Sync([&] {
@@ -318,6 +376,7 @@ void TfrmLogin::LoginSteps(bool threaded) {
         done(QDialog::Accepted);
       }
     } else {
+      if (outcome.Kind == TLoginOutcome::lkNetworkError) OfferOffline(user);
       ShowMessage(outcome.Message, threaded);
       BringToFront();
     }
@@ -383,8 +442,10 @@ bool ShowLoginDialog(TdmMain& dm, const std::function<void(TfrmLogin&)>& prepare
     // A thread stopped by an earlier close ends without touching the window.
     frmLogin->WaitForLoginThread();
     frmLogin->SetBusy(false);
+    frmLogin->ShowOfflineOffer(false);
   }
   frmLogin->LoginOk = false;
+  frmLogin->OfflineChosen = false;
   const int result = frmLogin->exec();
   return result == QDialog::Accepted && frmLogin->LoginOk;
 }

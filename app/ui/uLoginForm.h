@@ -15,6 +15,13 @@
 // touching the window. The window is not destroyed while its thread runs
 // (the destructor waits, serving the thread's pending calls).
 //
+// A dead zone: when an attempt finds no server (no connection, or the
+// exchange failed) and the user has a kept board (HasKeptBoard), the window
+// offers 离线浏览; it checks the typed password against the verifier kept
+// with the board (OpenKeptBoard, offline) and closes with Cancel and
+// OfflineChosen set, and the program shows the kept board read-only. Not
+// offered in re-login mode (the main window is already there).
+//
 // One window per program: ShowLoginDialog creates it on first use and
 // FreeLoginWindow destroys it at the end of the program.
 #pragma once
@@ -27,6 +34,12 @@
 
 #include "forms/uDialog.h"
 #include "services/uUpgrade.h"
+
+// The offer of a dead zone (UTF-8), and why it may not open.
+inline constexpr const char* kOfflineNoteText = "无法连接服务器";
+inline constexpr const char* kOfflineButtonText = "离线浏览";
+inline constexpr const char* kOfflineNoneText = "没有可以离线浏览的信息。";
+inline constexpr const char* kOfflineWrongPasswordText = "密码不正确，不能离线浏览。";
 
 class QCheckBox;
 class QLabel;
@@ -55,6 +68,8 @@ class TfrmLogin : public TfrmDialog {
   QPushButton* btnNetCheck;
   QPushButton* btnUpgrade;
   QPushButton* btnCancel;
+  QLabel* lblOffline;       // "无法连接服务器", with btnOffline
+  QPushButton* btnOffline;  // "离线浏览", shown after an attempt found no server
 
   // False until the window is shown a second time.
   bool IsRelogin = false;
@@ -74,6 +89,17 @@ class TfrmLogin : public TfrmDialog {
   std::function<void()> OnNetCheck;
   std::function<void(const std::string&)> OnMessage;
   std::function<void()> OnDisclaimer;
+  // The kept boards (board/uBoardCache.h), set by the program. User and
+  // Password are GBK. HasKeptBoard: whether User has a kept board to offer.
+  // OpenKeptBoard: opens it when Password checks (nothing is sent); empty
+  // when it did, else the text to show (UTF-8). OnLoggedIn: a login of User
+  // with Password succeeded (on the thread that ran it, before the window
+  // closes).
+  std::function<bool(const std::string& user)> HasKeptBoard;
+  std::function<std::string(const std::string& user, const std::string& password)> OpenKeptBoard;
+  std::function<void(const std::string& user, const std::string& password)> OnLoggedIn;
+  // The user chose the offline view (the window closed with Cancel).
+  bool OfflineChosen = false;
 
   // Joins 程序升级 and the weekly check to the upgrade window (TfrmUpgrade):
   // OnUpgrade opens it and, when the relay has taken over, closes this
@@ -89,6 +115,14 @@ class TfrmLogin : public TfrmDialog {
   void LoginNow();
   // mnuOKClick: SetBusy(true), then the login thread.
   void mnuOKClick();
+  // An attempt of User found no server: 离线浏览 is offered when User has a
+  // kept board (not in re-login mode).
+  void OfferOffline(const std::string& user);
+  // 离线浏览: the typed password checked against the kept verifier; the
+  // window closes with OfflineChosen, or tells why not.
+  void btnOfflineClick();
+  // Shows or hides the offer (the note and 离线浏览).
+  void ShowOfflineOffer(bool show);
   // Whether a login thread runs.
   bool LoginThreadRunning() const;
   // Serves the user-interface calls of a running login thread until it has

@@ -36,6 +36,14 @@
 #       word, as a crashed server does).
 #   farm_member_start N
 #       Starts member N again over the same file and waits until it serves.
+#   farm_serve DIR PID
+#       Carries out what a tour asks of the farm (wmqpt-tour --farm-control
+#       DIR) until process PID ends: each request DIR/N.request (N counts
+#       from 1) is one line, "stop ADDRESS" (the member on that address
+#       dies), "stop all", "start all" (the members not running start again)
+#       or "publish" (someone else publishes a freight offer on the board of
+#       杭州, through wmqpt-cli); DIR/N.done tells that it is done. Runs in
+#       the calling shell, so farm_stop stops the members it starts.
 # The logs: WORK/exchange.log (one process), WORK/exchange-A.log per member.
 
 farm_pids=()
@@ -155,6 +163,39 @@ farm_member_start() {
   : >"$farm_work/exchange-$addr.log"
   farm_member_launch "$1"
   farm_wait_ready "${farm_member_pids[$(($1 - 1))]}" "$farm_work/exchange-$addr.log"
+}
+
+farm_serve() {
+  local dir=$1 pid=$2 n=1 cmd arg m
+  mkdir -p "$dir"
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ ! -f "$dir/$n.request" ]; then
+      sleep 0.05
+      continue
+    fi
+    read -r cmd arg <"$dir/$n.request" || true
+    for m in 1 2 3; do
+      case "$cmd" in
+        stop)
+          if [ "$arg" = all ] || [ "$arg" = "${farm_member_addresses[$((m - 1))]}" ]; then farm_member_stop "$m"; fi
+          ;;
+        start)
+          if [ -z "${farm_member_pids[$((m - 1))]:-}" ]; then farm_member_start "$m" >/dev/null; fi
+          ;;
+      esac
+    done
+    if [ "$cmd" = publish ]; then farm_publish || true; fi
+    : >"$dir/$n.done"
+    n=$((n + 1))
+  done
+}
+
+# Another user (logistics) publishes a freight offer on the board of 杭州.
+farm_publish() {
+  mkdir -p "$farm_work/cli"
+  printf '%s\n' wl2024 | "$farm_build/cli/wmqpt-cli" --deploy "$farm_deploy" --home "$farm_work/cli" \
+    --user logistics --password-stdin publish --kind freight --put 杭州 --from 杭州 --to 南京 \
+    --goods 钢材 --quantity 30 --extra 回程车 >>"$farm_work/publish.log" 2>&1
 }
 
 # The build number of an executable's version record: offset of the record

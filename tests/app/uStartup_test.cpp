@@ -104,6 +104,19 @@ TEST_F(Sequence, ACancelledLoginEndsWithTheSettingsSaved) {
   EXPECT_EQ(SavedRunCount(Cfg()), 2);
 }
 
+TEST_F(Sequence, TheOfflineViewAfterACancelledLoginStartsNoReport) {
+  login_ = false;
+  TStartup::THooks hooks = Hooks();
+  hooks.RunOffline = [this](TdmMain&) {
+    calls_.push_back("offline view");
+    return 4;
+  };
+  EXPECT_EQ(TStartup(Options(), std::move(hooks), UniqueName("offline")).Run(), 4);
+  EXPECT_EQ(calls_, (std::vector<std::string>{"updater", "input method", "login", "offline view", "free windows",
+                                              "free main window"}));
+  EXPECT_EQ(SavedRunCount(Cfg()), 1);
+}
+
 TEST_F(Sequence, AnErrorFromTheMainWindowStillFreesTheReportAndShutsDown) {
   mainThrows_ = true;
   TStartup s(Options(), Hooks(), UniqueName("error"));

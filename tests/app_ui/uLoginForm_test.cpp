@@ -244,6 +244,102 @@ TEST_F(LoginForm, NoServerAtAll) {
   EXPECT_FALSE(dm_->LoggedIn());
 }
 
+// Hooks of kept boards that record their calls: User "viewer" has one,
+// opened by the password "kept-pw".
+struct KeptHooks {
+  explicit KeptHooks(TfrmLogin& form) {
+    form.HasKeptBoard = [this](const std::string& user) { return user == "viewer"; };
+    form.OpenKeptBoard = [this](const std::string& user, const std::string& password) -> std::string {
+      opened.push_back(user + "/" + password);
+      return password == "kept-pw" ? "" : kOfflineWrongPasswordText;
+    };
+    form.OnLoggedIn = [this](const std::string& user, const std::string& password) {
+      loggedIn.push_back(user + "/" + password);
+    };
+  }
+  std::vector<std::string> opened, loggedIn;
+};
+
+TEST_F(LoginForm, NoServerOffersTheKeptBoardOffline) {
+  TDeploySettings deploy = exchange_.Deploy();
+  deploy.ServiceHost = "127.0.0.43";  // nothing listens there
+  MakeForm(deploy);
+  dm_->TcpClient().SetProbeWindow(100);
+  KeptHooks hooks(*form_);
+  auto offered = [&] {
+    TPaintBox* twin = form_->TwinOf(*form_->btnOffline);
+    return twin && twin->isVisibleTo(form_.get()) && form_->lblOffline->isVisibleTo(form_.get());
+  };
+  EXPECT_FALSE(offered());
+  // Another user has no kept board: nothing offered.
+  Type("publisher", "pw");
+  LoginOnThread();
+  EXPECT_FALSE(offered());
+  // No server, either way of logging in: the offer.
+  Type("viewer", "kept-pw");
+  LoginOnThread();
+  EXPECT_TRUE(offered());
+  form_->show();
+  form_->resize(480, 285);
+  form_->chkIP->click();  // the spare server's address shows too
+  // Everything fits above the bar.
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form_->lblOffline, form_->TwinOf(*form_->btnOffline), form_->edtIP})
+    EXPECT_LE(w->geometry().bottom(), form_->pnlbtn->y()) << w->objectName().toStdString();
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login_offline_offer").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login_offline_offer@2x", 2).isEmpty());
+  // A new attempt takes it back; it fails and offers again.
+  form_->SetBusy(true);
+  EXPECT_FALSE(offered());
+  form_->SetBusy(false);
+  messages_.clear();
+  QTest::keyClick(form_->txtPassword, Qt::Key_Return);
+  EXPECT_EQ(messages_.size(), 1u) << "the connect's own words";
+  EXPECT_TRUE(offered());
+
+  // The offer checks the typed password (GBK texts, the name trimmed).
+  messages_.clear();
+  Type(" viewer ", "wrong");
+  form_->TwinOf(*form_->btnOffline)->OnClick();
+  EXPECT_EQ(messages_, std::vector<std::string>{kOfflineWrongPasswordText});
+  EXPECT_FALSE(form_->OfflineChosen);
+  EXPECT_TRUE(form_->isVisible());
+  Type("viewer", "");
+  form_->TwinOf(*form_->btnOffline)->OnClick();
+  EXPECT_EQ(messages_.back(), std::string(kLoginIncompleteText));
+  Type("viewer", "kept-pw");
+  form_->TwinOf(*form_->btnOffline)->OnClick();
+  EXPECT_EQ(hooks.opened, (std::vector<std::string>{"viewer/wrong", "viewer/kept-pw"}));
+  EXPECT_TRUE(form_->OfflineChosen);
+  EXPECT_FALSE(form_->isVisible());
+  EXPECT_EQ(form_->result(), QDialog::Rejected);
+  EXPECT_TRUE(hooks.loggedIn.empty());
+  EXPECT_FALSE(dm_->LoggedIn());
+}
+
+TEST_F(LoginForm, AFailedExchangeOffersTheKeptBoardARefusalDoesNot) {
+  KeptHooks hooks(*form_);
+  auto offered = [&] { return form_->lblOffline->isVisibleTo(form_.get()); };
+  // The server refuses the password: it was reached, nothing offered.
+  Type("viewer", "wrong");
+  LoginOnThread();
+  EXPECT_FALSE(offered());
+  // The exchange is cut: no server to log in with, the offer.
+  TExchangeFaults faults;
+  faults.CloseAfterBytes = 6;
+  exchange_.Server().SetFaults("", faults);
+  Type("viewer", U::kViewerPassword);
+  LoginOnThread();
+  EXPECT_TRUE(offered());
+  EXPECT_EQ(messages_.back(), "网络错误。");
+  // A login: the hook hears of it before the window closes.
+  exchange_.Server().SetFaults("", TExchangeFaults{});
+  LoginOnThread();
+  ASSERT_TRUE(form_->LoginOk);
+  EXPECT_EQ(hooks.loggedIn, std::vector<std::string>{std::string("viewer/") + U::kViewerPassword});
+  EXPECT_FALSE(form_->OfflineChosen);
+}
+
 TEST_F(LoginForm, TheSpareServerBoxMakesTheTypedAddressTheHost) {
   TDeploySettings deploy = exchange_.Deploy();
   deploy.ServiceHost = "127.0.0.43";  // nothing listens there

@@ -891,3 +891,181 @@ TEST(BoardClose, NeverWaitsOnTheOwnerThread) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ a kept page
+
+namespace {
+
+// A kept page of Count offers ("kept 0" the newest).
+std::vector<TMyMsgItem> KeptItems(int count) {
+  std::vector<TMyMsgItem> items;
+  for (int k = 0; k < count; ++k) {
+    TMyMsgItem m;
+    m.Key = 100 - k;
+    m.SetContent("kept " + std::to_string(k));
+    m.SetTel("$1");
+    m.LoadState = lsLoaded;
+    items.push_back(std::move(m));
+  }
+  return items;
+}
+
+constexpr int64_t kMinute = 60000;
+
+// Records what the board hands to its keeper: the list and how many
+// offers its top holds without a gap.
+struct RecordingKeeper : TBoardKeeper {
+  struct TKeep {
+    int32_t City, Category, Top;
+    friend bool operator==(const TKeep&, const TKeep&) = default;
+  };
+  void Keep(const TBoardStore& store, int32_t city, int32_t category) override {
+    int32_t top = 0;
+    while (top < store.Count() && store[top].LoadState == lsLoaded) ++top;
+    keeps.push_back({city, category, top});
+  }
+  std::vector<TKeep> keeps;
+};
+
+}  // namespace
+
+TEST(BoardKept, AKeptPageShowsWithItsAgeUntilTheFirstPageReplacesIt) {
+  enum End { Page, NoServer, PageFails };
+  const struct {
+    const char* name;
+    End end;
+    std::string prompt;  // empty: the list's status line
+  } cases[] = {
+      {"the first page arrives", Page, ""},
+      {"no server", NoServer, "深圳 3分钟前 网络中断"},
+      {"the page fails", PageFails, "深圳 3分钟前 列表失败"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRig rig;
+    TBoard& board = *rig.board;
+    board.ShowKept(kShenzhen, bcAll, KeptItems(7), 3 * kMinute + 5000, false);
+    EXPECT_TRUE(board.KeptShown());
+    EXPECT_FALSE(board.ReadOnly());
+    EXPECT_EQ(board.Prompt(), "深圳 3分钟前");
+    ASSERT_EQ(board.Count(), 7);
+    EXPECT_EQ(board.Store()[0].Content(), "kept 0");
+    EXPECT_EQ(board.BoardCity(), kShenzhen);
+    EXPECT_TRUE(board.PageQueue().empty()) << "a kept page has no empty slot to ask for";
+
+    if (c.end == Page) rig.channel.Script(kGetNew, ListAnswer(false, 20, ListData(20, 20)));
+    rig.session.connectFails = c.end == NoServer;
+    board.StartList(kShenzhen, bcAll);
+    EXPECT_EQ(board.Prompt(), "深圳 3分钟前 更新中...");
+    EXPECT_EQ(rig.host.promptsNow, 1) << "shown at once";
+    board.AwaitStart();
+    if (c.end == Page) {
+      EXPECT_FALSE(board.KeptShown());
+      EXPECT_EQ(board.Count(), 20);
+      EXPECT_EQ(board.Store()[0].Content(), "at 20");
+      EXPECT_EQ(board.Prompt(), "深圳 总数20当前1");
+    } else {
+      // The kept page stays, still marked with its age, which goes on.
+      EXPECT_TRUE(board.KeptShown());
+      EXPECT_EQ(board.Count(), 7);
+      EXPECT_EQ(board.Prompt(), c.prompt);
+      rig.Advance(57 * kMinute);
+      EXPECT_EQ(board.PromptText(),
+                c.prompt.substr(0, c.prompt.find(' ')) + " 1小时前" + c.prompt.substr(c.prompt.rfind(' ')));
+      // The next start replaces it.
+      rig.session.connectFails = false;
+      rig.channel.Script(kGetNew, ListAnswer(false, 3, ListData(3, 3)));
+      board.StartList(kShenzhen, bcAll);
+      board.AwaitStart();
+      EXPECT_FALSE(board.KeptShown());
+      EXPECT_EQ(board.Prompt(), "深圳 总数3当前1");
+    }
+  }
+}
+
+TEST(BoardKept, TheOfflineViewNeverConnects) {
+  TBoardOptions options;
+  options.PollInterval = 10;
+  BoardRig rig(options);
+  rig.Idle(20);
+  TBoard& board = *rig.board;
+  board.ShowKept(kShenzhen, bcAll, KeptItems(7), 20000, true);
+  EXPECT_TRUE(board.ReadOnly());
+  EXPECT_EQ(board.Prompt(), "深圳 刚刚 当前1");
+  // Starts, searches and resumes are ignored; the clock passes many polls.
+  board.StartList(kShenzhen, bcAll);
+  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.ResumeRefresh();
+  EXPECT_FALSE(board.Starting());
+  for (int i = 0; i < 5; ++i) {
+    rig.Advance(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    board.RunPending();
+  }
+  EXPECT_EQ(rig.channel.Count(), 0u);
+  EXPECT_EQ(rig.session.relogins + rig.session.logins + rig.session.disconnects, 0);
+  EXPECT_TRUE(board.RefreshPaused());
+  EXPECT_EQ(board.Count(), 7);
+  // The status line follows the selection and the age.
+  ASSERT_TRUE(board.RowDown());
+  board.UpdatePrompt();
+  EXPECT_EQ(board.Prompt(), "深圳 刚刚 当前2");
+  rig.Advance(2 * 60 * kMinute);
+  board.UpdatePrompt();
+  EXPECT_EQ(board.Prompt(), "深圳 2小时前 当前2");
+}
+
+TEST(BoardKept, TheKeeperGetsAChangedListAtMostEveryKeepInterval) {
+  TBoardOptions options;
+  options.KeepInterval = 30000;
+  BoardRig rig(options);
+  rig.Idle(20);
+  TBoard& board = *rig.board;
+  RecordingKeeper keeper;
+  board.SetKeeper(&keeper);
+  using K = RecordingKeeper::TKeep;
+  auto poll = [&](int32_t total, int32_t fresh) {
+    const size_t sent = rig.channel.PacketsOf(kGetNew).size();
+    rig.channel.Script(kGetNew, ListAnswer(false, total, ListData(total, fresh)));
+    rig.Idle(total);
+    rig.Advance(5001);
+    ASSERT_TRUE(rig.host.Pump(
+        board, [&] { return rig.channel.PacketsOf(kGetNew).size() > sent && board.Total() == total; }));
+  };
+  // A start's first page is kept at once.
+  rig.channel.Script(kGetNew, ListAnswer(false, 20, ListData(20, 20)));
+  board.StartList(kShenzhen, bcAll);
+  board.AwaitStart();
+  EXPECT_EQ(keeper.keeps, (std::vector<K>{{kShenzhen, bcAll, 20}}));
+  // New offers within the interval wait; a poll without any keeps nothing;
+  // the first change after the interval is kept.
+  poll(22, 2);
+  EXPECT_EQ(keeper.keeps.size(), 1u);
+  rig.Advance(30000);
+  poll(22, 0);
+  EXPECT_EQ(keeper.keeps.size(), 1u);
+  poll(23, 1);
+  EXPECT_EQ(keeper.keeps.back(), (K{kShenzhen, bcAll, 23}));
+  // A search is never kept; a change not yet kept goes before the switch.
+  poll(25, 2);
+  EXPECT_EQ(keeper.keeps.size(), 2u);
+  rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
+  rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 4, ListData(4, 4)));
+  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.AwaitStart();
+  EXPECT_EQ(keeper.keeps,
+            (std::vector<K>{{kShenzhen, bcAll, 20}, {kShenzhen, bcAll, 23}, {kShenzhen, bcAll, 25}}));
+  board.KeepNow();
+  EXPECT_EQ(keeper.keeps.size(), 3u);
+  // Another list: its first page at once, and KeepNow whenever asked.
+  rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
+  board.StartList(40000, bcFreight);
+  board.AwaitStart();
+  EXPECT_EQ(keeper.keeps.back(), (K{40000, bcFreight, 9}));
+  board.KeepNow();
+  EXPECT_EQ(keeper.keeps.size(), 5u);
+  // A kept page shown is not kept again.
+  board.ShowKept(kShenzhen, bcAll, KeptItems(3), 0, true);
+  board.KeepNow();
+  EXPECT_EQ(keeper.keeps.size(), 5u);
+}

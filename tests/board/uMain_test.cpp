@@ -488,6 +488,116 @@ TEST_F(MainWindow, OfflineTheStatusLineCountsDownAndTheBoardComesBackByItself) {
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_back").isEmpty());
 }
 
+// The sample page as a board kept from an earlier run.
+TKeptBoard KeptSamples() {
+  TKeptBoard kept;
+  kept.City = kShenzhen;
+  kept.Category = bcAll;
+  for (size_t k = 0; k < kSamples.size(); ++k) {
+    const Sample& s = kSamples[k];
+    TMyMsgItem m;
+    m.Key = 500 - static_cast<int64_t>(k);
+    m.PubTime = DosTime(s.day, s.hour, s.minute);
+    m.Category = s.category;
+    m.State = s.state;
+    m.Location = kShenzhen;
+    m.SetContent(Utf8ToGbk(s.content));
+    m.SetTel(s.tel);
+    m.SetPublisher("pub");
+    m.LoadState = lsLoaded;
+    kept.Items.push_back(std::move(m));
+  }
+  return kept;
+}
+
+constexpr int64_t kThreeMinutes = 3 * 60000 + 4000;
+
+TEST_F(MainWindow, AKeptPageShowsAtOnceWithItsAgeUntilTheFirstAnswer) {
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)), 236, false);
+  std::vector<std::string> boxes;
+  form.OnInfo = [&](const std::string& text) { boxes.push_back(text); };
+  form.ShowKept(KeptSamples(), kThreeMinutes);
+  // The first answer is slow to come.
+  channel_.Stall(true);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return channel_.Stalled() == 1; }, 3000));
+  EXPECT_EQ(Prompt(), "深圳 3分钟前 更新中...");
+  EXPECT_EQ(Board().Count(), static_cast<int32_t>(kSamples.size()));
+  EXPECT_FALSE(form.lblOffline->isVisible()) << "no band: the list is on its way";
+  EXPECT_TRUE(form.btnSearch->isEnabled());
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_kept").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_kept@2x", 2).isEmpty());
+  // The status line fits beside 返回 too.
+  const QFontMetrics metrics(form.lblPrompt->font());
+  EXPECT_LE(metrics.horizontalAdvance(Prompt()), form.btnBack->x() - form.lblPrompt->x());
+  // A kept offer opens as it was kept, nothing asked of the server.
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight + 5));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("13米平板车 今天空车 回上海"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("13800001111"), std::string::npos) << boxes[0];
+  EXPECT_TRUE(views_.empty());
+  EXPECT_EQ(channel_.Count(), 1u);
+
+  // The first answer replaces it.
+  channel_.Stall(false);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Board().KeptShown(); }, 3000));
+  EXPECT_EQ(Prompt(), "深圳 总数20当前1") << "a new list, from its top";
+  EXPECT_EQ(Board().Store()[0].Content(), "at 20");
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight + 5));
+  EXPECT_EQ(views_, std::vector<int32_t>{1});
+  EXPECT_EQ(boxes.size(), 1u);
+}
+
+TEST_F(MainWindow, TheOfflineViewIsMarkedAndSendsNothing) {
+  options_.PollInterval = 20;
+  // The band takes 22 px of the board's height.
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)), 236 + 22, false);
+  std::vector<std::string> boxes;
+  form.OnInfo = [&](const std::string& text) { boxes.push_back(text); };
+  form.ShowOffline(KeptSamples(), kThreeMinutes);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  EXPECT_TRUE(form.OfflineView());
+  EXPECT_TRUE(form.lblOffline->isVisible());
+  EXPECT_EQ(form.lblOffline->text(), "离线浏览 · 3分钟前保存的信息 · 不联网");
+  EXPECT_EQ(form.pbxMsg->y(), form.lblOffline->geometry().bottom() + 2) << "the board below the band";
+  EXPECT_EQ(Prompt(), "深圳 3分钟前 当前1");
+  // Every command that needs the network is disabled, on the bar (its
+  // painted twins) and in the menus.
+  for (QPushButton* b : {form.btnNewMsgs, form.btnCheckId, form.btnList, form.btnSearch}) {
+    EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    EXPECT_FALSE(form.TwinOf(*b)->isEnabled()) << b->objectName().toStdString();
+    EXPECT_TRUE(form.TwinOf(*b)->isVisible()) << b->objectName().toStdString() << ": shown, greyed";
+  }
+  for (QAction* a : {form.mnuCheckId, form.MenuItem1, form.mnuNewFreight, form.mnuNewVehicle, form.mnuList,
+                     form.mnuSearch})
+    EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+  EXPECT_TRUE(form.mnuExit->isEnabled());
+  QTest::qWait(50);
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_offline_view").isEmpty());
+  EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_offline_view@2x", 2).isEmpty());
+
+  // The user reads: navigation, an offer's box; the age goes on.
+  form.GoDown();
+  EXPECT_EQ(Prompt(), "深圳 3分钟前 当前2");
+  form.OpenSelected();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("13米平板车"), std::string::npos);
+  clock_ += 60 * 60000;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return Prompt() == "深圳 1小时前 当前2"; }, 3000))
+      << Prompt().toStdString();
+  EXPECT_EQ(form.lblOffline->text(), "离线浏览 · 1小时前保存的信息 · 不联网");
+  // Many polls' worth of time and the close: nothing was sent.
+  form.mnuSearchClick();
+  form.btnSearchClick();
+  EXPECT_EQ(searches_, 0);
+  form.done(QDialog::Rejected);
+  QTest::qWait(60);
+  EXPECT_EQ(channel_.Count(), 0u);
+  EXPECT_TRUE(views_.empty());
+}
+
 TEST_F(MainWindow, BarCommands) {
   TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
   EXPECT_FALSE(form.TwinOf(*form.btnBack)->isVisible());

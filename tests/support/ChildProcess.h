@@ -1,7 +1,8 @@
 // A program running beside a test: started with an argument vector (no
 // shell) and the test's environment plus some variables, its standard
-// output read line by line as the test needs it. The destructor ends it
-// (SIGTERM, then SIGKILL after 3 s) and waits for it.
+// output read line by line as the test needs it, its standard error the
+// test's own or a file. The destructor ends it (SIGTERM, then SIGKILL after
+// 3 s) and waits for it.
 #pragma once
 
 #include <fcntl.h>
@@ -24,8 +25,9 @@ namespace testsupport {
 
 class ChildProcess {
  public:
+  // ErrFile: where standard error goes (empty: the test's own).
   ChildProcess(const std::string& path, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env = {}) {
+               const std::map<std::string, std::string>& env = {}, const std::string& errFile = {}) {
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
@@ -46,6 +48,9 @@ class ChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (!errFile.empty())
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errFile.c_str(),
+                                       O_WRONLY | O_CREAT | O_APPEND, 0600);
     const int rc = posix_spawnp(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
