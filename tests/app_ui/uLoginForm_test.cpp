@@ -288,6 +288,7 @@ TEST_F(LoginForm, NoServerOffersTheKeptBoardOffline) {
     EXPECT_LE(w->geometry().bottom(), form_->pnlbtn->y()) << w->objectName().toStdString();
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login_offline_offer").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login_offline_offer@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*form_, "login_offline_offer"), std::vector<std::string>{});
   // A new attempt takes it back; it fails and offers again.
   form_->SetBusy(true);
   EXPECT_FALSE(offered());

@@ -528,6 +528,7 @@ TEST_F(MainWindow, AKeptPageShowsAtOnceWithItsAgeUntilTheFirstAnswer) {
   EXPECT_TRUE(form.btnSearch->isEnabled());
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_kept").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_kept@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "board_main_kept"), std::vector<std::string>{});
   // The status line fits beside 返回 too.
   const QFontMetrics metrics(form.lblPrompt->font());
   EXPECT_LE(metrics.horizontalAdvance(Prompt()), form.btnBack->x() - form.lblPrompt->x());
@@ -578,6 +579,7 @@ TEST_F(MainWindow, TheOfflineViewIsMarkedAndSendsNothing) {
   QTest::qWait(50);
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_offline_view").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_offline_view@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "board_main_offline_view"), std::vector<std::string>{});
 
   // The user reads: navigation, an offer's box; the age goes on.
   form.GoDown();
