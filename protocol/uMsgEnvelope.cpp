@@ -732,7 +732,9 @@ bool HasVbmi() { return false; }
 
 std::atomic<bool> gVectorAllowed{true};
 
+#ifdef WMQPT_ENVELOPE_VBMI
 bool UseVbmi() { return HasVbmi() && gVectorAllowed.load(std::memory_order_relaxed); }
+#endif
 
 // Versions 17..23 from src to dst (n bytes; dst may be src shifted by the header).
 void Scramble(int steps, const uint8_t* src, uint8_t* dst, size_t n) {
