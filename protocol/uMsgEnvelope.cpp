@@ -7,6 +7,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -364,6 +367,13 @@ inline V16 PrevOf(V16 c, uint8_t before) {
   return __builtin_shufflevector(b, c, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
 }
 
+// The block moved down by a byte, After in byte 15.
+inline V16 NextOf(V16 c, uint8_t after) {
+  V16 a{};
+  a[0] = after;
+  return __builtin_shufflevector(c, a, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+}
+
 constexpr uint64_t kBytes(uint8_t b) { return b * 0x0101010101010101ull; }
 
 // R's interior rule on the eight bytes of a word (bytewise shifts as word
@@ -377,6 +387,41 @@ inline uint64_t Rot8(uint64_t prev, uint64_t cur, uint64_t next) {
 inline uint64_t Unrot8(uint64_t prev, uint64_t cur, uint64_t next) {
   return ((cur >> 6) & kBytes(0x03)) | ((next >> 1) & kBytes(0x1C)) | ((prev << 5) & kBytes(0xE0));
 }
+
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define WMQPT_ENVELOPE_NEON 1
+// On AArch64, whose processors all have NEON, the substitution runs sixteen
+// bytes at a time too: a lookup in the table's first 64 bytes (TBL), then
+// in each further quarter (TBX) with the index moved into 0..63.
+struct TSubTable {
+  uint8x16x4_t q[4];
+  explicit TSubTable(const uint8_t* tab) {
+    for (int k = 0; k < 4; ++k) q[k] = vld1q_u8_x4(tab + 64 * k);
+  }
+  V16 Apply(V16 v) const {
+    const uint8x16_t x = reinterpret_cast<uint8x16_t>(v);
+    uint8x16_t r = vqtbl4q_u8(q[0], x);
+    r = vqtbx4q_u8(r, q[1], veorq_u8(x, vdupq_n_u8(0x40)));
+    r = vqtbx4q_u8(r, q[2], veorq_u8(x, vdupq_n_u8(0x80)));
+    r = vqtbx4q_u8(r, q[3], veorq_u8(x, vdupq_n_u8(0xC0)));
+    return reinterpret_cast<V16>(r);
+  }
+};
+#else
+// Elsewhere the table bytes are assembled in words.
+struct TSubTable {
+  explicit TSubTable(const uint8_t* tab) : tab_(tab) {}
+  V16 Apply(V16 v) const {
+    uint64_t w[2];
+    std::memcpy(w, &v, 16);
+    w[0] = Sub8(w[0], tab_);
+    w[1] = Sub8(w[1], tab_);
+    std::memcpy(&v, w, 16);
+    return v;
+  }
+  const uint8_t* tab_;
+};
+#endif
 
 template <int kSteps>
 struct TPortablePass {
@@ -404,13 +449,18 @@ struct TPortablePass {
     }
     return s ? MsgConst::PermTableInv[c] : c;
   }
+  // S in two 64-bit words of table bytes (where the substitution has no
+  // vector form), else everything in 16-byte generic vectors.
+#ifdef WMQPT_ENVELOPE_NEON
+  static constexpr bool kWords = false;
+#else
+  static constexpr bool kWords = s;
+#endif
   // Output bytes [i, i+16), all read before any is written: the block and
-  // its neighbours (one byte to each side). With S the table bytes are
-  // assembled in two 64-bit words and R and X work on those; without S the
-  // block is a 16-byte generic vector.
-  static void EncBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i) {
-    if constexpr (s) {
-      const uint8_t* perm = MsgConst::PermTable.data();
+  // its neighbours (one byte to each side).
+  static void EncBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i, const TSubTable& tab) {
+    const uint8_t* perm = MsgConst::PermTable.data();
+    if constexpr (kWords) {
       uint64_t lo = Sub8(Load64(src + i), perm), hi = Sub8(Load64(src + i + 8), perm);
       if (r) {
         const uint64_t before = i > 0 ? perm[src[i - 1]] : 0, after = perm[src[i + 16]];
@@ -426,16 +476,27 @@ struct TPortablePass {
       Store64(dst + i + 8, hi);
     } else {
       V16 c = LoadV(src + i);
+      if constexpr (s) c = tab.Apply(c);
       if (r) {
-        const V16 p = i > 0 ? LoadV(src + i - 1) : PrevOf(c, 0), q = LoadV(src + i + 1);
+        V16 p, q;
+        if (s || i == 0) {
+          // The (substituted) block moved by a byte; block 0 has nothing before it.
+          uint8_t before = i > 0 ? src[i - 1] : 0, after = src[i + 16];
+          if (s) before = i > 0 ? perm[before] : 0, after = perm[after];
+          p = PrevOf(c, before);
+          q = NextOf(c, after);
+        } else {
+          p = LoadV(src + i - 1);
+          q = LoadV(src + i + 1);
+        }
         c = Shl16(c, 6, 0xC0) | Shl16(p, 1, 0x38) | Shr16(q, 5, 0x07);
       }
       if (x) c ^= LoadV(XorFolded.data() + ((n + i) & 1023));
       StoreV(dst + i, c);
     }
   }
-  static void DecBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i) {
-    if constexpr (s) {
+  static void DecBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i, const TSubTable& tab) {
+    if constexpr (kWords) {
       uint64_t lo = Load64(src + i), hi = Load64(src + i + 8);
       uint64_t before = i > 0 ? src[i - 1] : 0, after = src[i + 16];
       if (x) {
@@ -466,20 +527,22 @@ struct TPortablePass {
         if (x) q ^= LoadV(XorFolded.data() + ((n + i + 1) & 1023));
         c = Shr16(c, 6, 0x03) | Shr16(q, 1, 0x1C) | Shl16(p, 5, 0xE0);
       }
+      if constexpr (s) c = tab.Apply(c);
       StoreV(dst + i, c);
     }
   }
   template <bool kEnc>
   static void Run(const uint8_t* src, uint8_t* dst, size_t n) {
+    const TSubTable tab(kEnc ? MsgConst::PermTable.data() : MsgConst::PermTableInv.data());
     const size_t blocks = n & ~size_t{15};
     if (dst <= src) {
-      for (size_t i = 0; i < blocks; i += 16) kEnc ? EncBlock(src, dst, n, i) : DecBlock(src, dst, n, i);
+      for (size_t i = 0; i < blocks; i += 16) kEnc ? EncBlock(src, dst, n, i, tab) : DecBlock(src, dst, n, i, tab);
       for (size_t j = blocks; j < n; ++j) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
     } else {
       for (size_t j = n; j-- > blocks;) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
       for (size_t i = blocks; i > 0;) {
         i -= 16;
-        kEnc ? EncBlock(src, dst, n, i) : DecBlock(src, dst, n, i);
+        kEnc ? EncBlock(src, dst, n, i, tab) : DecBlock(src, dst, n, i, tab);
       }
     }
   }
