@@ -569,16 +569,14 @@ WMQPT_VBMI_INLINE __m512i SubV(__m512i v, const TVbmiTables& tt) {
 
 WMQPT_VBMI_INLINE __m512i Bytes8(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
 
-// Byte indexes that move a register's bytes one place up (lane l takes lane
-// l-1) and one place down (lane l takes lane l+1).
-constexpr std::array<uint8_t, 64> MakeShift(int by) {
+// Byte indexes that move a register's bytes one place up (lane l takes lane l-1).
+constexpr std::array<uint8_t, 64> MakeShiftUp() {
   std::array<uint8_t, 64> a{};
-  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>((l - by) & 63);
+  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>((l - 1) & 63);
   return a;
 }
-alignas(64) constexpr std::array<uint8_t, 64> kShiftUp = MakeShift(1), kShiftDown = MakeShift(-1);
+alignas(64) constexpr std::array<uint8_t, 64> kShiftUp = MakeShiftUp();
 WMQPT_VBMI_INLINE __m512i ShiftUp() { return _mm512_load_si512(kShiftUp.data()); }
-WMQPT_VBMI_INLINE __m512i ShiftDown() { return _mm512_load_si512(kShiftDown.data()); }
 
 template <int kSteps>
 struct TVbmiPass {
@@ -596,27 +594,22 @@ struct TVbmiPass {
   // are loaded under masks (nothing before the text is touched), then stored.
   // A block's input: the bytes [i, i + len), len <= 64, loaded under a mask
   // (nothing past them is touched), and the bytes just before and after.
+  // A block's input: the bytes [i, i + len), len <= 64, and for R their
+  // neighbours (one byte to each side), loaded under masks (nothing before
+  // the text is touched).
   struct TIn {
-    __m512i c, p, q;  // p, q: the neighbours, where loaded
+    __m512i c, p, q;
     __mmask64 k;
     size_t i, len;
-    uint8_t before, after;
   };
-  // Enveloping with S and R substitutes the block once and moves it by a
-  // byte for the neighbours; the other versions load the neighbours.
-  static constexpr bool kShiftNeighbours(bool enc) { return s && r && enc; }
-  WMQPT_VBMI_INLINE static TIn Fetch(const uint8_t* src, size_t i, size_t len, bool enc) {
+  WMQPT_VBMI_INLINE static TIn Fetch(const uint8_t* src, size_t i, size_t len) {
     TIn in;
     in.i = i;
     in.len = len;
     in.k = _bzhi_u64(~0ull, static_cast<unsigned>(len));
     const bool full = len == 64;
     in.c = in.p = in.q = full ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(in.k, src + i);
-    in.before = in.after = 0;
-    if (r && kShiftNeighbours(enc)) {
-      in.before = i > 0 ? src[i - 1] : 0;
-      in.after = src[i + len];
-    } else if (r) {
+    if (r) {
       // src[i + len] is readable (one byte past the text at most).
       in.q = full ? _mm512_loadu_si512(src + i + 1) : _mm512_maskz_loadu_epi8(in.k, src + i + 1);
       if (i > 0) {
@@ -628,25 +621,15 @@ struct TVbmiPass {
     }
     return in;
   }
-  // The block moved by one byte, with the byte before or after it put in.
-  WMQPT_VBMI_INLINE static __m512i Prev(__m512i c, uint8_t before) {
-    return _mm512_mask_blend_epi8(1ull, _mm512_maskz_permutexvar_epi8(~0ull, ShiftUp(), c), Bytes8(before));
-  }
-  WMQPT_VBMI_INLINE static __m512i Next(__m512i c, uint8_t after, size_t len) {
-    return _mm512_mask_blend_epi8(1ull << (len - 1), _mm512_maskz_permutexvar_epi8(~0ull, ShiftDown(), c),
-                                  Bytes8(after));
-  }
   WMQPT_VBMI_INLINE static void Emit(const TIn& in, uint8_t* dst, size_t n, const TVbmiTables& tt, bool enc) {
     const size_t i = in.i;
     __m512i c = in.c, p = in.p, q = in.q;
     if (enc) {
-      if (s) c = SubV(c, tt);
+      if (s) {
+        c = SubV(c, tt);
+        if (r) p = SubV(p, tt), q = SubV(q, tt);
+      }
       if (r) {
-        if (kShiftNeighbours(enc)) {
-          const uint8_t* perm = MsgConst::PermTable.data();
-          p = Prev(c, i > 0 ? perm[in.before] : 0);
-          q = Next(c, perm[in.after], in.len);
-        }
         c = _mm512_or_si512(
             _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(c, 6), Bytes8(0xC0)),
                             _mm512_and_si512(_mm512_slli_epi16(p, 1), Bytes8(0x38))),
@@ -682,10 +665,10 @@ struct TVbmiPass {
     const size_t blocks = (n + 63) / 64;
     const bool up = dst <= src;
     size_t b = up ? 0 : blocks - 1;
-    TIn cur = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b), kEnc);
+    TIn cur = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b));
     for (size_t k = 1; k < blocks; ++k) {
       b = up ? k : blocks - 1 - k;
-      const TIn next = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b), kEnc);
+      const TIn next = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b));
       Emit(cur, dst, n, tt, kEnc);
       cur = next;
     }
