@@ -569,14 +569,15 @@ WMQPT_VBMI_INLINE __m512i SubV(__m512i v, const TVbmiTables& tt) {
 
 WMQPT_VBMI_INLINE __m512i Bytes8(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
 
-// Byte indexes that move a register's bytes one place up (lane l takes lane l-1).
-constexpr std::array<uint8_t, 64> MakeShiftUp() {
+// Two-register byte indexes: lane l takes lane l-1 of the first register,
+// lane 0 lane 63 of the second (kUp); lane l takes lane l+1, lane 63 lane 0
+// of the second (kDown).
+constexpr std::array<uint8_t, 64> MakeNeighbour(bool up) {
   std::array<uint8_t, 64> a{};
-  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>((l - 1) & 63);
+  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>(up ? (l == 0 ? 64 + 63 : l - 1) : (l == 63 ? 64 : l + 1));
   return a;
 }
-alignas(64) constexpr std::array<uint8_t, 64> kShiftUp = MakeShiftUp();
-WMQPT_VBMI_INLINE __m512i ShiftUp() { return _mm512_load_si512(kShiftUp.data()); }
+alignas(64) constexpr std::array<uint8_t, 64> kUp = MakeNeighbour(true), kDown = MakeNeighbour(false);
 
 template <int kSteps>
 struct TVbmiPass {
@@ -590,89 +591,81 @@ struct TVbmiPass {
   WMQPT_VBMI_INLINE static __m512i Folds(size_t n, size_t i) {
     return _mm512_loadu_si512(XorFolded.data() + ((n + i) & 1023));
   }
-  // The block [i, i + len), len <= 64: this block's bytes and its neighbours
-  // are loaded under masks (nothing before the text is touched), then stored.
-  // A block's input: the bytes [i, i + len), len <= 64, loaded under a mask
-  // (nothing past them is touched), and the bytes just before and after.
-  // A block's input: the bytes [i, i + len), len <= 64, and for R their
-  // neighbours (one byte to each side), loaded under masks (nothing before
-  // the text is touched).
-  struct TIn {
-    __m512i c, p, q;
-    __mmask64 k;
-    size_t i, len;
-  };
-  WMQPT_VBMI_INLINE static TIn Fetch(const uint8_t* src, size_t i, size_t len) {
-    TIn in;
-    in.i = i;
-    in.len = len;
-    in.k = _bzhi_u64(~0ull, static_cast<unsigned>(len));
-    const bool full = len == 64;
-    in.c = in.p = in.q = full ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(in.k, src + i);
-    if (r) {
-      // src[i + len] is readable (one byte past the text at most).
-      in.q = full ? _mm512_loadu_si512(src + i + 1) : _mm512_maskz_loadu_epi8(in.k, src + i + 1);
-      if (i > 0) {
-        in.p = full ? _mm512_loadu_si512(src + i - 1) : _mm512_maskz_loadu_epi8(in.k, src + i - 1);
-      } else {
-        const __m512i later = _mm512_maskz_loadu_epi8(in.k >> 1, src);  // byte l-1 in lane l, lane 0 empty
-        in.p = _mm512_maskz_permutexvar_epi8(in.k & ~1ull, ShiftUp(), later);
-      }
-    }
-    return in;
+  // Each block of 64 is loaded once (the last one, shorter, under a mask, so
+  // nothing past the text is touched) and turned into A: substituted when
+  // enveloping, its X removed when opening. R's neighbours of a block's
+  // bytes are its own A moved by one byte, with the adjacent byte of the
+  // A of the block below or above put in: blocks go from one end to the
+  // other keeping three A's at hand, and a block's input is loaded before
+  // the block before it is stored (the output is shifted away from the
+  // blocks still to come, so the two never overlap).
+  WMQPT_VBMI_INLINE static __mmask64 Mask(size_t n, size_t b) {
+    return _bzhi_u64(~0ull, static_cast<unsigned>(std::min<size_t>(64, n - 64 * b)));
   }
-  WMQPT_VBMI_INLINE static void Emit(const TIn& in, uint8_t* dst, size_t n, const TVbmiTables& tt, bool enc) {
-    const size_t i = in.i;
-    __m512i c = in.c, p = in.p, q = in.q;
+  WMQPT_VBMI_INLINE static __m512i Prep(const uint8_t* src, size_t n, size_t b, const TVbmiTables& tt, bool enc) {
+    const size_t i = 64 * b;
+    __m512i c = i + 64 <= n ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(Mask(n, b), src + i);
     if (enc) {
-      if (s) {
-        c = SubV(c, tt);
-        if (r) p = SubV(p, tt), q = SubV(q, tt);
-      }
-      if (r) {
+      if (s) c = SubV(c, tt);
+    } else {
+      if (x) c = _mm512_xor_si512(c, Folds(n, i));
+    }
+    return c;
+  }
+  // The output of block B from the A's of the blocks below, itself and above.
+  WMQPT_VBMI_INLINE static void Emit(uint8_t* dst, size_t n, size_t b, __m512i below, __m512i a, __m512i above,
+                                     const TVbmiTables& tt, bool enc) {
+    const size_t i = 64 * b;
+    __m512i c = a;
+    if (r) {
+      // p: byte l-1 (below's byte 63 for l = 0); q: byte l+1 (above's byte 0 for l = 63).
+      const __m512i p = _mm512_permutex2var_epi8(a, _mm512_load_si512(kUp.data()), below);
+      const __m512i q = _mm512_permutex2var_epi8(a, _mm512_load_si512(kDown.data()), above);
+      if (enc) {
         c = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(c, 6), Bytes8(0xC0)),
+            _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(a, 6), Bytes8(0xC0)),
                             _mm512_and_si512(_mm512_slli_epi16(p, 1), Bytes8(0x38))),
             _mm512_and_si512(_mm512_srli_epi16(q, 5), Bytes8(0x07)));
-      }
-      if (x) c = _mm512_xor_si512(c, Folds(n, i));
-    } else {
-      if (x) {
-        c = _mm512_xor_si512(c, Folds(n, i));
-        if (r) p = _mm512_xor_si512(p, Folds(n, i - 1)), q = _mm512_xor_si512(q, Folds(n, i + 1));
-      }
-      if (r) {
+      } else {
         c = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(c, 6), Bytes8(0x03)),
+            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(a, 6), Bytes8(0x03)),
                             _mm512_and_si512(_mm512_srli_epi16(q, 1), Bytes8(0x1C))),
             _mm512_and_si512(_mm512_slli_epi16(p, 5), Bytes8(0xE0)));
       }
+    }
+    if (enc) {
+      if (x) c = _mm512_xor_si512(c, Folds(n, i));
+    } else {
       if (s) c = SubV(c, tt);
     }
-    if (in.len == 64) {
+    if (i + 64 <= n) {
       _mm512_storeu_si512(dst + i, c);
     } else {
-      _mm512_mask_storeu_epi8(dst + i, in.k, c);
+      _mm512_mask_storeu_epi8(dst + i, Mask(n, b), c);
     }
   }
-  // Blocks of 64 from one end to the other, the next block's input loaded
-  // before this block's output is stored (the two never overlap: the output
-  // is shifted away from the blocks still to come), so that the processor
-  // does not hold the next loads back behind the store.
   template <bool kEnc>
   WMQPT_VBMI_TARGET static void Run(const uint8_t* src, uint8_t* dst, size_t n) {
     const TVbmiTables tt = Load(kEnc ? MsgConst::PermTable.data() : MsgConst::PermTableInv.data());
     const size_t blocks = (n + 63) / 64;
-    const bool up = dst <= src;
-    size_t b = up ? 0 : blocks - 1;
-    TIn cur = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b));
-    for (size_t k = 1; k < blocks; ++k) {
-      b = up ? k : blocks - 1 - k;
-      const TIn next = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b));
-      Emit(cur, dst, n, tt, kEnc);
-      cur = next;
+    const __m512i none = _mm512_setzero_si512();
+    if (dst <= src) {
+      __m512i below = none, a = Prep(src, n, 0, tt, kEnc);
+      for (size_t b = 0; b < blocks; ++b) {
+        const __m512i above = b + 1 < blocks ? Prep(src, n, b + 1, tt, kEnc) : none;
+        Emit(dst, n, b, below, a, above, tt, kEnc);
+        below = a;
+        a = above;
+      }
+    } else {
+      __m512i above = none, a = Prep(src, n, blocks - 1, tt, kEnc);
+      for (size_t b = blocks; b-- > 0;) {
+        const __m512i below = b > 0 ? Prep(src, n, b - 1, tt, kEnc) : none;
+        Emit(dst, n, b, below, a, above, tt, kEnc);
+        above = a;
+        a = below;
+      }
     }
-    Emit(cur, dst, n, tt, kEnc);
   }
 };
 #endif
