@@ -3,7 +3,10 @@
 // a board every few seconds and paging older pages in between, while a few
 // publishers add offers. Reports the exchanges per second the server
 // sustained and the latency percentiles, beside a yardstick measured in the
-// same run (a plain loopback echo of a request-sized message), and checks
+// same run (a plain loopback echo of a request-sized message: back to back
+// after the load, and once every 10 ms during it, which shows what the
+// machine's scheduling does to a trivial round trip woken as the clients
+// are), and checks
 // afterwards that every accepted offer is on its board exactly once and no
 // refused one is.
 //
@@ -263,8 +266,10 @@ std::vector<std::string> BoardContents(const TExchangeServer& server, int32_t ci
 }
 
 // The yardstick: round trips of a request-sized message to a plain echo
-// thread on loopback, one connection, for Count round trips.
-std::vector<int64_t> EchoRoundTrips(int count) {
+// thread on loopback, one connection: Count round trips back to back, or,
+// with a gap, one every GapMs until Until (beside the load, sleeping between
+// round trips as the clients do).
+std::vector<int64_t> EchoRoundTrips(int count, int gapMs = 0, Clock::time_point until = {}) {
   int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
@@ -288,7 +293,8 @@ std::vector<int64_t> EchoRoundTrips(int count) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   char msg[24] = {'>', 0x21, 0x02};
   std::vector<int64_t> us;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; gapMs > 0 ? Clock::now() < until : i < count; ++i) {
+    if (gapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(gapMs));
     const auto start = Clock::now();
     send(fd, msg, sizeof msg, MSG_NOSIGNAL);
     size_t got = 0;
@@ -392,6 +398,7 @@ long ProcStatus(const char* key) {
 struct TLoadResult {
   size_t exchanges = 0;
   double rate = 0, p50 = 0, p90 = 0, p99 = 0, max = 0;
+  double echoP50 = 0, echoP99 = 0;  // the echo beside the load
   int64_t errors = 0;
   long threads = 0, rssKb = 0;  // of this process, near the end of the load
 };
@@ -412,11 +419,17 @@ TLoadResult RunLoad(const TExchangeServer& server, const TOptions& o, const std:
   for (int p = 0; p < o.publishers; ++p)
     threads.emplace_back(Publisher, p, std::cref(server), std::cref(o), deadline,
                          std::ref(lat[static_cast<size_t>(o.clients + p)]), std::ref(published[p]));
+  // The echo beside the load, a round trip every 10 ms.
+  std::vector<int64_t> echo;
+  std::thread echoThread([&] { echo = EchoRoundTrips(0, 10, deadline); });
   TLoadResult r;
   std::this_thread::sleep_until(deadline - std::chrono::milliseconds(500));
   r.threads = ProcStatus("Threads:");
   r.rssKb = ProcStatus("VmRSS:");
   for (auto& t : threads) t.join();
+  echoThread.join();
+  r.echoP50 = Percentile(echo, 0.50);
+  r.echoP99 = Percentile(echo, 0.99);
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   std::vector<int64_t> all;
   for (auto& l : lat) all.insert(all.end(), l.us.begin(), l.us.end());
@@ -714,6 +727,12 @@ int main(int argc, char** argv) {
               e99);
   std::printf("exchange latency as a multiple of the echo's: p50 %.1fx, p99 %.1fx\n",
               e50 > 0 ? p50 / e50 : 0.0, e99 > 0 ? p99 / e99 : 0.0);
+  // The same echo once every 10 ms during the load: what the machine's
+  // scheduling does to a trivial round trip woken as the clients are.
+  std::printf("echo beside the load (one round trip every 10 ms): p50 %.3f ms, p99 %.3f ms; exchange latency as a "
+              "multiple of it: p50 %.1fx, p99 %.1fx\n",
+              plain.echoP50, plain.echoP99, plain.echoP50 > 0 ? p50 / plain.echoP50 : 0.0,
+              plain.echoP99 > 0 ? p99 / plain.echoP99 : 0.0);
   std::printf(
       "offers: %zu accepted, %zu refused, %zu unknown; board %d grew by %lld; lost %zu, duplicated %zu, "
       "refused but stored %zu: %s\n",

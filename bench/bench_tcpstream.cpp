@@ -1,10 +1,12 @@
 // A decoder reading a large reply field by field straight from the
 // connection: a 1 MiB reply over loopback read in 4-byte fields through
 // TZRTCPCacheStream, beside the yardstick of the same run, a plain recv()
-// loop that fills one 1 MiB buffer. The cache stream receives once per refill
-// (at most 4096 bytes), not once per field, so it should stay within about
-// twice the yardstick's time. The plain TZRTCPStream, which receives once
-// per field, is shown for contrast.
+// loop that fills one 1 MiB buffer (goal: within 3x). The cache stream serves
+// a field from its buffer without a call and receives once per refill (at
+// most 4096 bytes, each refill a wait and a receive, 512 system calls for
+// the reply, where the yardstick needs a few dozen: on a machine whose
+// system calls are dear they dominate). The plain TZRTCPStream, which
+// receives once per field, is shown for contrast.
 //
 // The peer is a thread of this program on 127.0.0.1 (port chosen by the
 // system) that answers every request byte with the 1 MiB reply.

@@ -7,6 +7,9 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -364,6 +367,13 @@ inline V16 PrevOf(V16 c, uint8_t before) {
   return __builtin_shufflevector(b, c, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
 }
 
+// The block moved down by a byte, After in byte 15.
+inline V16 NextOf(V16 c, uint8_t after) {
+  V16 a{};
+  a[0] = after;
+  return __builtin_shufflevector(c, a, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16);
+}
+
 constexpr uint64_t kBytes(uint8_t b) { return b * 0x0101010101010101ull; }
 
 // R's interior rule on the eight bytes of a word (bytewise shifts as word
@@ -377,6 +387,41 @@ inline uint64_t Rot8(uint64_t prev, uint64_t cur, uint64_t next) {
 inline uint64_t Unrot8(uint64_t prev, uint64_t cur, uint64_t next) {
   return ((cur >> 6) & kBytes(0x03)) | ((next >> 1) & kBytes(0x1C)) | ((prev << 5) & kBytes(0xE0));
 }
+
+#if defined(__aarch64__) && defined(__ARM_NEON)
+#define WMQPT_ENVELOPE_NEON 1
+// On AArch64, whose processors all have NEON, the substitution runs sixteen
+// bytes at a time too: a lookup in the table's first 64 bytes (TBL), then
+// in each further quarter (TBX) with the index moved into 0..63.
+struct TSubTable {
+  uint8x16x4_t q[4];
+  explicit TSubTable(const uint8_t* tab) {
+    for (int k = 0; k < 4; ++k) q[k] = vld1q_u8_x4(tab + 64 * k);
+  }
+  V16 Apply(V16 v) const {
+    const uint8x16_t x = reinterpret_cast<uint8x16_t>(v);
+    uint8x16_t r = vqtbl4q_u8(q[0], x);
+    r = vqtbx4q_u8(r, q[1], veorq_u8(x, vdupq_n_u8(0x40)));
+    r = vqtbx4q_u8(r, q[2], veorq_u8(x, vdupq_n_u8(0x80)));
+    r = vqtbx4q_u8(r, q[3], veorq_u8(x, vdupq_n_u8(0xC0)));
+    return reinterpret_cast<V16>(r);
+  }
+};
+#else
+// Elsewhere the table bytes are assembled in words.
+struct TSubTable {
+  explicit TSubTable(const uint8_t* tab) : tab_(tab) {}
+  V16 Apply(V16 v) const {
+    uint64_t w[2];
+    std::memcpy(w, &v, 16);
+    w[0] = Sub8(w[0], tab_);
+    w[1] = Sub8(w[1], tab_);
+    std::memcpy(&v, w, 16);
+    return v;
+  }
+  const uint8_t* tab_;
+};
+#endif
 
 template <int kSteps>
 struct TPortablePass {
@@ -404,13 +449,18 @@ struct TPortablePass {
     }
     return s ? MsgConst::PermTableInv[c] : c;
   }
+  // S in two 64-bit words of table bytes (where the substitution has no
+  // vector form), else everything in 16-byte generic vectors.
+#ifdef WMQPT_ENVELOPE_NEON
+  static constexpr bool kWords = false;
+#else
+  static constexpr bool kWords = s;
+#endif
   // Output bytes [i, i+16), all read before any is written: the block and
-  // its neighbours (one byte to each side). With S the table bytes are
-  // assembled in two 64-bit words and R and X work on those; without S the
-  // block is a 16-byte generic vector.
-  static void EncBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i) {
-    if constexpr (s) {
-      const uint8_t* perm = MsgConst::PermTable.data();
+  // its neighbours (one byte to each side).
+  static void EncBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i, const TSubTable& tab) {
+    const uint8_t* perm = MsgConst::PermTable.data();
+    if constexpr (kWords) {
       uint64_t lo = Sub8(Load64(src + i), perm), hi = Sub8(Load64(src + i + 8), perm);
       if (r) {
         const uint64_t before = i > 0 ? perm[src[i - 1]] : 0, after = perm[src[i + 16]];
@@ -426,16 +476,27 @@ struct TPortablePass {
       Store64(dst + i + 8, hi);
     } else {
       V16 c = LoadV(src + i);
+      if constexpr (s) c = tab.Apply(c);
       if (r) {
-        const V16 p = i > 0 ? LoadV(src + i - 1) : PrevOf(c, 0), q = LoadV(src + i + 1);
+        V16 p, q;
+        if (s || i == 0) {
+          // The (substituted) block moved by a byte; block 0 has nothing before it.
+          uint8_t before = i > 0 ? src[i - 1] : 0, after = src[i + 16];
+          if (s) before = i > 0 ? perm[before] : 0, after = perm[after];
+          p = PrevOf(c, before);
+          q = NextOf(c, after);
+        } else {
+          p = LoadV(src + i - 1);
+          q = LoadV(src + i + 1);
+        }
         c = Shl16(c, 6, 0xC0) | Shl16(p, 1, 0x38) | Shr16(q, 5, 0x07);
       }
       if (x) c ^= LoadV(XorFolded.data() + ((n + i) & 1023));
       StoreV(dst + i, c);
     }
   }
-  static void DecBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i) {
-    if constexpr (s) {
+  static void DecBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i, const TSubTable& tab) {
+    if constexpr (kWords) {
       uint64_t lo = Load64(src + i), hi = Load64(src + i + 8);
       uint64_t before = i > 0 ? src[i - 1] : 0, after = src[i + 16];
       if (x) {
@@ -466,20 +527,22 @@ struct TPortablePass {
         if (x) q ^= LoadV(XorFolded.data() + ((n + i + 1) & 1023));
         c = Shr16(c, 6, 0x03) | Shr16(q, 1, 0x1C) | Shl16(p, 5, 0xE0);
       }
+      if constexpr (s) c = tab.Apply(c);
       StoreV(dst + i, c);
     }
   }
   template <bool kEnc>
   static void Run(const uint8_t* src, uint8_t* dst, size_t n) {
+    const TSubTable tab(kEnc ? MsgConst::PermTable.data() : MsgConst::PermTableInv.data());
     const size_t blocks = n & ~size_t{15};
     if (dst <= src) {
-      for (size_t i = 0; i < blocks; i += 16) kEnc ? EncBlock(src, dst, n, i) : DecBlock(src, dst, n, i);
+      for (size_t i = 0; i < blocks; i += 16) kEnc ? EncBlock(src, dst, n, i, tab) : DecBlock(src, dst, n, i, tab);
       for (size_t j = blocks; j < n; ++j) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
     } else {
       for (size_t j = n; j-- > blocks;) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
       for (size_t i = blocks; i > 0;) {
         i -= 16;
-        kEnc ? EncBlock(src, dst, n, i) : DecBlock(src, dst, n, i);
+        kEnc ? EncBlock(src, dst, n, i, tab) : DecBlock(src, dst, n, i, tab);
       }
     }
   }
@@ -506,16 +569,15 @@ WMQPT_VBMI_INLINE __m512i SubV(__m512i v, const TVbmiTables& tt) {
 
 WMQPT_VBMI_INLINE __m512i Bytes8(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
 
-// Byte indexes that move a register's bytes one place up (lane l takes lane
-// l-1) and one place down (lane l takes lane l+1).
-constexpr std::array<uint8_t, 64> MakeShift(int by) {
+// Two-register byte indexes: lane l takes lane l-1 of the first register,
+// lane 0 lane 63 of the second (kUp); lane l takes lane l+1, lane 63 lane 0
+// of the second (kDown).
+constexpr std::array<uint8_t, 64> MakeNeighbour(bool up) {
   std::array<uint8_t, 64> a{};
-  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>((l - by) & 63);
+  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>(up ? (l == 0 ? 64 + 63 : l - 1) : (l == 63 ? 64 : l + 1));
   return a;
 }
-alignas(64) constexpr std::array<uint8_t, 64> kShiftUp = MakeShift(1), kShiftDown = MakeShift(-1);
-WMQPT_VBMI_INLINE __m512i ShiftUp() { return _mm512_load_si512(kShiftUp.data()); }
-WMQPT_VBMI_INLINE __m512i ShiftDown() { return _mm512_load_si512(kShiftDown.data()); }
+alignas(64) constexpr std::array<uint8_t, 64> kUp = MakeNeighbour(true), kDown = MakeNeighbour(false);
 
 template <int kSteps>
 struct TVbmiPass {
@@ -529,104 +591,81 @@ struct TVbmiPass {
   WMQPT_VBMI_INLINE static __m512i Folds(size_t n, size_t i) {
     return _mm512_loadu_si512(XorFolded.data() + ((n + i) & 1023));
   }
-  // The block [i, i + len), len <= 64: this block's bytes and its neighbours
-  // are loaded under masks (nothing before the text is touched), then stored.
-  // A block's input: the bytes [i, i + len), len <= 64, loaded under a mask
-  // (nothing past them is touched), and the bytes just before and after.
-  struct TIn {
-    __m512i c, p, q;  // p, q: the neighbours, where loaded
-    __mmask64 k;
-    size_t i, len;
-    uint8_t before, after;
-  };
-  // Enveloping with S and R substitutes the block once and moves it by a
-  // byte for the neighbours; the other versions load the neighbours.
-  static constexpr bool kShiftNeighbours(bool enc) { return s && r && enc; }
-  WMQPT_VBMI_INLINE static TIn Fetch(const uint8_t* src, size_t i, size_t len, bool enc) {
-    TIn in;
-    in.i = i;
-    in.len = len;
-    in.k = _bzhi_u64(~0ull, static_cast<unsigned>(len));
-    const bool full = len == 64;
-    in.c = in.p = in.q = full ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(in.k, src + i);
-    in.before = in.after = 0;
-    if (r && kShiftNeighbours(enc)) {
-      in.before = i > 0 ? src[i - 1] : 0;
-      in.after = src[i + len];
-    } else if (r) {
-      // src[i + len] is readable (one byte past the text at most).
-      in.q = full ? _mm512_loadu_si512(src + i + 1) : _mm512_maskz_loadu_epi8(in.k, src + i + 1);
-      if (i > 0) {
-        in.p = full ? _mm512_loadu_si512(src + i - 1) : _mm512_maskz_loadu_epi8(in.k, src + i - 1);
-      } else {
-        const __m512i later = _mm512_maskz_loadu_epi8(in.k >> 1, src);  // byte l-1 in lane l, lane 0 empty
-        in.p = _mm512_maskz_permutexvar_epi8(in.k & ~1ull, ShiftUp(), later);
-      }
-    }
-    return in;
+  // Each block of 64 is loaded once (the last one, shorter, under a mask, so
+  // nothing past the text is touched) and turned into A: substituted when
+  // enveloping, its X removed when opening. R's neighbours of a block's
+  // bytes are its own A moved by one byte, with the adjacent byte of the
+  // A of the block below or above put in: blocks go from one end to the
+  // other keeping three A's at hand, and a block's input is loaded before
+  // the block before it is stored (the output is shifted away from the
+  // blocks still to come, so the two never overlap).
+  WMQPT_VBMI_INLINE static __mmask64 Mask(size_t n, size_t b) {
+    return _bzhi_u64(~0ull, static_cast<unsigned>(std::min<size_t>(64, n - 64 * b)));
   }
-  // The block moved by one byte, with the byte before or after it put in.
-  WMQPT_VBMI_INLINE static __m512i Prev(__m512i c, uint8_t before) {
-    return _mm512_mask_blend_epi8(1ull, _mm512_maskz_permutexvar_epi8(~0ull, ShiftUp(), c), Bytes8(before));
-  }
-  WMQPT_VBMI_INLINE static __m512i Next(__m512i c, uint8_t after, size_t len) {
-    return _mm512_mask_blend_epi8(1ull << (len - 1), _mm512_maskz_permutexvar_epi8(~0ull, ShiftDown(), c),
-                                  Bytes8(after));
-  }
-  WMQPT_VBMI_INLINE static void Emit(const TIn& in, uint8_t* dst, size_t n, const TVbmiTables& tt, bool enc) {
-    const size_t i = in.i;
-    __m512i c = in.c, p = in.p, q = in.q;
+  WMQPT_VBMI_INLINE static __m512i Prep(const uint8_t* src, size_t n, size_t b, const TVbmiTables& tt, bool enc) {
+    const size_t i = 64 * b;
+    __m512i c = i + 64 <= n ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(Mask(n, b), src + i);
     if (enc) {
       if (s) c = SubV(c, tt);
-      if (r) {
-        if (kShiftNeighbours(enc)) {
-          const uint8_t* perm = MsgConst::PermTable.data();
-          p = Prev(c, i > 0 ? perm[in.before] : 0);
-          q = Next(c, perm[in.after], in.len);
-        }
+    } else {
+      if (x) c = _mm512_xor_si512(c, Folds(n, i));
+    }
+    return c;
+  }
+  // The output of block B from the A's of the blocks below, itself and above.
+  WMQPT_VBMI_INLINE static void Emit(uint8_t* dst, size_t n, size_t b, __m512i below, __m512i a, __m512i above,
+                                     const TVbmiTables& tt, bool enc) {
+    const size_t i = 64 * b;
+    __m512i c = a;
+    if (r) {
+      // p: byte l-1 (below's byte 63 for l = 0); q: byte l+1 (above's byte 0 for l = 63).
+      const __m512i p = _mm512_permutex2var_epi8(a, _mm512_load_si512(kUp.data()), below);
+      const __m512i q = _mm512_permutex2var_epi8(a, _mm512_load_si512(kDown.data()), above);
+      if (enc) {
         c = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(c, 6), Bytes8(0xC0)),
+            _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(a, 6), Bytes8(0xC0)),
                             _mm512_and_si512(_mm512_slli_epi16(p, 1), Bytes8(0x38))),
             _mm512_and_si512(_mm512_srli_epi16(q, 5), Bytes8(0x07)));
-      }
-      if (x) c = _mm512_xor_si512(c, Folds(n, i));
-    } else {
-      if (x) {
-        c = _mm512_xor_si512(c, Folds(n, i));
-        if (r) p = _mm512_xor_si512(p, Folds(n, i - 1)), q = _mm512_xor_si512(q, Folds(n, i + 1));
-      }
-      if (r) {
+      } else {
         c = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(c, 6), Bytes8(0x03)),
+            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(a, 6), Bytes8(0x03)),
                             _mm512_and_si512(_mm512_srli_epi16(q, 1), Bytes8(0x1C))),
             _mm512_and_si512(_mm512_slli_epi16(p, 5), Bytes8(0xE0)));
       }
+    }
+    if (enc) {
+      if (x) c = _mm512_xor_si512(c, Folds(n, i));
+    } else {
       if (s) c = SubV(c, tt);
     }
-    if (in.len == 64) {
+    if (i + 64 <= n) {
       _mm512_storeu_si512(dst + i, c);
     } else {
-      _mm512_mask_storeu_epi8(dst + i, in.k, c);
+      _mm512_mask_storeu_epi8(dst + i, Mask(n, b), c);
     }
   }
-  // Blocks of 64 from one end to the other, the next block's input loaded
-  // before this block's output is stored (the two never overlap: the output
-  // is shifted away from the blocks still to come), so that the processor
-  // does not hold the next loads back behind the store.
   template <bool kEnc>
   WMQPT_VBMI_TARGET static void Run(const uint8_t* src, uint8_t* dst, size_t n) {
     const TVbmiTables tt = Load(kEnc ? MsgConst::PermTable.data() : MsgConst::PermTableInv.data());
     const size_t blocks = (n + 63) / 64;
-    const bool up = dst <= src;
-    size_t b = up ? 0 : blocks - 1;
-    TIn cur = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b), kEnc);
-    for (size_t k = 1; k < blocks; ++k) {
-      b = up ? k : blocks - 1 - k;
-      const TIn next = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b), kEnc);
-      Emit(cur, dst, n, tt, kEnc);
-      cur = next;
+    const __m512i none = _mm512_setzero_si512();
+    if (dst <= src) {
+      __m512i below = none, a = Prep(src, n, 0, tt, kEnc);
+      for (size_t b = 0; b < blocks; ++b) {
+        const __m512i above = b + 1 < blocks ? Prep(src, n, b + 1, tt, kEnc) : none;
+        Emit(dst, n, b, below, a, above, tt, kEnc);
+        below = a;
+        a = above;
+      }
+    } else {
+      __m512i above = none, a = Prep(src, n, blocks - 1, tt, kEnc);
+      for (size_t b = blocks; b-- > 0;) {
+        const __m512i below = b > 0 ? Prep(src, n, b - 1, tt, kEnc) : none;
+        Emit(dst, n, b, below, a, above, tt, kEnc);
+        above = a;
+        a = below;
+      }
     }
-    Emit(cur, dst, n, tt, kEnc);
   }
 };
 #endif
@@ -732,7 +771,9 @@ bool HasVbmi() { return false; }
 
 std::atomic<bool> gVectorAllowed{true};
 
+#ifdef WMQPT_ENVELOPE_VBMI
 bool UseVbmi() { return HasVbmi() && gVectorAllowed.load(std::memory_order_relaxed); }
+#endif
 
 // Versions 17..23 from src to dst (n bytes; dst may be src shifted by the header).
 void Scramble(int steps, const uint8_t* src, uint8_t* dst, size_t n) {

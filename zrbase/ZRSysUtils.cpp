@@ -78,22 +78,24 @@ class Converter {
 // The conversions between GBK and Unicode run through tables taken from the
 // system's converter itself: a row of 191 code points for each GBK lead byte
 // (trail bytes 0x40..0xFE), a page of 256 GBK codes for each high byte of a
-// BMP code point, each filled with one converter call per entry the first
-// time a text needs it. What the converter refuses becomes the replacement,
-// as the converter's own loop above makes it (U+FFFD for a GBK byte, then
-// the next byte; "?" for a character). A text with anything the tables
-// cannot tell (malformed UTF-8, an answer of the converter other than one
-// character) goes to the converter whole. So every text converts exactly as
-// through the converter alone.
+// BMP code point. An entry is asked of the converter the first time a text
+// holds it (so a process pays for the characters it meets, once each). What
+// the converter refuses becomes the replacement, as the converter's own loop
+// above makes it (U+FFFD for a GBK byte, then the next byte; "?" for a
+// character). A text with anything the tables cannot tell (malformed UTF-8,
+// an answer of the converter other than one character) goes to the
+// converter whole. So every text converts exactly as through the converter
+// alone.
 
 namespace {
 
 std::atomic<bool> gTablesAllowed{true};
 
-// Table entries: no character (the converter refuses it), or an answer the
-// tables do not hold (the text goes to the converter).
+// Table entries: no character (the converter refuses it), an answer the
+// tables do not hold (the text goes to the converter), not asked yet.
 constexpr char16_t kNone = 0;
 constexpr char16_t kAsk = 0xFFFF;
+constexpr char16_t kUnknown = 0xFFFE;
 
 class TGbkTables {
  public:
@@ -106,26 +108,77 @@ class TGbkTables {
   // than one BMP character.
   char16_t Decode(uint8_t lead, uint8_t trail) {
     if (trail < 0x40 || trail == 0xFF) return kNone;
-    const char16_t* row = rows_[lead - 0x81].load(std::memory_order_acquire);
-    if (!row) row = BuildRow(lead);
-    return row[trail - 0x40];
+    std::atomic<char16_t>& e = Table(rows_[lead - 0x81], 191)[trail - 0x40];
+    const char16_t v = e.load(std::memory_order_relaxed);
+    if (v != kUnknown) return v;
+    const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+    return Fill(e, [&] {
+      char out[8];
+      return Unit(out, Convert(toUnicode_, in, 2, out));
+    });
   }
   // A byte 0x80..0xFF alone, the same way.
   char16_t Single(uint8_t b) {
-    if (!singlesBuilt_.load(std::memory_order_acquire)) BuildSingles();
-    return singles_[b - 0x80];
+    std::atomic<char16_t>& e = singles_[b - 0x80];
+    const char16_t v = e.load(std::memory_order_relaxed);
+    if (v != kUnknown) return v;
+    const char in[1] = {static_cast<char>(b)};
+    return Fill(e, [&] {
+      char out[8];
+      return Unit(out, Convert(toUnicode_, in, 1, out));
+    });
   }
   // The GBK code of code point C (0x80 and up, no surrogate): a pair as
   // lead << 8 | trail, a single byte as itself; kNone when GBK has none,
   // kAsk for another answer.
   uint16_t Encode(char16_t c) {
-    const uint16_t* page = pages_[c >> 8].load(std::memory_order_acquire);
-    if (!page) page = BuildPage(static_cast<uint8_t>(c >> 8));
-    return page[c & 0xFF];
+    std::atomic<char16_t>& e = Table(pages_[c >> 8], 256)[c & 0xFF];
+    const char16_t v = e.load(std::memory_order_relaxed);
+    if (v != kUnknown) return v;
+    const char in[2] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
+    return Fill(e, [&] {
+      char out[8];
+      const int n = Convert(toGbk_, in, 2, out);
+      const uint8_t b0 = static_cast<uint8_t>(out[0]), b1 = static_cast<uint8_t>(out[1]);
+      if (n == kRefused) return kNone;
+      if (n == 1 && b0 >= 0x80) return static_cast<char16_t>(b0);
+      if (n == 2 && b0 >= 0x81 && b0 <= 0xFE && b1 >= 0x40 && b1 <= 0xFE) return static_cast<char16_t>(b0 << 8 | b1);
+      return kAsk;
+    });
   }
 
  private:
-  TGbkTables() : toUnicode_(iconv_open("UTF-16LE", "GBK")), toGbk_(iconv_open("GBK", "UTF-16LE")) {}
+  using TEntry = std::atomic<char16_t>;
+
+  TGbkTables() : toUnicode_(iconv_open("UTF-16LE", "GBK")), toGbk_(iconv_open("GBK", "UTF-16LE")) {
+    for (TEntry& e : singles_) e.store(kUnknown, std::memory_order_relaxed);
+  }
+
+  // The entries of a row or page, made (all unknown) on first use.
+  TEntry* Table(std::atomic<TEntry*>& slot, size_t size) {
+    TEntry* t = slot.load(std::memory_order_acquire);
+    if (t) return t;
+    std::lock_guard lock(mutex_);
+    t = slot.load(std::memory_order_relaxed);
+    if (!t) {
+      t = new TEntry[size];  // kept for the process's life
+      for (size_t k = 0; k < size; ++k) t[k].store(kUnknown, std::memory_order_relaxed);
+      slot.store(t, std::memory_order_release);
+    }
+    return t;
+  }
+  // Asks the converter for an entry not known yet (under the lock, which
+  // also guards the conversion descriptors).
+  template <class Ask>
+  char16_t Fill(TEntry& e, Ask ask) {
+    std::lock_guard lock(mutex_);
+    char16_t v = e.load(std::memory_order_relaxed);
+    if (v == kUnknown) {
+      v = ask();
+      e.store(v, std::memory_order_relaxed);
+    }
+    return v;
+  }
 
   static constexpr int kRefused = -1, kOther = -2;
   // Converts In whole with CD into Out (at most 8 bytes): its length,
@@ -146,58 +199,14 @@ class TGbkTables {
     if (len == kRefused) return kNone;
     if (len != 2) return kAsk;
     const char16_t u = static_cast<char16_t>(static_cast<uint8_t>(out[0]) | static_cast<uint8_t>(out[1]) << 8);
-    return u == kNone || u == kAsk || (u >= 0xD800 && u < 0xE000) ? kAsk : u;
-  }
-  const char16_t* BuildRow(uint8_t lead) {
-    std::lock_guard lock(mutex_);
-    if (const char16_t* built = rows_[lead - 0x81].load(std::memory_order_relaxed)) return built;
-    char16_t* row = new char16_t[191];  // kept for the process's life
-    for (int t = 0x40; t < 0xFF; ++t) {
-      const char in[2] = {static_cast<char>(lead), static_cast<char>(t)};
-      char out[8];
-      row[t - 0x40] = Unit(out, Convert(toUnicode_, in, 2, out));
-    }
-    rows_[lead - 0x81].store(row, std::memory_order_release);
-    return row;
-  }
-  void BuildSingles() {
-    std::lock_guard lock(mutex_);
-    if (singlesBuilt_.load(std::memory_order_relaxed)) return;
-    for (int b = 0x80; b < 0x100; ++b) {
-      const char in[1] = {static_cast<char>(b)};
-      char out[8];
-      singles_[b - 0x80] = Unit(out, Convert(toUnicode_, in, 1, out));
-    }
-    singlesBuilt_.store(true, std::memory_order_release);
-  }
-  const uint16_t* BuildPage(uint8_t high) {
-    std::lock_guard lock(mutex_);
-    if (const uint16_t* built = pages_[high].load(std::memory_order_relaxed)) return built;
-    uint16_t* page = new uint16_t[256];  // kept for the process's life
-    for (int low = 0; low < 0x100; ++low) {
-      const char16_t c = static_cast<char16_t>(high << 8 | low);
-      uint16_t code = kAsk;
-      if (c >= 0x80 && (c < 0xD800 || c >= 0xE000)) {
-        const char in[2] = {static_cast<char>(c & 0xFF), static_cast<char>(c >> 8)};
-        char out[8];
-        const int n = Convert(toGbk_, in, 2, out);
-        const uint8_t b0 = static_cast<uint8_t>(out[0]), b1 = static_cast<uint8_t>(out[1]);
-        if (n == kRefused) code = kNone;
-        if (n == 1 && b0 >= 0x80) code = b0;
-        if (n == 2 && b0 >= 0x81 && b0 <= 0xFE && b1 >= 0x40 && b1 <= 0xFE) code = static_cast<uint16_t>(b0 << 8 | b1);
-      }
-      page[low] = code;
-    }
-    pages_[high].store(page, std::memory_order_release);
-    return page;
+    return u == kNone || u == kAsk || u == kUnknown || (u >= 0xD800 && u < 0xE000) ? kAsk : u;
   }
 
   std::mutex mutex_;
   iconv_t toUnicode_, toGbk_;  // used under mutex_
-  std::array<std::atomic<const char16_t*>, 126> rows_{};
-  std::array<std::atomic<const uint16_t*>, 256> pages_{};
-  std::atomic<bool> singlesBuilt_{false};
-  char16_t singles_[128] = {};
+  std::array<std::atomic<TEntry*>, 126> rows_{};
+  std::array<std::atomic<TEntry*>, 256> pages_{};
+  TEntry singles_[128];
 };
 
 inline uint64_t Load8(const char* p) {
