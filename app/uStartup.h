@@ -54,7 +54,8 @@ class TStartup {
  public:
   struct THooks {
     std::function<bool()> RunUpdaterStep;
-    std::function<void()> BringToFront;
+    // Token: the later start's activation token (TSingleInstance).
+    std::function<void(const std::string& token)> BringToFront;
     std::function<void()> ChooseInputMethod;
     std::function<bool(TdmMain&)> ShowLogin;
     std::function<void(TdmMain&)> StartReport;

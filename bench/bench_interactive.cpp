@@ -7,7 +7,7 @@
 //   path NAME MILLISECONDS
 //   idle_cpu_s_per_hour SECONDS
 //
-//   bench_interactive [--repeat N] [--idle-seconds S] [--warm-up] [client options]
+//   bench_interactive [--repeat N] [--idle-seconds S] [--warm-up | --start-only] [client options]
 //
 // --warm-up logs in once, answers what a first login of the day shows (the
 // weekly upgrade offer, the disclaimer) and ends: the measured runs then
@@ -93,6 +93,7 @@ struct TOptions {
   int Repeat = 3;
   int IdleSeconds = 30;
   bool WarmUp = false;
+  bool StartOnly = false;  // the start alone: the process ends at the login window's first paint
 };
 
 class TBenchPerson {
@@ -305,10 +306,12 @@ int main(int argc, char** argv) {
     } else if (arg == "--home" && i + 1 < argc) {
       homeDir = argv[i + 1];
       clientArgs.push_back(argv[i]);
+    } else if (arg == "--start-only") {
+      options.StartOnly = true;
     } else if (arg == "--warm-up") {
       options.WarmUp = true;
     } else if (arg == "--help") {
-      std::printf("Usage: bench_interactive [--repeat N] [--idle-seconds S] [--warm-up] [wmqpt options]\n");
+      std::printf("Usage: bench_interactive [--repeat N] [--idle-seconds S] [--warm-up | --start-only] [wmqpt options]\n");
       return 0;
     } else {
       clientArgs.push_back(argv[i]);
@@ -317,7 +320,7 @@ int main(int argc, char** argv) {
   clientArgs.push_back(nullptr);
   if (!options.WarmUp) PastTheFirstDay(argv[0], homeDir);
 
-  TTourDriver driver("build/bench-interactive", std::chrono::seconds(30));
+  TTourDriver driver("build/bench-interactive", std::chrono::seconds(30), {});
   TPaintWatch watch;
   std::future<Clock::time_point> loginPainted;
   std::atomic<bool> finished{false};
@@ -333,6 +336,7 @@ int main(int argc, char** argv) {
       const Clock::time_point painted = loginPainted.get();
       const double sinceMark = MsSinceStartMark() - MsBetween(painted, Clock::now());
       if (sinceMark >= 0 && !options.WarmUp) TBenchPerson::Report("start_to_login", sinceMark);
+      if (options.StartOnly) std::_Exit(0);
       TBenchPerson(driver, watch, options).Run();
       finished = true;
     });

@@ -1,21 +1,25 @@
-// bench_minimal_window: the yardstick of the client's start: a bare Qt
-// window of the handheld's size that prints, at its first paint, the
+// bench_minimal_window: the yardstick of the client's start: Qt's smallest
+// window that shows text (a label of the handheld's size with one line, so
+// the fonts are found and a glyph drawn as in any window), which prints at
+// its first paint the
 // milliseconds since the caller's start mark (WMQPT_BENCH_T0_NS, CLOCK_REALTIME
 // in nanoseconds, set just before the program starts) and ends.
 #include <QApplication>
-#include <QPainter>
+#include <QLabel>
 #include <QTimer>
-#include <QWidget>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
 namespace {
 
-class TWindow : public QWidget {
+class TWindow : public QLabel {
+ public:
+  TWindow() : QLabel(QString::fromUtf8("驿途全配通")) {}
+
  protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(rect(), Qt::white);
+  void paintEvent(QPaintEvent* event) override {
+    QLabel::paintEvent(event);
     if (reported_) return;
     reported_ = true;
     // After the paint's flush, as the client's first paint is timed.

@@ -4,11 +4,14 @@
 // use (a user name with version 1, a short offer with version 2, a long offer
 // with version 2's compressed form, telephone numbers with 19 and 23, plus a
 // 1000-byte text for every scrambling version), each beside memcpy of the
-// same bytes; the compressed form also beside raw zlib at the fastest level
+// same bytes (goal for versions 17 to 23: within 10x); where the processor
+// gives versions 17 to 23 their vector path, envelope-portable/ shows the
+// portable path beside it; the compressed form also beside raw zlib at the fastest level
 // with a reused stream (deflateReset/inflateReset), the best zlib can do.
 //
 // List: LoadFromString of a page of 10 compact items as a server sends them
-// and of a 1000-item list, beside memcpy of the same bytes.
+// and of a 1000-item list, beside memcpy of the same bytes (goal: within 2 us
+// an item); +texts also opens every item's three texts, as the board does.
 //
 // The summary at the end gives every figure as a multiple of its yardstick's
 // time in the same run.
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "protocol/uMsgBase.h"
+#include "protocol/uMsgEnvelope.h"
 #include "protocol/uMsgList.h"
 
 namespace {
@@ -85,13 +89,15 @@ void Memcpy(benchmark::State& state, size_t n) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
-void EnvelopeRoundTrip(benchmark::State& state, const TText& t) {
+void EnvelopeRoundTrip(benchmark::State& state, const TText& t, bool vector = true) {
+  MsgEnvelope::UseVectorPath(vector);
   std::string s = t.text;
   for (auto _ : state) {
     TMsgEncoder::Encrypt(s, t.version);
     TMsgDecoder::Decrypt(s);
     benchmark::DoNotOptimize(s.data());
   }
+  MsgEnvelope::UseVectorPath(true);
   if (s != t.text) state.SkipWithError("the text did not come back");
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(t.text.size()));
 }
@@ -148,10 +154,18 @@ std::string CompactList(int count) {
   return list.SaveToString();
 }
 
-void ListDecode(benchmark::State& state, const std::string& data, int count) {
+// Texts: also opens the three texts of every item, as the board does when it
+// takes a page.
+void ListDecode(benchmark::State& state, const std::string& data, int count, bool texts = false) {
   for (auto _ : state) {
     TMsgList list;
     list.LoadFromString(data);
+    if (texts) {
+      for (int i = 0; i < list.Count(); ++i) {
+        const TMsgItem& it = *list.Items(i);
+        benchmark::DoNotOptimize(it.GetContent().size() + it.GetTel().size() + it.GetPublisher().size());
+      }
+    }
     benchmark::DoNotOptimize(list.Count());
   }
   TMsgList check;
@@ -178,6 +192,9 @@ void Register() {
     std::string name = "envelope/";
     name += t.label;
     add(name, memcpyName, [&t](benchmark::State& s) { EnvelopeRoundTrip(s, t); });
+    // Versions 17 to 23 also on the portable path where the vector path is taken.
+    if (t.version >= 17 && MsgEnvelope::HasVectorPath())
+      add("envelope-portable/" + t.label, memcpyName, [&t](benchmark::State& s) { EnvelopeRoundTrip(s, t, false); });
     if (t.version == 2 && n >= 256) {
       const std::string zname = "zlib-raw/" + std::to_string(n);
       add(zname, memcpyName, [&t](benchmark::State& s) { RawZlib(s, t.text); });
@@ -191,6 +208,8 @@ void Register() {
     const int c = count;
     add(memcpyName, "", [d](benchmark::State& s) { Memcpy(s, d->size()); });
     add(std::string("msglist/") + label, memcpyName, [d, c](benchmark::State& s) { ListDecode(s, *d, c); });
+    add(std::string("msglist/") + label + "+texts", memcpyName,
+        [d, c](benchmark::State& s) { ListDecode(s, *d, c, true); });
   }
 }
 

@@ -31,6 +31,10 @@ constexpr int kMaxFontSize = 27;  // points
 constexpr int kRowBase = 30;      // the least row height
 // The seconds in the background after which the program ends itself.
 constexpr int kBackgroundLimit = 180;
+// The background check's period in the background (it counts seconds) and
+// in the foreground (a look in case the platform's word was missed).
+constexpr int kBackgroundTickMs = 1000;
+constexpr int kForegroundLookMs = 60000;
 
 const QColor kRowEven{221, 238, 255};
 const QColor kRowOdd{238, 255, 221};
@@ -254,10 +258,16 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   btnClose->OnMouseLeave = &TfrmBase::PaintBoxMouseLeave;
   btnClose->OnClick = [this] { btnCloseClick(); };
 
+  // Counts the seconds spent in the background. In the foreground it only
+  // looks now and then (an idle handheld should not wake every second);
+  // the platform's word that the program left the foreground starts the
+  // count of seconds at once.
   tmrMinChk = new QTimer(this);
   tmrMinChk->setObjectName("tmrMinChk");
-  tmrMinChk->setInterval(1000);
+  tmrMinChk->setInterval(kBackgroundTickMs);
   connect(tmrMinChk, &QTimer::timeout, this, [this] { tmrMinChkTimer(); });
+  connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+          [this](Qt::ApplicationState state) { ForegroundChanged(state == Qt::ApplicationActive); });
 
   // Runs only while the board is offline, once for each change of the
   // countdown's text (26 times in a step of two minutes).
@@ -491,12 +501,24 @@ void TfrmMain::tmrMinChkTimer() {
       IsForeground ? IsForeground() : QGuiApplication::applicationState() == Qt::ApplicationActive;
   if (foreground) {
     minChkTag_ = 0;
+    tmrMinChk->setInterval(kForegroundLookMs);
     return;
   }
+  tmrMinChk->setInterval(kBackgroundTickMs);
   if (++minChkTag_ >= kBackgroundLimit) {
     minChkTag_ = 0;
     // Ends the program through its ordinary shutdown (settings saved).
     close();
+  }
+}
+
+void TfrmMain::ForegroundChanged(bool foreground) {
+  if (!tmrMinChk->isActive()) return;
+  if (foreground) {
+    minChkTag_ = 0;
+    tmrMinChk->setInterval(kForegroundLookMs);
+  } else if (tmrMinChk->interval() != kBackgroundTickMs) {
+    tmrMinChk->start(kBackgroundTickMs);
   }
 }
 

@@ -161,6 +161,9 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void mnuSearchClick();
   void btnCloseClick();
   void tmrMinChkTimer();
+  // The platform's word that the program entered (True) or left the
+  // foreground: the background count ticks every second only while it is out.
+  void ForegroundChanged(bool foreground);
   int MinChkTag() const { return minChkTag_; }
   // The first list (the message the window posts itself when shown).
   void StartFirstList();

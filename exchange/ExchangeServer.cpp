@@ -100,20 +100,15 @@ std::string Hex2(uint8_t v) {
   return buf;
 }
 
-// The request stream of a connection: the cache stream, counting the bytes
-// the decoders take from it.
+// The request stream of a connection: the cache stream, telling the bytes
+// the decoders took from it since the last time asked.
 class TRequestStream : public TZRTCPCacheStream {
  public:
   using TZRTCPCacheStream::TZRTCPCacheStream;
-  int32_t Read(void* buffer, int32_t count) override {
-    const int32_t n = TZRTCPCacheStream::Read(buffer, count);
-    consumed_ += n > 0 ? n : 0;
-    return n;
-  }
-  int64_t TakeConsumed() { return std::exchange(consumed_, 0); }
+  int64_t TakeConsumed() { return Consumed() - std::exchange(taken_, Consumed()); }
 
  private:
-  int64_t consumed_ = 0;
+  int64_t taken_ = 0;
 };
 
 // A handler over an accepted socket that it does not close: the server closes

@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QTimer>
 #include <QInputMethod>
 #include <QLineEdit>
 #include <QListView>
@@ -28,6 +29,7 @@
 #include <cstring>
 
 #include "forms/uImages.h"
+#include "forms/uTouch.h"
 #include "zrbase/ZRFVI.h"
 #include "zrbase/ZRSysUtils.h"
 
@@ -101,17 +103,61 @@ class TButtonCaptions : public QTranslator {
   }
 };
 
+namespace {
+
+// The program's icon, 32 px and 64 px, for a task bar or switcher: read
+// once the first window has been painted, so reading it does not delay
+// what the person waits for.
+class TIconAfterFirstPaint : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && !posted_) {
+      posted_ = true;
+      QTimer::singleShot(0, this, [this] {
+        QIcon icon(":/images/wmqpt.png");
+        icon.addFile(":/images/wmqpt@2x.png");
+        QGuiApplication::setWindowIcon(icon);
+        qApp->removeEventFilter(this);
+        deleteLater();
+      });
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  bool posted_ = false;
+};
+
+void SetIconAfterTheFirstPaint() {
+  qApp->installEventFilter(new TIconAfterFirstPaint(qApp));
+}
+
+}  // namespace
+
 void InitForms() {
   static bool done = false;
   if (done) return;
   done = true;
   QGuiApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
-  // The program's icon, 32 px and 64 px.
-  QIcon icon(":/images/wmqpt.png");
-  icon.addFile(":/images/wmqpt@2x.png");
-  QGuiApplication::setWindowIcon(icon);
+  SetIconAfterTheFirstPaint();
   InstallFontAlias();
   QCoreApplication::installTranslator(new TButtonCaptions(qApp));
+  InstallTouchTaps();
+}
+
+void PrepareDisplay() {
+  // Qt draws a title bar of its own on each window under a compositor that
+  // leaves decorations to its clients (weston does); the windows here are
+  // borderless and the message boxes, as on the handheld, show none either.
+  if (!qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION"))
+    qputenv("QT_WAYLAND_DISABLE_WINDOWDECORATION", "1");
+}
+
+bool CompositorPlacesWindows() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 QString ApplicationTitle() {
@@ -199,7 +245,19 @@ void TfrmBase::Loaded() {
 
 void TfrmBase::CreateForm() {
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (!formArea.isEmpty()) {
+  if (CompositorPlacesWindows()) {
+    // A client cannot place its windows here, and the screen's work area
+    // (what the shell's bars leave) is known to the compositor only: the
+    // window asks to be maximised and takes the size it is given; the size
+    // set here is its size until then. A form area keeps its size and the
+    // compositor places it.
+    if (!formArea.isEmpty()) {
+      resize(formArea.size());
+    } else {
+      if (screen) resize(screen->availableGeometry().size());
+      setWindowState(windowState() | Qt::WindowMaximized);
+    }
+  } else if (!formArea.isEmpty()) {
     setGeometry(formArea);
   } else if (screen) {
     setGeometry(screen->availableGeometry());

@@ -45,9 +45,20 @@ inline constexpr const char* kApplicationTitle = "驿途全配通";
 // Once, before the first window (TfrmBase's constructor calls it too; later
 // calls do nothing): the application title as the application's display
 // name, the program's icon as every window's icon, the alias that lets
-// "宋体" resolve to an installed Chinese font, and the toolkit's own button
-// captions in Chinese (确定, 是, 否, 取消, 关闭).
+// "宋体" resolve to an installed Chinese font, the toolkit's own button
+// captions in Chinese (确定, 是, 否, 取消, 关闭), and taps on a touch screen
+// as clicks on every window (forms/uTouch.h).
 void InitForms();
+
+// Before the QApplication exists: the environment that Qt's platform
+// plugins read at start (no title bars of Qt's own under a Wayland
+// compositor); a variable the user set is kept.
+void PrepareDisplay();
+
+// Whether the platform leaves the windows' places and sizes to the
+// compositor (Wayland): windows then ask to be maximised instead of setting
+// their geometry, and cannot raise themselves without the compositor's leave.
+bool CompositorPlacesWindows();
 
 // The application title: the application's display name.
 QString ApplicationTitle();
@@ -100,6 +111,8 @@ class TPaintBox : public QWidget {
 // TfrmDialog), create their controls in their constructor and then call
 // Loaded(), which runs the base construction:
 //   1. the window takes the screen's work area (the desktop minus its bars);
+//      under a compositor that places windows itself (Wayland) it asks to be
+//      maximised instead and takes the size it is given;
 //   2. every QPushButton and QToolButton of the window (with a name) gets a
 //      painted twin (a TPaintBox named button name + "_PB", same parent,
 //      caption, font and bounds, the button's visibility, clicks going to

@@ -30,13 +30,20 @@ std::vector<QImage> LoadStrip(const QString& path, int w, int h, int count, int 
 }  // namespace
 
 TImageList::TImageList(const QString& name, int width, int height, int count)
-    : width_(width),
+    : name_(name),
+      width_(width),
       height_(height),
-      images1x_(LoadStrip(":/images/" + name + ".png", width, height, count, 1)),
-      images2x_(LoadStrip(":/images/" + name + "@2x.png", width, height, count, 2)) {}
+      images1x_(LoadStrip(":/images/" + name + ".png", width, height, count, 1)) {}
+
+const std::vector<QImage>& TImageList::Images2x() const {
+  std::call_once(loaded2x_, [this] {
+    images2x_ = LoadStrip(":/images/" + name_ + "@2x.png", width_, height_, Count(), 2);
+  });
+  return images2x_;
+}
 
 const QImage& TImageList::Image(int index, qreal devicePixelRatio) const {
-  return devicePixelRatio > 1 ? images2x_.at(index) : images1x_.at(index);
+  return devicePixelRatio > 1 ? Images2x().at(index) : images1x_.at(index);
 }
 
 void TImageList::Draw(QPainter& painter, int x, int y, int index) const {

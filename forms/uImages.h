@@ -13,14 +13,17 @@
 #include <QImage>
 #include <QRect>
 #include <QString>
+#include <mutex>
 #include <vector>
 
 class QPainter;
 
 class TImageList {
  public:
-  // Loads the strips of resource Name; raises Exception when a strip is
-  // missing or not Count images of Width x Height (2 x that at 2x).
+  // Loads the strip of resource Name; raises Exception when a strip is
+  // missing or not Count images of Width x Height (2 x that at 2x). The 2x
+  // strip is loaded when a device of a higher density first asks for it (a
+  // start on a screen of scale 1 does not pay for it).
   TImageList(const QString& name, int width, int height, int count);
 
   int Width() const { return width_; }
@@ -37,10 +40,14 @@ class TImageList {
   void StretchDraw(QPainter& painter, const QRect& target, int index) const;
 
  private:
+  const std::vector<QImage>& Images2x() const;
+
+  QString name_;
   int width_;
   int height_;
   std::vector<QImage> images1x_;
-  std::vector<QImage> images2x_;
+  mutable std::once_flag loaded2x_;
+  mutable std::vector<QImage> images2x_;
 };
 
 // The image lists the windows draw their buttons from. Image 0 of a button

@@ -24,7 +24,7 @@ void CheckItemRoundTrip(const TMsgItem& it) {
   TMsgItem again;
   again.LoadFromString(full);
   // Texts of 65536 bytes and more do not fit the full form's length prefix.
-  if (it.Content.size() < 65536 && it.Tel.size() < 65536 && it.Publisher.size() < 65536 && !(again == it))
+  if (it.StoredContent().size() < 65536 && it.StoredTel().size() < 65536 && it.StoredPublisher().size() < 65536 && !(again == it))
     __builtin_trap();
 }
 

@@ -8,15 +8,21 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
 
-// The activation request and its acknowledgement: one byte each way.
+// The activation request: one byte, then the launcher's activation token
+// (its length in one byte, then its bytes; length 0: none). The
+// acknowledgement: one byte.
 constexpr char kActivate = 'A';
 constexpr char kAcknowledge = 'K';
+
+// Reads exactly Size bytes, each wait bounded by TimeoutMs.
+bool ReadFull(int fd, char* data, size_t size, int timeoutMs);
 
 socklen_t AbstractAddress(const std::string& name, sockaddr_un& addr) {
   std::memset(&addr, 0, sizeof addr);
@@ -43,7 +49,27 @@ bool WaitReadable(int fd, int timeoutMs) {
   }
 }
 
+bool ReadFull(int fd, char* data, size_t size, int timeoutMs) {
+  while (size > 0) {
+    if (!WaitReadable(fd, timeoutMs)) return false;
+    const ssize_t n = ::read(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 }  // namespace
+
+std::string TSingleInstance::LaunchToken() {
+  for (const char* name : {"XDG_ACTIVATION_TOKEN", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    if (value && *value && std::strlen(value) <= kMaxTokenBytes) return value;
+  }
+  return {};
+}
 
 TSingleInstance::TSingleInstance(std::string name) : name_(std::move(name)) {
   if (name_.empty() || name_.size() > 100) throw Exception("single instance: bad name");
@@ -59,12 +85,12 @@ TSingleInstance::~TSingleInstance() {
     if (fd >= 0) ::close(fd);
 }
 
-void TSingleInstance::SetOnActivate(std::function<void()> onActivate) {
+void TSingleInstance::SetOnActivate(std::function<void(const std::string&)> onActivate) {
   std::lock_guard lock(mutex_);
   onActivate_ = std::move(onActivate);
 }
 
-bool TSingleInstance::Acquire() {
+bool TSingleInstance::Acquire(const std::string& token) {
   if (Owner()) return true;
   sockaddr_un addr;
   socklen_t len = AbstractAddress(name_, addr);
@@ -85,14 +111,14 @@ bool TSingleInstance::Acquire() {
     int err = errno;
     ::close(fd);
     if (err != EADDRINUSE) throw Exception(std::string("single instance: bind: ") + std::strerror(err));
-    if (Activate()) return false;
+    if (Activate(token)) return false;
   }
   // The name stays taken by someone who does not answer: another instance
   // is there all the same.
   return false;
 }
 
-bool TSingleInstance::Activate() {
+bool TSingleInstance::Activate(const std::string& token) {
   sockaddr_un addr;
   socklen_t len = AbstractAddress(name_, addr);
   int fd = NewSocket();
@@ -100,8 +126,14 @@ bool TSingleInstance::Activate() {
     ::close(fd);
     return false;
   }
-  char b = kActivate;
-  if (::send(fd, &b, 1, MSG_NOSIGNAL) == 1 && WaitReadable(fd, kActivateWaitMs)) (void)!::read(fd, &b, 1);
+  std::string request(1, kActivate);
+  const std::string sent = token.size() <= kMaxTokenBytes ? token : std::string();
+  request += static_cast<char>(sent.size());
+  request += sent;
+  char b = 0;
+  if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size()) &&
+      WaitReadable(fd, kActivateWaitMs))
+    (void)!::read(fd, &b, 1);
   ::close(fd);
   return true;
 }
@@ -123,15 +155,23 @@ void TSingleInstance::Listen() {
 void TSingleInstance::Serve(int client) {
   // A peer that connects and says nothing does not hold the listener up long.
   char b = 0;
-  if (!WaitReadable(client, 1000) || ::read(client, &b, 1) != 1 || b != kActivate) return;
-  std::function<void()> onActivate;
+  if (!ReadFull(client, &b, 1, 1000) || b != kActivate) return;
+  // The token; a request without one (the peer sent the request byte only)
+  // still activates.
+  std::string token;
+  unsigned char size = 0;
+  if (ReadFull(client, reinterpret_cast<char*>(&size), 1, 1000) && size > 0) {
+    token.resize(size);
+    if (!ReadFull(client, token.data(), size, 1000)) token.clear();
+  }
+  std::function<void(const std::string&)> onActivate;
   {
     std::lock_guard lock(mutex_);
     onActivate = onActivate_;
   }
   if (onActivate) {
     try {
-      onActivate();
+      onActivate(token);
     } catch (...) {
       // The running instance is not affected by a failing activation.
     }

@@ -4,7 +4,13 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -239,54 +245,524 @@ void UndoR(const uint8_t* src, uint8_t* dst, size_t n) {
 
 // X: every byte j collects the table bytes of the windows that cover it. In
 // the interior (3 <= j <= n-4) those are four, and their XOR depends only on
-// (n + j) mod 1024: XorFolded holds it.
-constexpr std::array<uint8_t, 1024> MakeXorFolded() {
-  std::array<uint8_t, 1024> f{};
+// (n + j) mod 1024: XorFolded holds it, twice over, so that a run of up to
+// 1024 positions reads it without wrapping.
+constexpr std::array<uint8_t, 2048> MakeXorFolded() {
+  std::array<uint8_t, 2048> f{};
   const auto& x = MsgConst::XorTable;
   for (int e = 0; e < 1024; ++e) {
-    f[e] = static_cast<uint8_t>(x[4 * e] ^ x[4 * ((e - 1) & 1023) + 1] ^ x[4 * ((e - 2) & 1023) + 2] ^
-                                x[4 * ((e - 3) & 1023) + 3]);
+    f[e] = f[e + 1024] = static_cast<uint8_t>(x[4 * e] ^ x[4 * ((e - 1) & 1023) + 1] ^
+                                              x[4 * ((e - 2) & 1023) + 2] ^ x[4 * ((e - 3) & 1023) + 3]);
   }
   return f;
 }
-constexpr std::array<uint8_t, 1024> XorFolded = MakeXorFolded();
+constexpr std::array<uint8_t, 2048> XorFolded = MakeXorFolded();
 
-void StepX(const uint8_t* src, uint8_t* dst, size_t n) {
-  if (n < 8) {
-    // Short texts: the windows as they are.
-    if (src != dst) std::memcpy(dst, src, n);
-    for (size_t i = 0; i + 4 <= n; ++i) {
-      const size_t e = (n + i) & 1023;
-      for (size_t k = 0; k < 4; ++k) dst[i + k] ^= MsgConst::XorTable[4 * e + k];
+// What X XORs into the end bytes 0..2 and n-3..n-1 of an n-byte text, n >= 8:
+// bytes 0..2 get what windows 0..2 give them, bytes n-3..n-1 what windows
+// n-6..n-4 give them. Both depend on n mod 1024 only: EndXor[n mod 1024].
+struct TEnds {
+  uint8_t head[3], tail[3];
+};
+constexpr std::array<TEnds, 1024> MakeEndXor() {
+  std::array<TEnds, 1024> t{};
+  const auto& x = MsgConst::XorTable;
+  for (size_t n = 0; n < 1024; ++n) {
+    auto w = [&](size_t i, size_t k) { return x[4 * ((n + i) & 1023) + k]; };  // window i's byte k
+    t[n].head[0] = w(0, 0);
+    t[n].head[1] = static_cast<uint8_t>(w(0, 1) ^ w(1, 0));
+    t[n].head[2] = static_cast<uint8_t>(w(0, 2) ^ w(1, 1) ^ w(2, 0));
+    // Windows n-6, n-5, n-4 (1024 apart make no difference).
+    t[n].tail[0] = static_cast<uint8_t>(w(n + 1024 - 6, 3) ^ w(n + 1024 - 5, 2) ^ w(n + 1024 - 4, 1));
+    t[n].tail[1] = static_cast<uint8_t>(w(n + 1024 - 5, 3) ^ w(n + 1024 - 4, 2));
+    t[n].tail[2] = w(n + 1024 - 4, 3);
+  }
+  return t;
+}
+constexpr std::array<TEnds, 1024> EndXor = MakeEndXor();
+
+// What X XORs into byte j of an n-byte text, n >= 8.
+inline uint8_t XorAt(size_t n, size_t j) {
+  const TEnds& e = EndXor[n & 1023];
+  if (j < 3) return e.head[j];
+  if (j + 3 >= n) return e.tail[j + 3 - n];
+  return XorFolded[(n + j) & 1023];
+}
+
+// Short texts (below kBulkMin bytes): X window by window, in place.
+void StepX(uint8_t* b, size_t n) {
+  for (size_t i = 0; i + 4 <= n; ++i) {
+    const size_t e = (n + i) & 1023;
+    for (size_t k = 0; k < 4; ++k) b[i + k] ^= MsgConst::XorTable[4 * e + k];
+  }
+}
+
+// ------------------------------------------------ versions 17 to 23, bulk
+//
+// Texts of kBulkMin bytes or more go through all steps of their version in
+// one pass of blocks: each block loads its bytes and the neighbour on each
+// side, runs every step in registers and stores the result. The output may
+// overlap the input shifted by the header (enveloping and opening in the
+// text's own buffer): blocks go downwards when the output lies above the
+// input, upwards otherwise, so that no block reads a byte that another has
+// already overwritten. The input must be readable one byte past its end
+// (a std::string's terminator serves).
+//
+// The pass applies the interior rules of R and X everywhere; the few bytes
+// at each end where they differ are written afterwards, from copies of the
+// input taken before the pass.
+
+constexpr size_t kBulkMin = 16;
+
+// Steps S, R, X of versions 17..23: bit 0 S, bit 1 R, bit 2 X.
+constexpr int kS = 1, kR = 2, kX = 4;
+int StepsOf(int version) {
+  switch (version) {
+    case 17: return kS;
+    case 18: return kR;
+    case 19: return kS | kR;
+    case 20: return kX;
+    case 21: return kS | kX;
+    case 22: return kR | kX;
+    case 23: return kS | kR | kX;
+    default: return 0;
+  }
+}
+
+// The interior X byte of position j.
+inline uint8_t Folded(size_t n, size_t j) { return XorFolded[(n + j) & 1023]; }
+
+// ---- the portable pass: sixteen bytes at a time
+
+// Eight table bytes for the eight bytes of V.
+inline uint64_t Sub8(uint64_t v, const uint8_t* tab) {
+  const uint64_t lo = static_cast<uint64_t>(tab[v & 0xFF]) | static_cast<uint64_t>(tab[(v >> 8) & 0xFF]) << 8 |
+                      static_cast<uint64_t>(tab[(v >> 16) & 0xFF]) << 16 |
+                      static_cast<uint64_t>(tab[(v >> 24) & 0xFF]) << 24;
+  const uint64_t hi = static_cast<uint64_t>(tab[(v >> 32) & 0xFF]) | static_cast<uint64_t>(tab[(v >> 40) & 0xFF]) << 8 |
+                      static_cast<uint64_t>(tab[(v >> 48) & 0xFF]) << 16 | static_cast<uint64_t>(tab[v >> 56]) << 24;
+  return lo | hi << 32;
+}
+
+// Sixteen bytes in a generic vector (SSE2 on x86-64, NEON on ARM).
+using V16 = uint8_t __attribute__((vector_size(16)));
+inline V16 LoadV(const uint8_t* p) {
+  V16 v;
+  std::memcpy(&v, p, 16);
+  return v;
+}
+inline void StoreV(uint8_t* p, V16 v) { std::memcpy(p, &v, 16); }
+using V16w = uint16_t __attribute__((vector_size(16)));
+// Every byte shifted by K, as 16-bit lanes shift, and masked with M (which
+// must drop the bits a lane shift moves into the neighbouring byte).
+inline V16 Shl16(V16 v, int k, uint8_t m) { return reinterpret_cast<V16>(reinterpret_cast<V16w>(v) << k) & m; }
+inline V16 Shr16(V16 v, int k, uint8_t m) { return reinterpret_cast<V16>(reinterpret_cast<V16w>(v) >> k) & m; }
+// The block moved up by a byte, 0 in byte 0.
+inline V16 PrevOf(V16 c, uint8_t before) {
+  V16 b{};
+  b[15] = before;
+  return __builtin_shufflevector(b, c, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30);
+}
+
+constexpr uint64_t kBytes(uint8_t b) { return b * 0x0101010101010101ull; }
+
+// R's interior rule on the eight bytes of a word (bytewise shifts as word
+// shifts under masks):
+//   out = cur << 6 | ((prev >> 2) & 7) << 3 | next >> 5
+// and its inverse
+//   x = out >> 6 | ((next >> 3) & 7) << 2 | (prev & 7) << 5.
+inline uint64_t Rot8(uint64_t prev, uint64_t cur, uint64_t next) {
+  return ((cur << 6) & kBytes(0xC0)) | ((prev << 1) & kBytes(0x38)) | ((next >> 5) & kBytes(0x07));
+}
+inline uint64_t Unrot8(uint64_t prev, uint64_t cur, uint64_t next) {
+  return ((cur >> 6) & kBytes(0x03)) | ((next >> 1) & kBytes(0x1C)) | ((prev << 5) & kBytes(0xE0));
+}
+
+template <int kSteps>
+struct TPortablePass {
+  static constexpr bool s = kSteps & kS, r = kSteps & kR, x = kSteps & kX;
+
+  // Output byte j of the pass (j < n).
+  static uint8_t EncByte(const uint8_t* src, size_t n, size_t j) {
+    const uint8_t* perm = MsgConst::PermTable.data();
+    uint8_t c = src[j];
+    if (s) c = perm[c];
+    if (r) {
+      uint8_t p = j > 0 ? src[j - 1] : 0, q = src[j + 1];
+      if (s) p = perm[p], q = perm[q];
+      c = static_cast<uint8_t>((c << 6) | (((p >> 2) & 7) << 3) | (q >> 5));
     }
+    return x ? c ^ Folded(n, j) : c;
+  }
+  static uint8_t DecByte(const uint8_t* src, size_t n, size_t j) {
+    uint8_t c = src[j];
+    if (x) c ^= Folded(n, j);
+    if (r) {
+      uint8_t p = j > 0 ? src[j - 1] : 0, q = src[j + 1];
+      if (x) p ^= Folded(n, j - 1), q ^= Folded(n, j + 1);
+      c = static_cast<uint8_t>((c >> 6) | (((q >> 3) & 7) << 2) | ((p & 7) << 5));
+    }
+    return s ? MsgConst::PermTableInv[c] : c;
+  }
+  // Output bytes [i, i+16), all read before any is written: the block and
+  // its neighbours (one byte to each side). With S the table bytes are
+  // assembled in two 64-bit words and R and X work on those; without S the
+  // block is a 16-byte generic vector.
+  static void EncBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i) {
+    if constexpr (s) {
+      const uint8_t* perm = MsgConst::PermTable.data();
+      uint64_t lo = Sub8(Load64(src + i), perm), hi = Sub8(Load64(src + i + 8), perm);
+      if (r) {
+        const uint64_t before = i > 0 ? perm[src[i - 1]] : 0, after = perm[src[i + 16]];
+        const uint64_t rl = Rot8(lo << 8 | before, lo, lo >> 8 | hi << 56);
+        hi = Rot8(hi << 8 | lo >> 56, hi, hi >> 8 | after << 56);
+        lo = rl;
+      }
+      if (x) {
+        lo ^= Load64(XorFolded.data() + ((n + i) & 1023));
+        hi ^= Load64(XorFolded.data() + ((n + i + 8) & 1023));
+      }
+      Store64(dst + i, lo);
+      Store64(dst + i + 8, hi);
+    } else {
+      V16 c = LoadV(src + i);
+      if (r) {
+        const V16 p = i > 0 ? LoadV(src + i - 1) : PrevOf(c, 0), q = LoadV(src + i + 1);
+        c = Shl16(c, 6, 0xC0) | Shl16(p, 1, 0x38) | Shr16(q, 5, 0x07);
+      }
+      if (x) c ^= LoadV(XorFolded.data() + ((n + i) & 1023));
+      StoreV(dst + i, c);
+    }
+  }
+  static void DecBlock(const uint8_t* src, uint8_t* dst, size_t n, size_t i) {
+    if constexpr (s) {
+      uint64_t lo = Load64(src + i), hi = Load64(src + i + 8);
+      uint64_t before = i > 0 ? src[i - 1] : 0, after = src[i + 16];
+      if (x) {
+        lo ^= Load64(XorFolded.data() + ((n + i) & 1023));
+        hi ^= Load64(XorFolded.data() + ((n + i + 8) & 1023));
+        before ^= Folded(n, i - 1);
+        after ^= Folded(n, i + 16);
+      }
+      if (r) {
+        const uint64_t ul = Unrot8(lo << 8 | before, lo, lo >> 8 | hi << 56);
+        hi = Unrot8(hi << 8 | lo >> 56, hi, hi >> 8 | after << 56);
+        lo = ul;
+      }
+      const uint8_t* inv = MsgConst::PermTableInv.data();
+      Store64(dst + i, Sub8(lo, inv));
+      Store64(dst + i + 8, Sub8(hi, inv));
+    } else {
+      V16 c = LoadV(src + i);
+      if (x) c ^= LoadV(XorFolded.data() + ((n + i) & 1023));
+      if (r) {
+        V16 p, q = LoadV(src + i + 1);
+        if (i > 0) {
+          p = LoadV(src + i - 1);
+          if (x) p ^= LoadV(XorFolded.data() + ((n + i - 1) & 1023));
+        } else {
+          p = PrevOf(c, 0);
+        }
+        if (x) q ^= LoadV(XorFolded.data() + ((n + i + 1) & 1023));
+        c = Shr16(c, 6, 0x03) | Shr16(q, 1, 0x1C) | Shl16(p, 5, 0xE0);
+      }
+      StoreV(dst + i, c);
+    }
+  }
+  template <bool kEnc>
+  static void Run(const uint8_t* src, uint8_t* dst, size_t n) {
+    const size_t blocks = n & ~size_t{15};
+    if (dst <= src) {
+      for (size_t i = 0; i < blocks; i += 16) kEnc ? EncBlock(src, dst, n, i) : DecBlock(src, dst, n, i);
+      for (size_t j = blocks; j < n; ++j) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
+    } else {
+      for (size_t j = n; j-- > blocks;) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
+      for (size_t i = blocks; i > 0;) {
+        i -= 16;
+        kEnc ? EncBlock(src, dst, n, i) : DecBlock(src, dst, n, i);
+      }
+    }
+  }
+};
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define WMQPT_ENVELOPE_VBMI 1
+#define WMQPT_VBMI_TARGET __attribute__((target("avx2,bmi,bmi2,avx512f,avx512bw,avx512vl,avx512vbmi")))
+#define WMQPT_VBMI_INLINE WMQPT_VBMI_TARGET __attribute__((always_inline)) inline
+
+// ---- the vector pass: 64 bytes in a register, the last block under a mask
+
+struct TVbmiTables {
+  __m512i t[4];
+};
+
+// The substitution: two 128-byte permutes pick the table byte from the low
+// and the high half of the table, the top bit of each input byte chooses.
+WMQPT_VBMI_INLINE __m512i SubV(__m512i v, const TVbmiTables& tt) {
+  const __m512i lo = _mm512_permutex2var_epi8(tt.t[0], v, tt.t[1]);
+  const __m512i hi = _mm512_permutex2var_epi8(tt.t[2], v, tt.t[3]);
+  return _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), lo, hi);
+}
+
+WMQPT_VBMI_INLINE __m512i Bytes8(uint8_t b) { return _mm512_set1_epi8(static_cast<char>(b)); }
+
+// Byte indexes that move a register's bytes one place up (lane l takes lane
+// l-1) and one place down (lane l takes lane l+1).
+constexpr std::array<uint8_t, 64> MakeShift(int by) {
+  std::array<uint8_t, 64> a{};
+  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>((l - by) & 63);
+  return a;
+}
+alignas(64) constexpr std::array<uint8_t, 64> kShiftUp = MakeShift(1), kShiftDown = MakeShift(-1);
+WMQPT_VBMI_INLINE __m512i ShiftUp() { return _mm512_load_si512(kShiftUp.data()); }
+WMQPT_VBMI_INLINE __m512i ShiftDown() { return _mm512_load_si512(kShiftDown.data()); }
+
+template <int kSteps>
+struct TVbmiPass {
+  static constexpr bool s = kSteps & kS, r = kSteps & kR, x = kSteps & kX;
+
+  WMQPT_VBMI_INLINE static TVbmiTables Load(const uint8_t* tab) {
+    TVbmiTables tt;
+    for (int k = 0; k < 4; ++k) tt.t[k] = _mm512_loadu_si512(tab + 64 * k);
+    return tt;
+  }
+  WMQPT_VBMI_INLINE static __m512i Folds(size_t n, size_t i) {
+    return _mm512_loadu_si512(XorFolded.data() + ((n + i) & 1023));
+  }
+  // The block [i, i + len), len <= 64: this block's bytes and its neighbours
+  // are loaded under masks (nothing before the text is touched), then stored.
+  // A block's input: the bytes [i, i + len), len <= 64, loaded under a mask
+  // (nothing past them is touched), and the bytes just before and after.
+  struct TIn {
+    __m512i c, p, q;  // p, q: the neighbours, where loaded
+    __mmask64 k;
+    size_t i, len;
+    uint8_t before, after;
+  };
+  // Enveloping with S and R substitutes the block once and moves it by a
+  // byte for the neighbours; the other versions load the neighbours.
+  static constexpr bool kShiftNeighbours(bool enc) { return s && r && enc; }
+  WMQPT_VBMI_INLINE static TIn Fetch(const uint8_t* src, size_t i, size_t len, bool enc) {
+    TIn in;
+    in.i = i;
+    in.len = len;
+    in.k = _bzhi_u64(~0ull, static_cast<unsigned>(len));
+    const bool full = len == 64;
+    in.c = in.p = in.q = full ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(in.k, src + i);
+    in.before = in.after = 0;
+    if (r && kShiftNeighbours(enc)) {
+      in.before = i > 0 ? src[i - 1] : 0;
+      in.after = src[i + len];
+    } else if (r) {
+      // src[i + len] is readable (one byte past the text at most).
+      in.q = full ? _mm512_loadu_si512(src + i + 1) : _mm512_maskz_loadu_epi8(in.k, src + i + 1);
+      if (i > 0) {
+        in.p = full ? _mm512_loadu_si512(src + i - 1) : _mm512_maskz_loadu_epi8(in.k, src + i - 1);
+      } else {
+        const __m512i later = _mm512_maskz_loadu_epi8(in.k >> 1, src);  // byte l-1 in lane l, lane 0 empty
+        in.p = _mm512_maskz_permutexvar_epi8(in.k & ~1ull, ShiftUp(), later);
+      }
+    }
+    return in;
+  }
+  // The block moved by one byte, with the byte before or after it put in.
+  WMQPT_VBMI_INLINE static __m512i Prev(__m512i c, uint8_t before) {
+    return _mm512_mask_blend_epi8(1ull, _mm512_maskz_permutexvar_epi8(~0ull, ShiftUp(), c), Bytes8(before));
+  }
+  WMQPT_VBMI_INLINE static __m512i Next(__m512i c, uint8_t after, size_t len) {
+    return _mm512_mask_blend_epi8(1ull << (len - 1), _mm512_maskz_permutexvar_epi8(~0ull, ShiftDown(), c),
+                                  Bytes8(after));
+  }
+  WMQPT_VBMI_INLINE static void Emit(const TIn& in, uint8_t* dst, size_t n, const TVbmiTables& tt, bool enc) {
+    const size_t i = in.i;
+    __m512i c = in.c, p = in.p, q = in.q;
+    if (enc) {
+      if (s) c = SubV(c, tt);
+      if (r) {
+        if (kShiftNeighbours(enc)) {
+          const uint8_t* perm = MsgConst::PermTable.data();
+          p = Prev(c, i > 0 ? perm[in.before] : 0);
+          q = Next(c, perm[in.after], in.len);
+        }
+        c = _mm512_or_si512(
+            _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(c, 6), Bytes8(0xC0)),
+                            _mm512_and_si512(_mm512_slli_epi16(p, 1), Bytes8(0x38))),
+            _mm512_and_si512(_mm512_srli_epi16(q, 5), Bytes8(0x07)));
+      }
+      if (x) c = _mm512_xor_si512(c, Folds(n, i));
+    } else {
+      if (x) {
+        c = _mm512_xor_si512(c, Folds(n, i));
+        if (r) p = _mm512_xor_si512(p, Folds(n, i - 1)), q = _mm512_xor_si512(q, Folds(n, i + 1));
+      }
+      if (r) {
+        c = _mm512_or_si512(
+            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(c, 6), Bytes8(0x03)),
+                            _mm512_and_si512(_mm512_srli_epi16(q, 1), Bytes8(0x1C))),
+            _mm512_and_si512(_mm512_slli_epi16(p, 5), Bytes8(0xE0)));
+      }
+      if (s) c = SubV(c, tt);
+    }
+    if (in.len == 64) {
+      _mm512_storeu_si512(dst + i, c);
+    } else {
+      _mm512_mask_storeu_epi8(dst + i, in.k, c);
+    }
+  }
+  // Blocks of 64 from one end to the other, the next block's input loaded
+  // before this block's output is stored (the two never overlap: the output
+  // is shifted away from the blocks still to come), so that the processor
+  // does not hold the next loads back behind the store.
+  template <bool kEnc>
+  WMQPT_VBMI_TARGET static void Run(const uint8_t* src, uint8_t* dst, size_t n) {
+    const TVbmiTables tt = Load(kEnc ? MsgConst::PermTable.data() : MsgConst::PermTableInv.data());
+    const size_t blocks = (n + 63) / 64;
+    const bool up = dst <= src;
+    size_t b = up ? 0 : blocks - 1;
+    TIn cur = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b), kEnc);
+    for (size_t k = 1; k < blocks; ++k) {
+      b = up ? k : blocks - 1 - k;
+      const TIn next = Fetch(src, 64 * b, std::min<size_t>(64, n - 64 * b), kEnc);
+      Emit(cur, dst, n, tt, kEnc);
+      cur = next;
+    }
+    Emit(cur, dst, n, tt, kEnc);
+  }
+};
+#endif
+
+// ---- the ends
+
+template <int kSteps, template <int> class Pass>
+void ScrambleBulk(const uint8_t* src, uint8_t* dst, size_t n) {
+  constexpr bool s = kSteps & kS, r = kSteps & kR, x = kSteps & kX;
+  const uint8_t* perm = MsgConst::PermTable.data();
+  // The substituted first three and last two bytes, for R's ends.
+  uint8_t e[5] = {src[0], src[1], src[2], src[n - 2], src[n - 1]};
+  if (s)
+    for (uint8_t& v : e) v = perm[v];
+  Pass<kSteps>::template Run<true>(src, dst, n);
+  if (r) {
+    // out[0] = x0 << 3 | x1 >> 5; out[1] takes x0's top three bits where the
+    // interior rule takes bits 2..4 of its left neighbour; out[n-1] = x_{n-1} << 3 | t(n-2).
+    const uint8_t o0 = static_cast<uint8_t>((e[0] << 3) | (e[1] >> 5));
+    const uint8_t o1 = static_cast<uint8_t>((e[1] << 6) | ((e[0] >> 5) << 3) | (e[2] >> 5));
+    const uint8_t ol = static_cast<uint8_t>((e[4] << 3) | ((e[3] >> 2) & 7));
+    dst[0] = x ? o0 ^ Folded(n, 0) : o0;
+    dst[1] = x ? o1 ^ Folded(n, 1) : o1;
+    dst[n - 1] = x ? ol ^ Folded(n, n - 1) : ol;
+  }
+  if (x) {
+    // X is the last step: the end bytes get the difference to their own X bytes.
+    for (size_t j : {size_t{0}, size_t{1}, size_t{2}, n - 3, n - 2, n - 1}) dst[j] ^= Folded(n, j) ^ XorAt(n, j);
+  }
+}
+
+template <int kSteps, template <int> class Pass>
+void UnscrambleBulk(const uint8_t* src, uint8_t* dst, size_t n) {
+  constexpr bool s = kSteps & kS, r = kSteps & kR, x = kSteps & kX;
+  // The input's first and last five bytes with their own X bytes removed:
+  // z[k] is position k for k < 5, position n - 10 + k for k >= 5.
+  uint8_t z[10];
+  for (size_t k = 0; k < 10; ++k) {
+    const size_t j = k < 5 ? k : n - 10 + k;
+    z[k] = x ? src[j] ^ XorAt(n, j) : src[j];
+  }
+  Pass<kSteps>::template Run<false>(src, dst, n);
+  if (!r && !x) return;
+  auto at = [&](size_t j) { return z[j < 5 ? j : j - (n - 10)]; };
+  auto put = [&](size_t j, uint8_t u) { dst[j] = s ? MsgConst::PermTableInv[u] : u; };
+  if (!r) {
+    for (size_t j : {size_t{0}, size_t{1}, size_t{2}, n - 3, n - 2, n - 1}) put(j, at(j));
     return;
   }
-  // Bytes 0..2 get what windows 0..2 give them; bytes n-3..n-1 what windows
-  // n-6..n-4 give them; the interior bytes 3..n-4 the folded table.
-  const uint8_t* x = MsgConst::XorTable.data();
-  auto w = [&](size_t i) { return x + 4 * ((n + i) & 1023); };  // window i's entry
-  const uint8_t *w0 = w(0), *w1 = w(1), *w2 = w(2), *v0 = w(n - 6), *v1 = w(n - 5), *v2 = w(n - 4);
-  const uint8_t head0 = src[0] ^ w0[0];
-  const uint8_t head1 = src[1] ^ w0[1] ^ w1[0];
-  const uint8_t head2 = src[2] ^ w0[2] ^ w1[1] ^ w2[0];
-  const uint8_t tail0 = src[n - 3] ^ v0[3] ^ v1[2] ^ v2[1];
-  const uint8_t tail1 = src[n - 2] ^ v1[3] ^ v2[2];
-  const uint8_t tail2 = src[n - 1] ^ v2[3];
-  dst[0] = head0;
-  dst[1] = head1;
-  dst[2] = head2;
-  dst[n - 3] = tail0;
-  dst[n - 2] = tail1;
-  dst[n - 1] = tail2;
-  size_t j = 3;
-  const size_t end = n - 3;
-  while (j < end) {
-    const size_t e = (n + j) & 1023;
-    const size_t run = std::min(end - j, static_cast<size_t>(1024 - e));
-    const uint8_t* f = XorFolded.data() + e;
-    for (size_t k = 0; k < run; ++k) dst[j + k] = src[j + k] ^ f[k];
-    j += run;
+  // UndoR at the ends:
+  //   x0 = out[0] >> 3 | t(0) << 5, t(0) in bits 3..5 of out[1]
+  //   x_{n-2} = out[n-2] >> 6 | t(n-2) << 2 | (out[n-3] & 7) << 5, t(n-2) in bits 0..2 of out[n-1]
+  //   x_{n-1} = out[n-1] >> 3 | (out[n-2] & 7) << 5
+  // and the interior rule next to bytes whose X differed.
+  auto interior = [&](size_t j) {
+    return static_cast<uint8_t>((at(j) >> 6) | (((at(j + 1) >> 3) & 7) << 2) | ((at(j - 1) & 7) << 5));
+  };
+  put(0, static_cast<uint8_t>((at(0) >> 3) | (((at(1) >> 3) & 7) << 5)));
+  put(n - 2, static_cast<uint8_t>((at(n - 2) >> 6) | ((at(n - 1) & 7) << 2) | ((at(n - 3) & 7) << 5)));
+  put(n - 1, static_cast<uint8_t>((at(n - 1) >> 3) | ((at(n - 2) & 7) << 5)));
+  if (x)
+    for (size_t j : {size_t{1}, size_t{2}, size_t{3}, n - 4, n - 3}) put(j, interior(j));
+}
+
+template <template <int> class Pass>
+void ScrambleAny(int steps, const uint8_t* src, uint8_t* dst, size_t n) {
+  switch (steps) {
+    case 1: ScrambleBulk<1, Pass>(src, dst, n); break;
+    case 2: ScrambleBulk<2, Pass>(src, dst, n); break;
+    case 3: ScrambleBulk<3, Pass>(src, dst, n); break;
+    case 4: ScrambleBulk<4, Pass>(src, dst, n); break;
+    case 5: ScrambleBulk<5, Pass>(src, dst, n); break;
+    case 6: ScrambleBulk<6, Pass>(src, dst, n); break;
+    case 7: ScrambleBulk<7, Pass>(src, dst, n); break;
+    default: break;
   }
+}
+
+template <template <int> class Pass>
+void UnscrambleAny(int steps, const uint8_t* src, uint8_t* dst, size_t n) {
+  switch (steps) {
+    case 1: UnscrambleBulk<1, Pass>(src, dst, n); break;
+    case 2: UnscrambleBulk<2, Pass>(src, dst, n); break;
+    case 3: UnscrambleBulk<3, Pass>(src, dst, n); break;
+    case 4: UnscrambleBulk<4, Pass>(src, dst, n); break;
+    case 5: UnscrambleBulk<5, Pass>(src, dst, n); break;
+    case 6: UnscrambleBulk<6, Pass>(src, dst, n); break;
+    case 7: UnscrambleBulk<7, Pass>(src, dst, n); break;
+    default: break;
+  }
+}
+
+#ifdef WMQPT_ENVELOPE_VBMI
+bool HasVbmi() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+                          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("avx2");
+  return has;
+}
+#else
+bool HasVbmi() { return false; }
+#endif
+
+std::atomic<bool> gVectorAllowed{true};
+
+bool UseVbmi() { return HasVbmi() && gVectorAllowed.load(std::memory_order_relaxed); }
+
+// Versions 17..23 from src to dst (n bytes; dst may be src shifted by the header).
+void Scramble(int steps, const uint8_t* src, uint8_t* dst, size_t n) {
+  if (n >= kBulkMin) {
+#ifdef WMQPT_ENVELOPE_VBMI
+    if (UseVbmi()) return ScrambleAny<TVbmiPass>(steps, src, dst, n);
+#endif
+    return ScrambleAny<TPortablePass>(steps, src, dst, n);
+  }
+  uint8_t b[kBulkMin];
+  if (n > 0) std::memcpy(b, src, n);
+  if (steps & kS) Substitute(b, b, n, MsgConst::PermTable);
+  if (steps & kR) StepR(b, b, n);
+  if (steps & kX) StepX(b, n);
+  if (n > 0) std::memcpy(dst, b, n);
+}
+
+void Unscramble(int steps, const uint8_t* src, uint8_t* dst, size_t n) {
+  if (n >= kBulkMin) {
+#ifdef WMQPT_ENVELOPE_VBMI
+    if (UseVbmi()) return UnscrambleAny<TVbmiPass>(steps, src, dst, n);
+#endif
+    return UnscrambleAny<TPortablePass>(steps, src, dst, n);
+  }
+  uint8_t b[kBulkMin];
+  if (n > 0) std::memcpy(b, src, n);
+  if (steps & kX) StepX(b, n);
+  if (steps & kR) UndoR(b, b, n);
+  if (steps & kS) Substitute(b, b, n, MsgConst::PermTableInv);
+  if (n > 0) std::memcpy(dst, b, n);
 }
 
 // ------------------------------------------------------------ compression
@@ -393,41 +869,13 @@ void Decompress(std::string& data) {
 
 uint8_t* Bytes(std::string& s, size_t offset) { return reinterpret_cast<uint8_t*>(s.data()) + offset; }
 
-// Steps S, R, X of versions 17..23: bit 0 S, bit 1 R, bit 2 X.
-constexpr int kS = 1, kR = 2, kX = 4;
-int StepsOf(int version) {
-  switch (version) {
-    case 17: return kS;
-    case 18: return kR;
-    case 19: return kS | kR;
-    case 20: return kX;
-    case 21: return kS | kX;
-    case 22: return kR | kX;
-    case 23: return kS | kR | kX;
-    default: return 0;
-  }
-}
-
-// S and R of a version, from src to dst.
-void ApplySR(int steps, const uint8_t* src, uint8_t* dst, size_t n) {
-  if (steps & kS) {
-    Substitute(src, dst, n, MsgConst::PermTable);
-    src = dst;
-  }
-  if (steps & kR) StepR(src, dst, n);
-}
-
-void UndoSR(int steps, const uint8_t* src, uint8_t* dst, size_t n) {
-  if (steps & kR) {
-    UndoR(src, dst, n);
-    src = dst;
-  }
-  if (steps & kS) Substitute(src, dst, n, MsgConst::PermTableInv);
-}
-
 }  // namespace
 
 bool MsgEnvelope::IsSupportedVersion(int version) { return version == 1 || version == 2 || StepsOf(version) != 0; }
+
+bool MsgEnvelope::HasVectorPath() { return HasVbmi(); }
+
+void MsgEnvelope::UseVectorPath(bool use) { gVectorAllowed.store(use, std::memory_order_relaxed); }
 
 bool MsgEnvelope::IsEnveloped(std::string_view data) {
   return data.size() >= 2 && static_cast<uint8_t>(data[0]) == EnvMarker;
@@ -448,6 +896,16 @@ void TMsgEncoder::Encrypt(std::string& data, int version) {
     }
   }
   const size_t head = version == 2 ? 3 : 2;
+  if (const int steps = StepsOf(version)) {
+    // In the text's own buffer, grown by the header (a new buffer only when
+    // it lacks the room): the steps write the text shifted up.
+    data.resize(n + head);
+    uint8_t* base = Bytes(data, 0);
+    Scramble(steps, base, base + head, n);
+    data[0] = static_cast<char>(EnvMarker);
+    data[1] = static_cast<char>(version);
+    return;
+  }
   // Where the text's buffer has room for the header it is enveloped in place;
   // else the first step writes into a new buffer.
   std::string out;
@@ -464,19 +922,11 @@ void TMsgEncoder::Encrypt(std::string& data, int version) {
   const uint8_t* src = inPlace ? b : Bytes(data, 0);
   if (version == 1) {
     StepKL(src, b, n);
-  } else if (version == 2) {
+  } else {
     target[2] = static_cast<char>(MsgConst::EnvModeScrambled);
     StepP(src, b, n);
     StepH(b, n);
     StepW(b, n);
-  } else {
-    const int steps = StepsOf(version);
-    if (steps & (kS | kR)) {
-      ApplySR(steps, src, b, n);
-      if (steps & kX) StepX(b, b, n);
-    } else {
-      StepX(src, b, n);
-    }
   }
   if (!inPlace) data.swap(out);
 }
@@ -499,6 +949,13 @@ void TMsgDecoder::Decrypt(std::string& data) {
   if (version != 1 && version != 2 && steps == 0) UnsupportedVersion();
 
   const size_t n = data.size() - head;
+  if (steps != 0) {
+    // In place: the steps write the text shifted down over the header.
+    uint8_t* base = Bytes(data, 0);
+    Unscramble(steps, base + head, base, n);
+    data.resize(n);
+    return;
+  }
   std::string out;
   const bool inPlace = n < kOpenInPlace;
   if (!inPlace) out.resize(n);
@@ -506,17 +963,12 @@ void TMsgDecoder::Decrypt(std::string& data) {
   const uint8_t* src = Bytes(data, head);
   if (version == 1) {
     StepKL(src, b, n);
-  } else if (version == 2) {
+  } else {
     if (!inPlace) std::memcpy(b, src, n);
     const size_t n16 = n & 0xFFFF;
     UndoW(b, n16);
     UndoH(b, n16);
     UndoP(b, n);
-  } else if (steps & kX) {
-    StepX(src, b, n);
-    UndoSR(steps, b, b, n);
-  } else {
-    UndoSR(steps, src, b, n);
   }
   if (inPlace) {
     data.erase(0, head);

@@ -11,7 +11,8 @@
 //            UInt16 followed by the text
 //   17 S   18 R   19 S,R   20 X   21 S,X   22 R,X   23 S,R,X
 // (S substitution through MsgConst::PermTable, R pair rotation by 3 bits,
-// X overlapping 4-byte window XOR with MsgConst::XorTable.)
+// X overlapping 4-byte window XOR with MsgConst::XorTable.) Versions 17 to
+// 23 envelope and open a text in its own buffer, without a copy.
 //
 // The operations themselves are the class-level TMsgEncoder::Encrypt and
 // TMsgDecoder::Decrypt (uMsgBase.h). Both are stateless apart from a
@@ -52,6 +53,14 @@ bool IsSupportedVersion(int version);
 // True when Data starts with the envelope marker and is long enough to be
 // opened by Decrypt (it may still be refused).
 bool IsEnveloped(std::string_view data);
+
+// Versions 17 to 23 run on a portable path everywhere; where the processor
+// has byte permutes over 512-bit registers (x86-64 with AVX-512 VBMI) a
+// vector path is taken instead, chosen once at run time. Both give the same
+// bytes. UseVectorPath(false) keeps to the portable path (for tests and
+// benchmarks; any thread, takes effect for the next text).
+bool HasVectorPath();
+void UseVectorPath(bool use);
 
 // The version a board message's telephone text is kept with: 18 + length mod 6.
 inline int TelVersion(size_t length) { return 18 + static_cast<int>(length % 6); }

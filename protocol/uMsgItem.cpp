@@ -37,14 +37,26 @@ namespace Element = MsgConst::CompactElement;
 
 // ----------------------------------------------------------- text helpers
 
-std::string WideToGbk(std::u16string_view text) { return Utf8ToGbk(Utf16ToUtf8(text)); }
+std::string WideToGbk(std::u16string_view text) { return Utf16ToGbk(text); }
 
-std::u16string GbkToWide(std::string_view gbk) { return Utf8ToUtf16(GbkToUtf8(gbk)); }
+std::u16string GbkToWide(std::string_view gbk) { return GbkToUtf16(gbk); }
 
 void ScrambleElement(char* data, size_t size, const std::array<uint8_t, 4>& key) {
   std::array<uint8_t, 4> k = key;
   if (k == std::array<uint8_t, 4>{}) k.fill(static_cast<uint8_t>(size ^ MsgConst::ElementMask));
-  for (size_t i = 0; i < size; ++i) data[i] = static_cast<char>(data[i] ^ k[i & 3]);
+  // Eight bytes at a time: the key twice over a word (little-endian: byte i
+  // of the word takes k[i mod 4]).
+  uint32_t k4;
+  std::memcpy(&k4, k.data(), 4);
+  const uint64_t k8 = k4 | static_cast<uint64_t>(k4) << 32;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    w ^= k8;
+    std::memcpy(data + i, &w, 8);
+  }
+  for (; i < size; ++i) data[i] = static_cast<char>(data[i] ^ k[i & 3]);
 }
 
 // -------------------------------------------------------------- TDataReader
@@ -259,7 +271,8 @@ void TDataWriter::WriteWide(TId id, std::u16string_view text) {
   }
   WriteHeader(id);
   WriteTypeAndLength(dcWide, static_cast<uint32_t>(raw.size()));
-  WriteScrambled(raw);
+  ScrambleElement(raw.data(), raw.size(), Key);  // a copy of its own already
+  TMsgEncoder::WriteRaw(*Stream, raw);
 }
 
 void TDataWriter::WriteElement(TId id, uint8_t cls, std::string_view payload) {
@@ -310,7 +323,10 @@ void PutStr(char*& p, const std::string& s) {
 void TMsgItem::SaveToStream(TStream& stream) const {
   const uint16_t version = AuxD != 0 ? 5 : 4;
   auto len16 = [](const std::string& s) { return static_cast<size_t>(static_cast<uint16_t>(s.size())); };
-  std::string buf(6 + kBlockSize + (version == 5 ? 4 : 0) + 6 + len16(Content) + len16(Tel) + len16(Publisher), '\0');
+  const std::string& content = content_.Stored();
+  const std::string& tel = tel_.Stored();
+  const std::string& publisher = publisher_.Stored();
+  std::string buf(6 + kBlockSize + (version == 5 ? 4 : 0) + 6 + len16(content) + len16(tel) + len16(publisher), '\0');
   char* p = buf.data();
   std::memcpy(p, MsgConst::ItemTag, 4);
   p += 4;
@@ -325,9 +341,9 @@ void TMsgItem::SaveToStream(TStream& stream) const {
   Put(p, Location);
   Put(p, AuxC);
   if (version == 5) Put(p, AuxD);
-  PutStr(p, Content);
-  PutStr(p, Tel);
-  PutStr(p, Publisher);
+  PutStr(p, content);
+  PutStr(p, tel);
+  PutStr(p, publisher);
   TMsgEncoder::WriteRaw(stream, buf);
 }
 
@@ -351,9 +367,7 @@ void TMsgItem::LoadFromStream(TStream& stream) {
     Get(p, AuxC);
     AuxD = 0;
     if (version == 5) Get(p, AuxD);
-    TMsgDecoder::ReadStr(stream, Content);
-    TMsgDecoder::ReadStr(stream, Tel);
-    TMsgDecoder::ReadStr(stream, Publisher);
+    for (TItemText* t : {&content_, &tel_, &publisher_}) t->SetStored(TMsgDecoder::ReadStr(stream));
     return;
   }
   if (std::memcmp(head, MsgConst::CompactTag, 2) != 0) throw Exception(Utf8ToGbk("无效的信息项目标记"));
@@ -409,7 +423,7 @@ void TMsgItem::LoadFromStream(TStream& stream) {
         if (r.Kind == dkWide) {
           std::u16string w;
           r.ReadWide(w);
-          SetContent(WideToGbk(w));
+          content_.SetText(WideToGbk(w));
         } else {
           r.Skip();
         }
@@ -420,9 +434,9 @@ void TMsgItem::LoadFromStream(TStream& stream) {
           std::string u;
           r.ReadBytes(u);
           if (r.Tag == Element::Tel) {
-            SetTel(Utf8ToGbk(u));
+            tel_.SetText(Utf8ToGbk(u));
           } else {
-            SetPublisher(Utf8ToGbk(u));
+            publisher_.SetText(Utf8ToGbk(u));
           }
         } else {
           r.Skip();
@@ -433,20 +447,47 @@ void TMsgItem::LoadFromStream(TStream& stream) {
   }
 }
 
+namespace {
+
+// A write-only stream that appends to a string.
+class TStringSink : public TStream {
+ public:
+  explicit TStringSink(std::string& out) : out_(out) {}
+  int32_t Read(void*, int32_t) override { return 0; }
+  int32_t Write(const void* buffer, int32_t count) override {
+    if (count <= 0) return 0;
+    out_.append(static_cast<const char*>(buffer), static_cast<size_t>(count));
+    return count;
+  }
+
+ private:
+  std::string& out_;
+};
+
+}  // namespace
+
 void TMsgItem::SaveCompactToStream(TStream& stream) const {
-  TMemoryStream m;
+  TMsgEncoder::WriteRaw(stream, SaveCompactToString());
+}
+
+std::string TMsgItem::SaveCompactToString() const {
+  const std::u16string content = GbkToUtf16(content_.Text());
+  const std::string tel = GbkToUtf8(tel_.Text()), publisher = GbkToUtf8(publisher_.Text());
+  std::string out;
+  out.reserve(64 + 2 * content.size() + tel.size() + publisher.size());
   const uint8_t flags = State == msDeleted ? 2 : State == msClosed ? 1 : 0;
   const char head[4] = {MsgConst::CompactTag[0], MsgConst::CompactTag[1], static_cast<char>(MsgConst::CompactVersion),
                         static_cast<char>(flags)};
-  m.WriteBuffer(head, 4);
+  out.append(head, 4);
   char fixed[14];
   char* p = fixed;
   Put(p, PubTime);
   Put(p, Serial);
   Put(p, AuxB);
   Put(p, AuxA);
-  m.WriteBuffer(fixed, 14);
+  out.append(fixed, 14);
 
+  TStringSink m(out);
   TDataWriter w(m);
   w.Key = MsgConst::ItemKey;
   w.WriteInt(Element::Location, Location);
@@ -454,23 +495,17 @@ void TMsgItem::SaveCompactToStream(TStream& stream) const {
   if (AuxD != 0) w.WriteInt(Element::AuxD, AuxD);
   w.WriteArray(Element::AuxC, dcInt, 4, &AuxC, 1);
   w.WriteUInt8(Element::AuxByte, AuxByte);
-  w.WriteWide(Element::Content, GbkToWide(GetContent()));
-  w.WriteBytes(Element::Tel, GbkToUtf8(GetTel()));
-  w.WriteBytes(Element::Publisher, GbkToUtf8(GetPublisher()));
+  w.WriteWide(Element::Content, content);
+  w.WriteBytes(Element::Tel, tel);
+  w.WriteBytes(Element::Publisher, publisher);
   w.End();
-  TMsgEncoder::WriteRaw(stream, m.View());
-}
-
-std::string TMsgItem::SaveCompactToString() const {
-  TMemoryStream m;
-  SaveCompactToStream(m);
-  return m.ToString();
+  return out;
 }
 
 bool TMsgItem::operator==(const TMsgItem& o) const {
   return AuxA == o.AuxA && AuxB == o.AuxB && PubTime == o.PubTime && Serial == o.Serial && State == o.State &&
          AuxByte == o.AuxByte && Category == o.Category && Location == o.Location && AuxC == o.AuxC &&
-         AuxD == o.AuxD && Content == o.Content && Tel == o.Tel && Publisher == o.Publisher;
+         AuxD == o.AuxD && content_ == o.content_ && tel_ == o.tel_ && publisher_ == o.publisher_;
 }
 
 void TMsgItem::Clear() {
@@ -479,9 +514,7 @@ void TMsgItem::Clear() {
   Serial = 0;
   State = AuxByte = 0;
   Category = Location = AuxC = AuxD = 0;
-  Content.clear();
-  Tel.clear();
-  Publisher.clear();
+  for (TItemText* t : {&content_, &tel_, &publisher_}) t->SetStored(std::string());
 }
 
 int64_t TMsgItem::GetKey() const {
@@ -490,25 +523,41 @@ int64_t TMsgItem::GetKey() const {
   return static_cast<int64_t>(k);
 }
 
-namespace {
+// ----------------------------------------------------------------- TItemText
 
-std::string Opened(const std::string& stored) {
-  std::string t = stored;
-  TMsgDecoder::Decrypt(t);
-  return t;
+const std::string& TItemText::Stored() const {
+  if (!hasStored_) {
+    std::string t;
+    t.reserve(clear_.size() + 3);  // room for the header: enveloped in place
+    t = clear_;
+    TMsgEncoder::Encrypt(t, kind_ == tkContent ? 2 : kind_ == tkTel ? MsgEnvelope::TelVersion(t.size()) : 1);
+    stored_ = std::move(t);
+    hasStored_ = true;
+  }
+  return stored_;
 }
 
-std::string Enveloped(std::string_view text, int version) {
-  std::string t(text);
-  TMsgEncoder::Encrypt(t, version);
-  return t;
+const std::string& TItemText::Text() const {
+  if (!hasClear_) {
+    std::string t = stored_;
+    TMsgDecoder::Decrypt(t);
+    clear_ = std::move(t);
+    hasClear_ = true;
+  }
+  return clear_;
 }
 
-}  // namespace
+void TItemText::SetStored(std::string stored) {
+  stored_ = std::move(stored);
+  hasStored_ = true;
+  hasClear_ = false;
+  clear_.clear();
+}
 
-std::string TMsgItem::GetContent() const { return Opened(Content); }
-std::string TMsgItem::GetTel() const { return Opened(Tel); }
-std::string TMsgItem::GetPublisher() const { return Opened(Publisher); }
-void TMsgItem::SetContent(std::string_view text) { Content = Enveloped(text, 2); }
-void TMsgItem::SetTel(std::string_view text) { Tel = Enveloped(text, MsgEnvelope::TelVersion(text.size())); }
-void TMsgItem::SetPublisher(std::string_view text) { Publisher = Enveloped(text, 1); }
+void TItemText::SetText(std::string text) {
+  if (kind_ == tkContent && text.size() > 0xFFFF) throw EEnvelopeTooLong(Utf8ToGbk("加密文本超过65535字节"));
+  clear_ = std::move(text);
+  hasClear_ = true;
+  hasStored_ = false;
+  stored_.clear();
+}

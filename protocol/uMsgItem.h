@@ -11,11 +11,16 @@
 //     elements (TDataReader) whose texts come in clear. Servers send items in
 //     this form; SaveCompactToStream writes it for the exchange.
 //
-// The item keeps its three texts enveloped in memory: Content with version 2,
-// Tel with 18 + (length mod 6), Publisher with version 1. GetX opens a copy,
-// SetX envelopes a copy. Texts are GBK byte strings.
+// The item's three texts have a stored form, enveloped: Content with version
+// 2, Tel with 18 + (length mod 6), Publisher with version 1. Each text is
+// kept in the form it came in (stored from the full form or StoredX, clear
+// from the compact form or SetX) and the other form is made, once, when it
+// is first asked for: a page received in the compact form is never
+// compressed and opened again on its way to the board. GetX gives the clear
+// text, StoredX the stored form. Texts are GBK byte strings.
 //
-// Items are plain values used by one thread at a time.
+// Items are plain values used by one thread at a time, for reading too (the
+// const accessors fill in the other form).
 #pragma once
 
 #include <array>
@@ -152,6 +157,33 @@ class TDataWriter {
 // byte XOR MsgConst::ElementMask for every key byte.
 void ScrambleElement(char* data, size_t size, const std::array<uint8_t, 4>& key);
 
+// One of an item's texts, in its clear and its stored (enveloped) form,
+// either of which is made from the other on first need.
+class TItemText {
+ public:
+  enum TKind : uint8_t { tkContent, tkTel, tkPublisher };
+  explicit TItemText(TKind kind) : kind_(kind) {}
+
+  // The stored form; a clear text is enveloped the first time.
+  const std::string& Stored() const;
+  // The clear text; a stored form is opened the first time (raising the
+  // envelope's error for a damaged one, every time it is asked for).
+  const std::string& Text() const;
+  void SetStored(std::string stored);
+  // Raises EEnvelopeTooLong for a content of 65536 bytes or more (its
+  // stored form could not carry it), leaving the text as it was.
+  void SetText(std::string text);
+  // Compares the stored forms.
+  bool operator==(const TItemText& o) const { return Stored() == o.Stored(); }
+
+ private:
+  TKind kind_;
+  mutable std::string stored_;  // valid when hasStored_
+  mutable std::string clear_;   // the clear text, valid when hasClear_
+  mutable bool hasStored_ = true;
+  mutable bool hasClear_ = false;
+};
+
 class TMsgItem : public TMsgBase {
  public:
   // The 28-byte block AuxA..AuxC, in the order the full form writes it.
@@ -165,10 +197,6 @@ class TMsgItem : public TMsgBase {
   int32_t Location = 0;  // region code of the offer
   int32_t AuxC = 0;      // carried for the server
   int32_t AuxD = 0;      // carried for the server; full form version 5 only
-  // The three texts as stored: enveloped. Use GetX / SetX for the texts.
-  std::string Content;
-  std::string Tel;
-  std::string Publisher;
 
   void SaveToStream(TStream& stream) const override;
   void LoadFromStream(TStream& stream) override;
@@ -183,15 +211,29 @@ class TMsgItem : public TMsgBase {
   // PubTime + Serial * 2^32 + (AuxB & 0xFFFF) * 2^48.
   int64_t GetKey() const;
 
-  std::string GetContent() const;
-  std::string GetTel() const;
-  std::string GetPublisher() const;
-  void SetContent(std::string_view text);
-  void SetTel(std::string_view text);
-  void SetPublisher(std::string_view text);
+  // The clear texts (a damaged stored form raises the envelope's error).
+  std::string GetContent() const { return content_.Text(); }
+  std::string GetTel() const { return tel_.Text(); }
+  std::string GetPublisher() const { return publisher_.Text(); }
+  // SetContent raises EEnvelopeTooLong for a text of 65536 bytes or more.
+  void SetContent(std::string_view text) { content_.SetText(std::string(text)); }
+  void SetTel(std::string_view text) { tel_.SetText(std::string(text)); }
+  void SetPublisher(std::string_view text) { publisher_.SetText(std::string(text)); }
+  // The texts as stored: enveloped (or whatever a full form carried).
+  const std::string& StoredContent() const { return content_.Stored(); }
+  const std::string& StoredTel() const { return tel_.Stored(); }
+  const std::string& StoredPublisher() const { return publisher_.Stored(); }
+  void SetStoredContent(std::string stored) { content_.SetStored(std::move(stored)); }
+  void SetStoredTel(std::string stored) { tel_.SetStored(std::move(stored)); }
+  void SetStoredPublisher(std::string stored) { publisher_.SetStored(std::move(stored)); }
 
   // Field by field, texts in their stored form.
   bool operator==(const TMsgItem& o) const;
+
+ private:
+  TItemText content_{TItemText::tkContent};
+  TItemText tel_{TItemText::tkTel};
+  TItemText publisher_{TItemText::tkPublisher};
 };
 
 // UTF-16 (host order) <-> GBK through UTF-8; unpaired surrogates become U+FFFD.

@@ -110,7 +110,9 @@ void TReportThread::Execute() {
       // Nothing is shown or logged; the back-off decides the next attempt.
     }
     lock.lock();
-    wake_.wait_for(lock, std::chrono::milliseconds(options_.PollMs), [this] { return terminated_; });
+    // An idle client wakes once per report, not many times a second.
+    const uint32_t wait = std::clamp<uint32_t>(schedule_.UntilDue(Now()), 1, options_.PollMs);
+    wake_.wait_for(lock, std::chrono::milliseconds(wait), [this] { return terminated_; });
   }
 }
 

@@ -96,6 +96,13 @@ class TReportSchedule {
     lastFailure_ = now;
     retryMs_ = retryMs_ == 0 ? kFirstRetryMs : std::min(retryMs_ * 2, periodMs_);
   }
+  // Milliseconds from Now until Due holds (0: due now).
+  uint32_t UntilDue(uint32_t now) const {
+    const uint32_t sinceReport = now - lastReport_;
+    uint32_t wait = sinceReport < periodMs_ ? periodMs_ - sinceReport : 0;
+    if (retryMs_ != 0 && now - lastFailure_ < retryMs_) wait = std::max(wait, retryMs_ - (now - lastFailure_));
+    return wait;
+  }
   // The wait after the last failure (0 while none since the last success).
   uint32_t RetryMs() const { return retryMs_; }
 
@@ -114,7 +121,10 @@ class TReportThread {
     bool OsGiven = false;
     TOsVersion Os;
     uint32_t PeriodMs = 180000;
-    uint32_t PollMs = 100;
+    // The longest sleep between two looks at the schedule: the thread
+    // sleeps until the next report is due, or this long when that is later
+    // (an injected Tick may run apart from the real clock).
+    uint32_t PollMs = 60000;
     // How long the report's reads may wait.
     int32_t TimeoutMs = 30000;
     // The millisecond counter; empty: GetTickCount.

@@ -20,6 +20,11 @@
 #include <QTest>
 #include <QThread>
 #include <QWindow>
+#include <QtGui/qtestsupport_gui.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -131,10 +136,38 @@ QString KeyText(Qt::Key key) {
   }
 }
 
+// The touch screen of the tour's finger (GUI thread; made once).
+QPointingDevice* TouchScreen() {
+  static QPointingDevice* device = QTest::createTouchDevice(QInputDevice::DeviceType::TouchScreen);
+  return device;
+}
+
+// Runs Program with the one argument Arg and waits for it at most
+// TimeoutMs; true when it ended with exit code 0.
+bool RunAndWait(const QString& program, const QString& arg, int timeoutMs) {
+  const QByteArray p = program.toLocal8Bit();
+  const QByteArray a = arg.toLocal8Bit();
+  char* argv[] = {const_cast<char*>(p.constData()), const_cast<char*>(a.constData()), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  for (int waited = 0;; waited += 20) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (r < 0) return false;
+    if (waited >= timeoutMs) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 }  // namespace
 
-TTourDriver::TTourDriver(QString outDir, std::chrono::milliseconds stepTimeout)
-    : outDir_(std::move(outDir)), stepTimeout_(stepTimeout) {
+TTourDriver::TTourDriver(QString outDir, std::chrono::milliseconds stepTimeout, TOptions options)
+    : outDir_(std::move(outDir)), options_(std::move(options)), stepTimeout_(stepTimeout) {
   QDir().mkpath(outDir_);
 }
 
@@ -224,6 +257,20 @@ void TTourDriver::TapAt(const QString& name, QPoint pos) {
   if (!target.Widget) Fail("nothing to tap named or showing \"" + name + "\"");
   const QPoint at = pos.x() < 0 ? target.Pos : pos;
   QPointer<QWidget> widget = target.Widget;
+  if (options_.Touch) {
+    Post([widget, at] {
+      if (!widget) return;
+      QWindow* handle = widget->window()->windowHandle();
+      if (!handle) return;
+      // A finger comes down and lifts, as a touch screen reports a tap.
+      const QPoint local = widget->mapTo(widget->window(), at);
+      QPointer<QWindow> w(handle);
+      QTest::QTouchEventSequence finger = QTest::touchEvent(handle, TouchScreen(), false);
+      finger.press(0, local, handle).commit(false);
+      if (w) finger.release(0, local, handle).commit(false);
+    });
+    return;
+  }
   Post([widget, at] {
     if (!widget) return;
     QWidget* window = widget->window();
@@ -245,7 +292,8 @@ void TTourDriver::TapAt(const QString& name, QPoint pos) {
 }
 
 void TTourDriver::Type(const QString& text) {
-  Post([text] {
+  const bool keyboardPanel = options_.Touch;
+  Post([text, keyboardPanel] {
     QWidget* top = TopWindow();
     if (!top || !top->windowHandle()) return;
     QWindow* handle = top->windowHandle();
@@ -259,7 +307,7 @@ void TTourDriver::Type(const QString& text) {
       chinese.clear();
     };
     for (QChar c : text) {
-      if (c.unicode() < 128) {
+      if (c.unicode() < 128 && !keyboardPanel) {
         commit();
         PressKey(handle, QChar(c).toUpper().unicode(), Qt::NoModifier, QString(c));
       } else {
@@ -277,19 +325,19 @@ void TTourDriver::Key(Qt::Key key, Qt::KeyboardModifiers modifiers) {
   });
 }
 
-void TTourDriver::SaveScreen(const QString& file) {
-  const bool saved = Gui([file] {
+bool TTourDriver::SaveScreen(const QString& file) {
+  if (!options_.ScreenshotCommand.isEmpty()) return RunAndWait(options_.ScreenshotCommand, file, 10000);
+  return Gui([file] {
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen) return false;
     return screen->grabWindow(0).toImage().save(file, "PNG");
   });
-  if (!saved) FailNoPicture("could not save " + file.toStdString());
 }
 
 void TTourDriver::Shot(const QString& name, bool forReadme) {
   ++pictures_;
   const QString file = outDir_ + "/" + QString("%1-%2.png").arg(pictures_, 2, 10, QChar('0')).arg(name);
-  SaveScreen(file);
+  if (!SaveScreen(file)) FailNoPicture("could not save " + file.toStdString());
   if (forReadme) {
     QDir().mkpath(outDir_ + "/readme");
     QImage full(file);
@@ -311,9 +359,12 @@ void TTourDriver::Fail(const QString& why) {
   std::fprintf(stderr, "tour FAILED: %s\n", why.toUtf8().constData());
   // What was on screen: the picture, the top window's title and texts. The
   // GUI thread may be stuck: wait for it a few seconds only.
-  auto task = std::make_shared<std::packaged_task<QString()>>([this] {
-    const QString file = outDir_ + "/FAILED.png";
-    if (QScreen* screen = QGuiApplication::primaryScreen()) screen->grabWindow(0).toImage().save(file, "PNG");
+  const QString file = outDir_ + "/FAILED.png";
+  const bool commandShot = !options_.ScreenshotCommand.isEmpty();
+  if (commandShot) RunAndWait(options_.ScreenshotCommand, file, 5000);
+  auto task = std::make_shared<std::packaged_task<QString()>>([file, commandShot] {
+    if (QScreen* screen = QGuiApplication::primaryScreen(); screen && !commandShot)
+      screen->grabWindow(0).toImage().save(file, "PNG");
     QWidget* top = TopWindow();
     if (!top) return QString("no window is shown; picture " + file);
     return "top window \"" + top->windowTitle() + "\" showing:\n  " + TextsOf(top).join("\n  ") +

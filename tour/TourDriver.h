@@ -1,6 +1,8 @@
 // The tour driver's person: looks at the client's windows through the widget
 // tree, taps and types into them through the platform's input path (the
-// same route as the X server's events), and photographs the screen.
+// same route as the display server's events: the pointer and keys of an X
+// server, or a touch screen and an on-screen keyboard), and photographs the
+// screen.
 //
 // A tour runs on a thread of its own while the client's GUI thread runs the
 // program as it always does (modal windows, nested loops and all). Every
@@ -23,9 +25,22 @@
 
 class TTourDriver {
  public:
+  struct TOptions {
+    // Taps as a touch screen delivers them (touch events, one finger),
+    // with Qt's synthesis of mouse events from touch turned off, so only the
+    // windows' own handling of touch makes them work; typed text as an
+    // on-screen keyboard delivers it (committed by the input method). Off:
+    // the pointer and the keys of an X server.
+    bool Touch = false;
+    // A program that saves the screen as the PNG file named by its only
+    // argument (the compositor's picture, under Wayland where a client
+    // cannot grab the screen); empty: the platform's grab of the screen.
+    QString ScreenshotCommand;
+  };
+
   // OutDir: where the pictures go. StepTimeout: the longest wait for
   // anything to appear.
-  TTourDriver(QString outDir, std::chrono::milliseconds stepTimeout);
+  TTourDriver(QString outDir, std::chrono::milliseconds stepTimeout, TOptions options);
 
   // --- looking (GUI thread, bounded)
 
@@ -68,7 +83,8 @@ class TTourDriver {
   // Taps the point Pos of the visible widget named Name of the top window.
   void TapAt(const QString& name, QPoint pos);
   // Types Text into the focused field of the top window: Latin text key by
-  // key, Chinese text as the input method commits it.
+  // key, Chinese text as the input method commits it (with Touch, all text
+  // as an on-screen keyboard commits it).
   void Type(const QString& text);
   // One key press and release on the top window.
   void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -92,9 +108,12 @@ class TTourDriver {
   [[noreturn]] void FailNoPicture(const std::string& why);
   // The widget Name of the top window (see Tap) and its window; GUI thread.
   static QWidget* FindTarget(QWidget* window, const QString& name);
-  void SaveScreen(const QString& file);
+  // Saves the screen to File; false when it could not. Any thread but the
+  // GUI thread's posted calls (the command waits for the compositor).
+  bool SaveScreen(const QString& file);
 
   QString outDir_;
+  TOptions options_;
   std::chrono::milliseconds stepTimeout_;
   int pictures_ = 0;
 };

@@ -3,7 +3,8 @@
 // should and takes a picture of each step. scripts/tour starts the local
 // exchange, the dialer and an X server for it.
 //
-//   wmqpt-tour --out DIR [--step-timeout SECONDS] [client options]
+//   wmqpt-tour --out DIR [--step-timeout SECONDS] [--touch]
+//              [--screenshot-command PROGRAM] [client options]
 //
 // Exit code 0 when every step showed what it should; 1 (with the picture
 // DIR/FAILED.png) when one did not.
@@ -22,16 +23,26 @@
 int main(int argc, char** argv) {
   QString outDir = "build/tour";
   int stepSeconds = 10;
+  TTourDriver::TOptions options;
   std::vector<char*> clientArgs{argv[0]};
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "--out" || arg == "--step-timeout") && i + 1 < argc) {
+    if ((arg == "--out" || arg == "--step-timeout" || arg == "--screenshot-command") && i + 1 < argc) {
       if (arg == "--out")
         outDir = QString::fromLocal8Bit(argv[++i]);
+      else if (arg == "--screenshot-command")
+        options.ScreenshotCommand = QString::fromLocal8Bit(argv[++i]);
       else
         stepSeconds = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--touch") {
+      options.Touch = true;
     } else if (arg == "--help") {
-      std::printf("Usage: wmqpt-tour --out DIR [--step-timeout SECONDS] [wmqpt options]\n");
+      std::printf(
+          "Usage: wmqpt-tour --out DIR [--step-timeout SECONDS] [--touch] [--screenshot-command PROGRAM]\n"
+          "                  [wmqpt options]\n"
+          "  --touch                       taps as touch events (Qt's mouse synthesis off), text as an\n"
+          "                                on-screen keyboard commits it\n"
+          "  --screenshot-command PROGRAM  PROGRAM FILE saves the screen as FILE (the compositor's picture)\n");
       return 0;
     } else {
       clientArgs.push_back(argv[i]);
@@ -39,11 +50,13 @@ int main(int argc, char** argv) {
   }
   clientArgs.push_back(nullptr);
 
-  TTourDriver driver(outDir, std::chrono::seconds(stepSeconds));
+  TTourDriver driver(outDir, std::chrono::seconds(stepSeconds), options);
   std::atomic<bool> finished{false};
   std::thread person;
   TClientRun run;
   run.Started = [&](QApplication&) {
+    // Only the windows' own handling of touch may make a tap work.
+    if (options.Touch) QCoreApplication::setAttribute(Qt::AA_SynthesizeMouseForUnhandledTouchEvents, false);
     person = std::thread([&] {
       RunTourSteps(driver);
       finished = true;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,12 @@ enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
 // return how many moved; ReadBuffer and WriteBuffer transfer exactly Count
 // bytes with a single Read or Write and raise EReadError / EWriteError on a
 // short transfer. A stream is used by one thread at a time.
+//
+// A buffering stream may show the bytes it holds ready in a read window
+// (windowNext_ .. windowEnd_): ReadBuffer takes what the window serves whole
+// straight from it, without a call, so that decoders reading a reply field
+// by field pay a copy per field. Such a stream's Read takes from the same
+// window first; a subclass that must see every read does not show one.
 class TStream {
  public:
   TStream() = default;
@@ -41,6 +48,11 @@ class TStream {
   void SetPosition(int64_t pos) { Seek(pos, soBeginning); }
 
   void ReadBuffer(void* buffer, int32_t count) {
+    if (count > 0 && count <= windowEnd_ - windowNext_) {
+      std::memcpy(buffer, windowNext_, static_cast<size_t>(count));
+      windowNext_ += count;
+      return;
+    }
     if (count > 0 && Read(buffer, count) != count) RaiseReadError();
   }
   void WriteBuffer(const void* buffer, int32_t count) {
@@ -53,6 +65,11 @@ class TStream {
 
   // The class name used in error messages ("TZRReadCacheStream不支持写操作").
   virtual const char* ClassName() const { return "TStream"; }
+
+ protected:
+  // The read window (empty unless the stream shows one).
+  const char* windowNext_ = nullptr;
+  const char* windowEnd_ = nullptr;
 
  private:
   [[noreturn]] static void RaiseReadError();

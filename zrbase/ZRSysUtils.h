@@ -87,6 +87,16 @@ class EFOpenError : public EFileStreamError {
 // UTF-8 and "?" in GBK; neither direction fails.
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf8ToGbk(std::string_view utf8);
+// UTF-16 (host order) <-> GBK: the same as through UTF-8
+// (Utf8ToGbk(Utf16ToUtf8(text)), Utf8ToUtf16(GbkToUtf8(gbk))), in one pass.
+std::string Utf16ToGbk(std::u16string_view text);
+std::u16string GbkToUtf16(std::string_view gbk);
+// The GBK conversions run through tables filled from the system's converter
+// on first need, and hand any text the tables do not cover to the converter
+// whole, so the result is the converter's. UseGbkTables(false) sends every
+// text to the converter (tests compare the two; any thread); returns the
+// previous setting.
+bool UseGbkTables(bool use);
 // UTF-8 -> GBK without replacement: false (Gbk unspecified) when Utf8 holds
 // a character that GBK lacks or is not valid UTF-8, so that such a text can
 // be refused rather than sent with "?" in its place.

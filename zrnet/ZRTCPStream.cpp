@@ -45,6 +45,7 @@ void TZRTCPCacheStream::FlushWrite() {
   CheckHandler();
   Handler()->SendBuffer(writeBuf_.data(), writeCount_);
   writeCount_ = 0;
+  ShowWindow();
 }
 
 int32_t TZRTCPCacheStream::FillBuffer() {
@@ -79,26 +80,25 @@ int32_t TZRTCPCacheStream::ReadSlow(void* buffer, int32_t count) {
   FlushWrite();
   char* out = static_cast<char*>(buffer);
   const int32_t asked = count;
-  int32_t avail = ReadBuffered();
+  const int32_t avail = ReadBuffered();
   if (avail >= count) {
-    std::memcpy(out, readBuf_.data() + readPos_, static_cast<size_t>(count));
-    readPos_ = static_cast<uint16_t>(readPos_ + count);
+    std::memcpy(out, windowNext_, static_cast<size_t>(count));
+    windowNext_ += count;
     return count;
   }
   if (avail > 0) {
-    std::memcpy(out, readBuf_.data() + readPos_, static_cast<size_t>(avail));
+    std::memcpy(out, windowNext_, static_cast<size_t>(avail));
     out += avail;
     count -= avail;
   }
-  readPos_ = 0;
-  readCount_ = 0;
+  Refilled(0);
   while (count > 0) {
-    int32_t n = FillBuffer();
-    readCount_ = static_cast<uint16_t>(n);
+    const int32_t n = FillBuffer();
+    Refilled(n);
     if (n == 0) return asked - count;
-    int32_t m = std::min(n, count);
-    std::memcpy(out, readBuf_.data(), static_cast<size_t>(m));
-    readPos_ = static_cast<uint16_t>(m);
+    const int32_t m = std::min(n, count);
+    std::memcpy(out, windowNext_, static_cast<size_t>(m));
+    windowNext_ += m;
     out += m;
     count -= m;
   }
@@ -114,7 +114,7 @@ int32_t TZRTCPCacheStream::Write(const void* buffer, int32_t count) {
     if (space > rest) {
       std::memcpy(writeBuf_.data() + writeCount_, in, static_cast<size_t>(rest));
       writeCount_ = static_cast<uint16_t>(writeCount_ + rest);
-      return count;
+      return count;  // the window is hidden already
     }
     std::memcpy(writeBuf_.data() + writeCount_, in, static_cast<size_t>(space));
     CheckHandler();
@@ -133,6 +133,7 @@ int32_t TZRTCPCacheStream::Write(const void* buffer, int32_t count) {
     std::memcpy(writeBuf_.data(), in, static_cast<size_t>(rest));
     writeCount_ = static_cast<uint16_t>(rest);
   }
+  ShowWindow();
   return count;
 }
 
@@ -152,32 +153,31 @@ std::string TZRTCPCacheStream::ReadUntil(std::string_view terminator, int32_t ma
 
   // What is buffered already.
   size_t take = std::min<size_t>(static_cast<size_t>(ReadBuffered()), limit);
-  s.append(readBuf_.data() + readPos_, take);
+  s.append(windowNext_, take);
   size_t end = search(0);
   if (end != std::string::npos) {
-    readPos_ = static_cast<uint16_t>(readPos_ + end);
+    windowNext_ += end;
     s.resize(end - termLen);
     return s;
   }
-  readPos_ = static_cast<uint16_t>(readPos_ + take);
+  windowNext_ += take;
 
   // Refills until the terminator shows (it may span two refills) or the
   // length limit is reached.
   while (s.size() < limit) {
-    int32_t n = FillBuffer();
-    readCount_ = static_cast<uint16_t>(n);
-    readPos_ = 0;
+    const int32_t n = FillBuffer();
+    Refilled(n);
     if (n == 0) break;
     const size_t before = s.size();
     const size_t m = std::min(limit - before, static_cast<size_t>(n));
     s.append(readBuf_.data(), m);
     end = search(before >= termLen ? before - termLen + 1 : 0);
     if (end != std::string::npos) {
-      readPos_ = static_cast<uint16_t>(end - before);
+      windowNext_ = readBuf_.data() + (end - before);
       s.resize(end - termLen);
       return s;
     }
-    readPos_ = static_cast<uint16_t>(m);
+    windowNext_ = readBuf_.data() + m;
   }
   if (s.size() >= limit) throw Exception(Utf8ToGbk("在达到最大长度时未接收到结束符"));
   throw Exception(Utf8ToGbk("等待结束符时遇到读取超时或连接关闭"));

@@ -53,19 +53,25 @@ class TZRTCPStream : public TStream {
 // next read; writes of 4096 bytes or more are sent straight from the caller's
 // buffer. The destructor sends what is left and swallows any failure of that
 // send.
+//
+// The buffered bytes are the stream's read window (TStream): while nothing
+// waits to be sent, ReadBuffer takes a field the buffer holds whole without
+// a call, and so does Read. Consumed counts what readers have taken.
 class TZRTCPCacheStream : public TZRTCPStream {
  public:
   static constexpr int32_t kBufferSize = 4096;
 
-  using TZRTCPStream::TZRTCPStream;
+  explicit TZRTCPCacheStream(TZRTCPIOHandler* handler) : TZRTCPStream(handler) {
+    windowNext_ = windowEnd_ = readLimit_ = readBuf_.data();
+  }
   ~TZRTCPCacheStream() override;
 
   // A read that the buffer serves whole, with nothing waiting to be sent,
   // stays inline: decoders read replies in fields of a few bytes.
   int32_t Read(void* buffer, int32_t count) override {
-    if (count > 0 && writeCount_ == 0 && count <= readCount_ - readPos_) {
-      std::memcpy(buffer, readBuf_.data() + readPos_, static_cast<size_t>(count));
-      readPos_ = static_cast<uint16_t>(readPos_ + count);
+    if (count > 0 && count <= windowEnd_ - windowNext_) {
+      std::memcpy(buffer, windowNext_, static_cast<size_t>(count));
+      windowNext_ += count;
       return count;
     }
     return ReadSlow(buffer, count);
@@ -89,6 +95,8 @@ class TZRTCPCacheStream : public TZRTCPStream {
   TReadEnd ReadEnd() const { return readEnd_; }
   // Bytes received from the connection so far (buffered ones included).
   int64_t Received() const { return received_; }
+  // Bytes readers have taken so far (received, no longer buffered).
+  int64_t Consumed() const { return received_ - ReadBuffered(); }
 
   // An end for every wait of the stream: a refill waits at most until then
   // (and at most Timeout), and one asked for after it comes back empty at
@@ -100,7 +108,7 @@ class TZRTCPCacheStream : public TZRTCPStream {
   }
 
   // For tests: bytes waiting in each buffer.
-  int32_t ReadBuffered() const { return readPos_ < readCount_ ? readCount_ - readPos_ : 0; }
+  int32_t ReadBuffered() const { return static_cast<int32_t>(readLimit_ - windowNext_); }
   int32_t WriteBuffered() const { return writeCount_; }
 
  private:
@@ -108,11 +116,19 @@ class TZRTCPCacheStream : public TZRTCPStream {
   // One receive into the read buffer (replacing what it held); 0 on
   // time-out or a closed peer. Only the stream's own reads may refill it.
   int32_t FillBuffer();
+  // The read window shows the buffered bytes [windowNext_, readLimit_) while
+  // nothing waits to be sent, and nothing else (so that a read sends first).
+  void ShowWindow() { windowEnd_ = writeCount_ == 0 ? readLimit_ : windowNext_; }
+  // The buffer holds the N bytes just received, none taken.
+  void Refilled(int32_t n) {
+    windowNext_ = readBuf_.data();
+    readLimit_ = readBuf_.data() + n;
+    ShowWindow();
+  }
 
   std::array<char, kBufferSize> readBuf_;
   std::array<char, kBufferSize> writeBuf_;
-  uint16_t readCount_ = 0;
-  uint16_t readPos_ = 0;
+  const char* readLimit_;  // end of the buffered bytes (windowNext_ is the next one)
   uint16_t writeCount_ = 0;
   TReadEnd readEnd_ = rePending;
   int64_t received_ = 0;

@@ -6,7 +6,9 @@
 //
 // --size WxH (or --size=WxH) gives every window that size, centred on the
 // screen, in place of the whole screen: a desktop then shows the handheld's
-// layout as the device would.
+// layout as the device would. Under a Wayland compositor the windows take
+// that size and the compositor places them (a client cannot); without it they
+// ask to be maximised.
 #include "app/ui/uClient.h"
 
 #include <unistd.h>
@@ -29,6 +31,7 @@
 #include "forms/uBase.h"
 #include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
+#include "platform/WindowMemory.h"
 #include "services/uReportThread.h"
 #include "services/uUpgrade.h"
 #include "services/ui/uTestNetForm.h"
@@ -43,7 +46,8 @@ const char kUsage[] =
     "  --home DIR     the folder of the settings (wmqpt.cfg) and the log (wmqpt.log); default: beside\n"
     "                 the program, or $XDG_CONFIG_HOME/wmqpt when that folder is not writable\n"
     "  --deploy FILE  the deployment settings; default: wmqpt.deploy beside the program\n"
-    "  --size WxH     every window that size, centred (a handheld's layout on a desktop)\n"
+    "  --size WxH     every window that size, centred (a handheld's layout on a desktop; under\n"
+    "                 Wayland the compositor places the windows)\n"
     "  --help         this text\n";
 
 // The value of --size WxH (or --size=WxH) among Args; invalid when absent.
@@ -77,6 +81,8 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
       return 0;
     }
   }
+  PrepareDisplay();
+  KeepWindowMemory();
   QApplication app(argc, argv);
   InitForms();
   if (run.Started) run.Started(app);
@@ -129,10 +135,14 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
   };
   hooks.FreeReport = [&report] { report.reset(); };
   // Runs on the single-instance listener: the work goes to the GUI thread.
-  hooks.BringToFront = [&app, &mainWindow] {
+  hooks.BringToFront = [&app, &mainWindow](const std::string& token) {
     QMetaObject::invokeMethod(
         &app,
-        [&mainWindow] {
+        [&mainWindow, token] {
+          // The later start's token lets a Wayland compositor raise the
+          // window; Qt's Wayland plugin takes it from the environment (and
+          // removes it) when the window asks to be activated.
+          if (!token.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
           if (mainWindow && mainWindow->isVisible()) {
             mainWindow->BringToFront();
           } else if (TfrmLogin* login = LoginWindow()) {

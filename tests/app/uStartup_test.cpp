@@ -133,7 +133,7 @@ TEST_F(Sequence, ASecondStartBringsTheFirstToTheFrontAndEndsUntouched) {
   int secondExit = -2;
 
   TStartup::THooks h = Hooks();
-  h.BringToFront = [&] { ++broughtToFront; };
+  h.BringToFront = [&](const std::string&) { ++broughtToFront; };
   // While the first instance shows its login window, a second process starts.
   h.ShowLogin = [&](TdmMain&) {
     loginShown = true;

@@ -320,14 +320,29 @@ TEST(KeptBoards, ASaveKilledAtAnyMomentLeavesTheOldFileOrTheNew) {
   std::set<int32_t> seen;
   int cutShort = 0;  // kills that fell while a new file was being written
   for (int round = 0; round < 40; ++round) {
+    // The writer says when its first save is done, so the kill falls among
+    // its saves however slowly a loaded machine lets it start.
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       // Saves new versions of the file without end: a city of its own each.
+      ::close(started[0]);
       TBoardCache writer(rig.dir.Path().string(), "driver01");
       writer.Load();
-      for (int32_t city = 1;; ++city) writer.Put(Board(city, bcAll, kKeptOffersPerBoard));
+      for (int32_t city = 1;; ++city) {
+        writer.Put(Board(city, bcAll, kKeptOffersPerBoard));
+        if (city == 1) {
+          const char done = 1;
+          (void)!::write(started[1], &done, 1);
+        }
+      }
     }
+    ::close(started[1]);
+    char done = 0;
+    ASSERT_EQ(::read(started[0], &done, 1), 1) << "the writer ended before its first save";
+    ::close(started[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
     ::kill(child, SIGKILL);
     int status = 0;

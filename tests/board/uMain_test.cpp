@@ -538,6 +538,22 @@ TEST_F(MainWindow, EndsAfter180SecondsInTheBackground) {
   EXPECT_FALSE(form.isVisible());
 }
 
+// An idle board in the foreground does not wake every second for the
+// background count; the platform's word that the program left the
+// foreground starts the count of seconds at once, its return stops it.
+TEST_F(MainWindow, TheBackgroundCountTicksEverySecondOnlyInTheBackground) {
+  TfrmMain& form = Open(ListAnswer(false, 2, ListData(2, 2)));
+  form.tmrMinChkTimer();  // a look in the foreground
+  EXPECT_TRUE(form.tmrMinChk->isActive());
+  EXPECT_GE(form.tmrMinChk->interval(), 60000);
+  form.ForegroundChanged(false);
+  EXPECT_EQ(form.tmrMinChk->interval(), 1000);
+  EXPECT_TRUE(form.tmrMinChk->isActive());
+  form.ForegroundChanged(true);
+  EXPECT_GE(form.tmrMinChk->interval(), 60000);
+  EXPECT_EQ(form.MinChkTag(), 0);
+}
+
 TEST_F(MainWindow, ClosingWhileTheThreadWaitsForItsMerge) {
   Open(ListAnswer(false, 2, ListData(2, 2)));
   form_->close();

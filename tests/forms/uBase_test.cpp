@@ -447,7 +447,9 @@ TEST(TfrmDialog, CaptionEndsWithTheApplicationTitleOnce) {
   dialog.show();
   dialog.hide();
   EXPECT_EQ(dialog.windowTitle(), expected);
-  // Every window carries the program's icon, sharp at 1x and 2x.
+  // Every window carries the program's icon, sharp at 1x and 2x (set once
+  // the event loop runs).
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog.windowIcon().isNull(); }, 2000));
   const QIcon icon = dialog.windowIcon();
   ASSERT_FALSE(icon.isNull());
   EXPECT_EQ(icon.pixmap(QSize(32, 32), 1.0).size(), QSize(32, 32));

@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "zrbase/ZRSysUtils.h"
 
@@ -31,7 +34,7 @@ TEST(SingleInstance, ASecondProcessActivatesTheFirstAndIsToldToEnd) {
   const std::string name = UniqueName("two");
   std::atomic<int> activations{0};
   TSingleInstance first(name);
-  first.SetOnActivate([&] { ++activations; });
+  first.SetOnActivate([&](const std::string&) { ++activations; });
   ASSERT_TRUE(first.Acquire());
   EXPECT_TRUE(first.Owner());
   EXPECT_TRUE(first.Acquire()) << "asking again changes nothing";
@@ -74,7 +77,7 @@ TEST(SingleInstance, ACallbackThatThrowsLeavesTheInstanceServing) {
   const std::string name = UniqueName("throw");
   std::atomic<int> calls{0};
   TSingleInstance first(name);
-  first.SetOnActivate([&] {
+  first.SetOnActivate([&](const std::string&) {
     ++calls;
     throw std::runtime_error("window gone");
   });
@@ -83,6 +86,33 @@ TEST(SingleInstance, ACallbackThatThrowsLeavesTheInstanceServing) {
   EXPECT_EQ(InChild(secondStart), 0);
   EXPECT_EQ(InChild(secondStart), 0);
   EXPECT_EQ(calls.load(), 2);
+}
+
+// A Wayland compositor raises a window only with the launcher's token of
+// the start the user asked for: the second start hands its token over.
+TEST(SingleInstance, TheSecondStartsActivationTokenReachesTheFirst) {
+  const std::string name = UniqueName("token");
+  std::mutex mutex;
+  std::vector<std::string> tokens;
+  TSingleInstance first(name);
+  first.SetOnActivate([&](const std::string& token) {
+    std::lock_guard lock(mutex);
+    tokens.push_back(token);
+  });
+  ASSERT_TRUE(first.Acquire());
+  const std::string longest(TSingleInstance::kMaxTokenBytes, 't');
+  for (const std::string& sent : {std::string("launcher-token-42"), std::string(), longest,
+                                  longest + "u" /* too long: dropped */}) {
+    EXPECT_EQ(InChild([&] { return TSingleInstance(name).Acquire(sent) ? 1 : 0; }), 0);
+  }
+  // The launcher's token comes from the environment.
+  EXPECT_EQ(InChild([&] {
+              ::setenv("XDG_ACTIVATION_TOKEN", "from-the-environment", 1);
+              return TSingleInstance(name).Acquire() ? 1 : 0;
+            }),
+            0);
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(tokens, (std::vector<std::string>{"launcher-token-42", "", longest, "", "from-the-environment"}));
 }
 
 TEST(SingleInstance, DistinctNamesDoNotMeet) {

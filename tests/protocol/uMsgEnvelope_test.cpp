@@ -122,21 +122,39 @@ const int kVersions[] = {1, 2, 17, 18, 19, 20, 21, 22, 23};
 
 }  // namespace
 
-TEST(MsgEnvelope, ScrambledFormsMatchTheStepsByteForByte) {
+// Both paths of versions 17 to 23 (the vector one where the processor has it).
+class MsgEnvelopePaths : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    if (GetParam() && !MsgEnvelope::HasVectorPath()) GTEST_SKIP() << "no vector path on this processor";
+    MsgEnvelope::UseVectorPath(GetParam());
+  }
+  void TearDown() override { MsgEnvelope::UseVectorPath(true); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Path, MsgEnvelopePaths, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Vector" : "Portable"; });
+
+TEST_P(MsgEnvelopePaths, ScrambledFormsMatchTheStepsByteForByte) {
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 40; ++n) lengths.push_back(n);
-  for (size_t n : {63, 64, 127, 200, 255, 1000, 1023, 1024, 1025, 3000, 70000}) lengths.push_back(n);
+  for (size_t n : {63, 64, 65, 127, 200, 255, 256, 257, 258, 259, 260, 511, 512, 513, 515, 1000, 1023, 1024, 1025,
+                   1027, 1028, 3000, 70000})
+    lengths.push_back(n);
   for (int v : kVersions) {
     for (size_t n : lengths) {
       if (v == 2 && n >= 256) continue;  // compressed: checked against zlib below
       const std::string t = RandomText(n, static_cast<uint32_t>(v * 100000 + n));
-      const std::string expected = Hex(model::Encrypt(t, v));
+      const std::string model = model::Encrypt(t, v);
+      const std::string expected = Hex(model);
       ASSERT_EQ(Hex(Enveloped(t, v)), expected) << "version " << v << " length " << n;
       // A text whose buffer has room for the header is enveloped in place.
       std::string roomy = t;
       roomy.reserve(n + 16);
       TMsgEncoder::Encrypt(roomy, v);
       ASSERT_EQ(Hex(roomy), expected) << "in place, version " << v << " length " << n;
+      // The model's form opens to the text.
+      ASSERT_EQ(Hex(Opened(model)), Hex(t)) << "opened, version " << v << " length " << n;
     }
   }
 }

@@ -341,7 +341,7 @@ TEST(DataWriter, RoundTripsThroughTheReader) {
 TEST(MsgItem, FullFormLayoutAndByteExactRoundTrip) {
   TMsgItem it = SampleItem();
   const std::string v4 = it.SaveToString();
-  ASSERT_EQ(v4.size(), 34 + 6 + it.Content.size() + it.Tel.size() + it.Publisher.size());
+  ASSERT_EQ(v4.size(), 34 + 6 + it.StoredContent().size() + it.StoredTel().size() + it.StoredPublisher().size());
   EXPECT_EQ(Hex(v4.substr(0, 14)), "5A524D49" "0400" "04030201" "FEFFFFFF");
   EXPECT_EQ(Hex(v4.substr(14, 20)), "216B8C5A" "0102" "01" "09" "244E0000" "14AE0100" "F9FFFFFF");
   EXPECT_EQ(Loaded(v4).SaveToString(), v4);
@@ -360,7 +360,7 @@ TEST(MsgItem, FullFormLayoutAndByteExactRoundTrip) {
   TMsgItem empty;
   EXPECT_EQ(empty.SaveToString().size(), 40u);
   empty.SetContent("");
-  EXPECT_EQ(Hex(empty.Content), "EC020C");
+  EXPECT_EQ(Hex(empty.StoredContent()), "EC020C");
 }
 
 TEST(MsgItem, TextsAreKeptEnvelopedWithTheirVersions) {
@@ -368,21 +368,21 @@ TEST(MsgItem, TextsAreKeptEnvelopedWithTheirVersions) {
   it.SetContent("short offer");
   it.SetTel("0571-88888888");  // 13 bytes: version 19
   it.SetPublisher("wang");
-  EXPECT_EQ(Hex(it.Content.substr(0, 3)), "EC020C");
-  EXPECT_EQ(Hex(it.Tel.substr(0, 2)), "EC13");
-  EXPECT_EQ(Hex(it.Publisher.substr(0, 2)), "EC01");
+  EXPECT_EQ(Hex(it.StoredContent().substr(0, 3)), "EC020C");
+  EXPECT_EQ(Hex(it.StoredTel().substr(0, 2)), "EC13");
+  EXPECT_EQ(Hex(it.StoredPublisher().substr(0, 2)), "EC01");
   EXPECT_EQ(it.GetTel(), "0571-88888888");
   EXPECT_EQ(it.GetTel(), "0571-88888888");  // reading does not change the stored text
   EXPECT_EQ(it.GetPublisher(), "wang");
   it.SetContent(std::string(400, 'k'));
-  EXPECT_EQ(Hex(it.Content.substr(0, 3)), "EC021C");
+  EXPECT_EQ(Hex(it.StoredContent().substr(0, 3)), "EC021C");
   EXPECT_EQ(it.GetContent(), std::string(400, 'k'));
   for (size_t n = 0; n < 12; ++n) {
     it.SetTel(std::string(n, '7'));
-    EXPECT_EQ(static_cast<uint8_t>(it.Tel[1]), 18 + n % 6);
+    EXPECT_EQ(static_cast<uint8_t>(it.StoredTel()[1]), 18 + n % 6);
   }
   // A damaged stored text raises the envelope's error when it is read.
-  it.Tel = std::string("\xEC\x09zz", 4);
+  it.SetStoredTel(std::string("\xEC\x09zz", 4));
   EXPECT_EQ(MessageOf<Exception>([&] { it.GetTel(); }), Gbk("不支持的加密版本"));
 }
 

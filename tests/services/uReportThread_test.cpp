@@ -135,6 +135,9 @@ TEST(ReportSchedule, APeriodAfterStartAndSuccessBackingOffAfterFailuresAcrossThe
   EXPECT_FALSE(s.Due(start));
   EXPECT_FALSE(s.Due(start + 179999));
   EXPECT_TRUE(s.Due(start + 180000));
+  EXPECT_EQ(s.UntilDue(start), 180000u);
+  EXPECT_EQ(s.UntilDue(start + 179999), 1u);
+  EXPECT_EQ(s.UntilDue(start + 180000), 0u);
   // Failures: retries after 100, 200, 400 ... ms, never more than the period.
   uint32_t t = start + 180000;
   uint32_t expected = 100;
@@ -143,6 +146,8 @@ TEST(ReportSchedule, APeriodAfterStartAndSuccessBackingOffAfterFailuresAcrossThe
     EXPECT_EQ(s.RetryMs(), expected);
     EXPECT_FALSE(s.Due(t + expected - 1));
     EXPECT_TRUE(s.Due(t + expected));
+    EXPECT_EQ(s.UntilDue(t + 1), expected - 1);
+    EXPECT_EQ(s.UntilDue(t + expected), 0u);
     t += expected;
     expected = std::min<uint32_t>(expected * 2, 180000);
   }
@@ -152,6 +157,7 @@ TEST(ReportSchedule, APeriodAfterStartAndSuccessBackingOffAfterFailuresAcrossThe
   EXPECT_EQ(s.RetryMs(), 0u);
   EXPECT_FALSE(s.Due(t + 179999));
   EXPECT_TRUE(s.Due(t + 180000));
+  EXPECT_EQ(s.UntilDue(t + 100), 179900u);
 }
 
 // ------------------------------------------------------------ the thread

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string>
+#include <vector>
+
 TEST(GbkConversion, RoundTripsChineseText) {
   const std::string utf8 = "网络错误，无可用服务器 abc";
   std::string gbk = Utf8ToGbk(utf8);
@@ -44,6 +48,63 @@ TEST(GbkConversion, ExactConversionRefusesWhatGbkLacks) {
       EXPECT_EQ(gbk, Utf8ToGbk(c.in));
     }
   }
+}
+
+// The conversions through the tables against the system's converter alone,
+// over every GBK byte and byte pair (alone and between ASCII), every BMP
+// character in UTF-8 and UTF-16, and malformed input.
+TEST(GbkConversion, TablesGiveWhatTheConverterGives) {
+  struct TBoth {
+    std::string utf8;
+    std::u16string utf16;
+  };
+  auto converter = [](auto f) {
+    UseGbkTables(false);
+    auto r = f();
+    UseGbkTables(true);
+    return r;
+  };
+  std::vector<std::string> gbk;
+  for (int a = 0; a < 256; ++a) {
+    gbk.push_back(std::string(1, static_cast<char>(a)));
+    if (a < 0x80) continue;
+    for (int b = 0; b < 256; ++b) {
+      const std::string pair = {static_cast<char>(a), static_cast<char>(b)};
+      gbk.push_back(pair);
+      if (b % 17 == 0) gbk.push_back("ab" + pair + "cdefghij");
+    }
+  }
+  for (const std::string& g : gbk) {
+    const std::string utf8 = converter([&] { return GbkToUtf8(g); });
+    ASSERT_EQ(GbkToUtf8(g), utf8) << std::hex << static_cast<int>(static_cast<uint8_t>(g[0]));
+    ASSERT_EQ(GbkToUtf16(g), Utf8ToUtf16(utf8));
+  }
+
+  std::vector<std::string> utf8;
+  std::vector<std::u16string> utf16;
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    utf16.push_back(std::u16string(1, static_cast<char16_t>(c)));
+    utf8.push_back(Utf16ToUtf8(utf16.back()));
+  }
+  utf8.push_back("\xF0\x9F\x98\x80");                  // a supplementary character
+  utf16.push_back(u"a\xD83D\xDE00z");                   // the same in UTF-16
+  utf16.push_back(std::u16string(u"x\xD800y"));          // an unpaired surrogate
+  std::mt19937 g(29);
+  for (int k = 0; k < 20000; ++k) {  // malformed UTF-8: bytes mostly above 0x7F
+    std::string t(g() % 9, '\0');
+    for (char& ch : t) ch = static_cast<char>(g() % 5 == 0 ? 'a' + g() % 26 : 0x80 + g() % 128);
+    utf8.push_back(t);
+  }
+  for (const std::string& u : utf8) ASSERT_EQ(Utf8ToGbk(u), converter([&] { return Utf8ToGbk(u); }));
+  for (const std::u16string& u : utf16) {
+    ASSERT_EQ(Utf16ToGbk(u), converter([&] { return Utf8ToGbk(Utf16ToUtf8(u)); }));
+  }
+
+  const std::string text = "杭州萧山→广州白云，有货12吨，需9.6米高栏 (WM) € 😀";
+  const std::string textGbk = converter([&] { return Utf8ToGbk(text); });
+  EXPECT_EQ(Utf8ToGbk(text), textGbk);
+  EXPECT_EQ(GbkToUtf8(textGbk), converter([&] { return GbkToUtf8(textGbk); }));
 }
 
 TEST(Exception, KeepsGbkAndShowsUtf8) {

@@ -114,6 +114,34 @@ TEST(TCPCacheStream, FieldByFieldReadsCostOneReceivePerRefill) {
   EXPECT_EQ(s.Read(field, 4), 0);  // a silent peer: the refill gives up quietly
 }
 
+// Decoders read through the base class: fields the buffer holds are taken
+// from it, but a request still waiting in the write buffer goes out before
+// any field of its answer is read, buffered or not.
+TEST(TCPCacheStream, FieldsReadThroughTheBaseSendThePendingRequestFirst) {
+  Connection conn([](TcpPeerConnection& c) {
+    c.Send("0123456789");
+    if (c.ReceiveUntil("\r\n", 2000) == "next\r\n") c.Send("XY");
+    c.StaySilent();
+  });
+  TZRTCPCacheStream cache(conn.Handler());
+  cache.SetTimeout(1000);
+  TStream& s = cache;
+  char buf[16];
+  s.ReadBuffer(buf, 2);
+  EXPECT_EQ(std::string(buf, 2), "01");
+  WriteStrings(s, "next", "\r\n");
+  EXPECT_EQ(cache.WriteBuffered(), 6);
+  s.ReadBuffer(buf, 8);
+  EXPECT_EQ(std::string(buf, 8), "23456789");
+  EXPECT_EQ(cache.WriteBuffered(), 0);
+  s.ReadBuffer(buf, 2);
+  EXPECT_EQ(std::string(buf, 2), "XY");
+  EXPECT_EQ(cache.Consumed(), 12);
+  EXPECT_EQ(cache.Received(), 12);
+  cache.SetTimeout(50);
+  EXPECT_THROW(s.ReadBuffer(buf, 1), EReadError);
+}
+
 TEST(TCPCacheStream, WritesCollectUntilFullAndLargeWritesGoStraightOut) {
   RecordingSocketEntity rec;
   ScopedSocketEntity use(&rec);
