@@ -5,6 +5,10 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QScroller>
+#include <QScrollerProperties>
+#include <QScrollEvent>
+#include <QScrollPrepareEvent>
 #include <algorithm>
 
 // ------------------------------------------------------------- draw grid
@@ -18,6 +22,13 @@ TDrawGrid::TDrawGrid(QWidget* parent) : QAbstractScrollArea(parent) {
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::StrongFocus);
   verticalScrollBar()->setSingleStep(1);
+  QScroller::grabGesture(viewport(), QScroller::LeftMouseButtonGesture);
+  QScrollerProperties properties = QScroller::scroller(viewport())->scrollerProperties();
+  properties.setScrollMetric(QScrollerProperties::VerticalOvershootPolicy,
+                             QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
+  properties.setScrollMetric(QScrollerProperties::HorizontalOvershootPolicy,
+                             QVariant::fromValue(QScrollerProperties::OvershootAlwaysOff));
+  QScroller::scroller(viewport())->setScrollerProperties(properties);
 }
 
 void TDrawGrid::SetEntries(const TRefList* entries) {
@@ -110,6 +121,24 @@ void TDrawGrid::paintEvent(QPaintEvent*) {
       }
     }
   }
+}
+
+bool TDrawGrid::viewportEvent(QEvent* event) {
+  // The scroller moves the content in pixels; the scroll bar counts rows.
+  if (event->type() == QEvent::ScrollPrepare) {
+    auto* prepare = static_cast<QScrollPrepareEvent*>(event);
+    prepare->setViewportSize(QSizeF(viewport()->size()));
+    prepare->setContentPosRange(QRectF(0, 0, 0, verticalScrollBar()->maximum() * DefaultRowHeight));
+    prepare->setContentPos(QPointF(0, TopRow() * DefaultRowHeight));
+    prepare->accept();
+    return true;
+  }
+  if (event->type() == QEvent::Scroll) {
+    const auto* scroll = static_cast<QScrollEvent*>(event);
+    verticalScrollBar()->setValue(qRound(scroll->contentPos().y() / DefaultRowHeight));
+    return true;
+  }
+  return QAbstractScrollArea::viewportEvent(event);
 }
 
 void TDrawGrid::resizeEvent(QResizeEvent* event) {

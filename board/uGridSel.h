@@ -70,6 +70,10 @@ class TDrawGrid : public QAbstractScrollArea {
   // outside the client area.
   bool MouseToCell(QPoint pos, int& col, int& row) const;
 
+  // A finger (or the pointer) dragged over a grid longer than the window
+  // scrolls it by rows, and a flick goes on for a while (QScroller); a tap
+  // stays a tap.
+  //
   // A cell was chosen (tap release or Enter). Column and row of the cell;
   // the handler may close the window.
   std::function<void(int col, int row)> OnChoose;
@@ -81,6 +85,7 @@ class TDrawGrid : public QAbstractScrollArea {
   void mouseReleaseEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void scrollContentsBy(int dx, int dy) override;
+  bool viewportEvent(QEvent* event) override;
 
  private:
   int TopRow() const;

@@ -215,6 +215,8 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   btnFirst = NewNavButton("btnFirst", 1, 46, [this] { GoFirst(); });
   btnPre = NewNavButton("btnPre", 2, 82, [this] { GoPrior(); });
   btnNext = NewNavButton("btnNext", 3, 119, [this] { GoNext(); });
+  // The column's given places put btnNext one pixel under btnLast.
+  btnNext->setProperty("layoutStacked", true);
   btnLast = NewNavButton("btnLast", 4, 154, [this] { GoLast(); });
   btnSmaller = NewNavButton("btnSmaller", 5, 190, [this] { TextSize(false); });
 
@@ -314,13 +316,20 @@ void TfrmMain::FormResize() {
   Image1->setGeometry(pnlNav->rect());
   Image1->lower();
   lblBottomLine->setGeometry(0, barTop - 1, width(), 1);
-  btnNewMsgs->setGeometry(2, 0, 49, 32);
-  btnCheckId->setGeometry(55, 0, 49, 32);
-  btnList->setGeometry(108, 0, 49, 32);
-  btnSearch->setGeometry(161, 0, 49, 32);
-  lblPrompt->setGeometry(216, 0, 220, 29);
-  btnBack->setGeometry(392, 0, 49, 32);
-  btnClose->setGeometry(444, 0, 36, 32);
+  // The bar of the 480-pixel base. A narrower window (a phone's) narrows
+  // the buttons to their two-character captions and gives the status line
+  // what is left between them and the close button.
+  const bool narrow = width() < kBaseWidth;
+  const int button = narrow ? 36 : 49;
+  int x = 2;
+  for (QPushButton* b : {btnNewMsgs, btnCheckId, btnList, btnSearch}) {
+    b->setGeometry(x, 0, button, 32);
+    x += button + 4;
+  }
+  btnClose->setGeometry(RightX(444), 0, 36, 32);
+  btnBack->setGeometry(narrow ? btnClose->x() - 4 - button : 392, 0, button, 32);
+  const int promptLeft = x + 2;
+  lblPrompt->setGeometry(promptLeft, 0, narrow ? btnClose->x() - 2 - promptLeft : 220, 29);
 }
 
 // ------------------------------------------------------------------ painting

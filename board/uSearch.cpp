@@ -119,10 +119,11 @@ int32_t TfrmSearch::Category() const {
 void TfrmSearch::FormResize() {
   const int w = width();
   const int h = height() - pnlbtn->height();
-  btnCity->setGeometry(kMargin, kMargin, 300, kRowHeight);
-  rdoCatAll->setGeometry(312, kMargin, 60, kRowHeight);
-  rdoCat20003->setGeometry(372, kMargin, 50, kRowHeight);
-  rdoCat20004->setGeometry(422, kMargin, 50, kRowHeight);
+  // The kinds keep to the right edge; the city button takes the rest.
+  btnCity->setGeometry(kMargin, kMargin, RightX(300), kRowHeight);
+  rdoCatAll->setGeometry(RightX(312), kMargin, 60, kRowHeight);
+  rdoCat20003->setGeometry(RightX(372), kMargin, 50, kRowHeight);
+  rdoCat20004->setGeometry(RightX(422), kMargin, 50, kRowHeight);
   const int keyTop = kMargin * 2 + kRowHeight;
   lblKey->setGeometry(kMargin, keyTop, 80, 24);
   txtKey->setGeometry(kMargin + 82, keyTop, w - 2 * kMargin - 82, 24);

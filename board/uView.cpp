@@ -261,7 +261,10 @@ void TUserInfo::FormResize() {
   if (prompts_.empty()) return;
   // Rows as laid out for the 480-pixel base: prompts of 76 px, values
   // after them; the right column at x 244, a left value with a right
-  // partner ends before it.
+  // partner ends before it. A narrower window (a phone's) has room for one
+  // column: every value gets a row of its own, the groups keep their bevels
+  // between them. A value wider than its field is drawn smaller rather than
+  // cut.
   struct TRow {
     int prompt;  // index into prompts_
     QLabel* value;
@@ -275,12 +278,34 @@ void TUserInfo::FormResize() {
       {9, lblRealName, 4, 158, true},    {10, lblNickname, 244, 158, false}, {11, lblCom, 4, 178, false},
       {12, lblAddr, 4, 198, false},      {13, lblURL, 4, 218, false}};
   const int w = width();
+  const bool oneColumn = Narrowing() < 0;
+  int y = 6;            // the next row, one column
+  int lastBaseY = 6;    // the base row of the row before
+  size_t bevel = 0;     // the next bevel, one column
   for (const TRow& r : rows) {
-    prompts_[static_cast<size_t>(r.prompt)]->setGeometry(r.x, r.y, 76, 18);
-    const int right = r.half ? 240 : w - 4;
-    r.value->setGeometry(r.x + 76, r.y, right - r.x - 76, 18);
+    int x = r.x;
+    int top = r.y;
+    int right = r.half ? 240 : w - 4;
+    if (oneColumn) {
+      // A bevel of the base layout between this row and the one before
+      // stays between them.
+      if (bevel < bevels_.size() && bevels_[bevel]->property("bevelTop").toInt() < r.y &&
+          bevels_[bevel]->property("bevelTop").toInt() > lastBaseY) {
+        bevels_[bevel++]->setGeometry(2, y + 1, w - 4, 2);
+        y += 8;
+      }
+      lastBaseY = r.y;
+      x = 4;
+      top = y;
+      right = w - 4;
+      y += 20;
+    }
+    prompts_[static_cast<size_t>(r.prompt)]->setGeometry(x, top, 76, 18);
+    r.value->setGeometry(x + 76, top, right - x - 76, 18);
+    FitLabelFont(*r.value, kFormFontPixels);
   }
-  for (QFrame* bevel : bevels_) bevel->setGeometry(2, bevel->property("bevelTop").toInt(), w - 4, 2);
+  if (!oneColumn)
+    for (QFrame* b : bevels_) b->setGeometry(2, b->property("bevelTop").toInt(), w - 4, 2);
   btnOK->setGeometry(w - 61, 0, 59, 29);
 }
 
@@ -299,6 +324,7 @@ void TUserInfo::Fill(const TPublisherDetails& d) {
   lblUserLevel->setText(Utf8(d.Level));
   lblUserName->setText(Utf8(d.UserName));
   lblcity->setText(Utf8(d.City));
+  FormResize();  // the values' fonts fit their new texts
 }
 
 // ------------------------------------------------------------- helpers

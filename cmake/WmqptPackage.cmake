@@ -80,9 +80,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${WMQPT_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 # The libraries the programs link (Qt, OpenSSL, SQLite, zlib) from the
-# programs themselves; a Chinese font for the windows' texts.
+# programs themselves; a Chinese font for the windows' texts, and Qt's
+# Wayland platform plugin for the handhelds whose screens are Wayland
+# compositors (X needs nothing more than Qt itself brings).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-wqy-microhei | fonts-noto-cjk, qt6-wayland")
 # Per generator: the .deb installs the folder under the system prefix.
 configure_file(${_wmqpt_package_dir}/CPackOptions.cmake.in ${PROJECT_BINARY_DIR}/packaging/CPackOptions.cmake @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/packaging/CPackOptions.cmake)

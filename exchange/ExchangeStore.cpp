@@ -543,34 +543,41 @@ std::unique_ptr<TMPResponse> Refuse(std::unique_ptr<Resp> resp, int32_t result, 
   return resp;
 }
 
-using TPageFill = std::function<void(TMsgList& list, int32_t first, int32_t last)>;
+// The messages of a list response, newest first. The handlers only gather
+// them under the store's lock; Handle writes them into the response's list
+// data (the compact form) after the lock is released.
+using TPage = std::vector<TMsgItem>;
+using TPageFill = std::function<void(TPage& page, int32_t first, int32_t last)>;
 
 // The newest page of a list of Total messages whose view holds up to Known
 // (0: nothing held): only the messages above Known, at most one page.
-void NewestPage(TMPListResponse& resp, int32_t total, int32_t known, const TPageFill& fill,
+void NewestPage(TMPListResponse& resp, int32_t total, int32_t known, const TPageFill& fill, TPage& page,
                 std::string& log) {
   resp.Total = total;
-  TMsgList list;
-  fill(list, std::max(known + 1, total - kNewestPageSize + 1), total);
-  if (list.Count() > 0) resp.ListData = list.SaveToString();
-  log += " total " + std::to_string(total) + " sent " + std::to_string(list.Count()) +
+  fill(page, std::max(known + 1, total - kNewestPageSize + 1), total);
+  log += " total " + std::to_string(total) + " sent " + std::to_string(page.size()) +
          (resp.Reset ? " reset" : "");
 }
 
 // An older page: Count messages from position Start towards the oldest. A
 // Start outside the list means the board's view is stale: Reset.
 void OlderPage(TMPListResponse& resp, int32_t total, int32_t start, int32_t count, const TPageFill& fill,
-               std::string& log) {
+               TPage& page, std::string& log) {
   resp.Total = total;
   if (start < 1 || start > total) {
     resp.Reset = true;
     log += ": reset (total " + std::to_string(total) + ")";
     return;
   }
+  fill(page, std::max(1, start - std::clamp(count, 0, kMaxOlderCount) + 1), start);
+  log += " sent " + std::to_string(page.size());
+}
+
+// The list data of a page: a message list of compact items.
+std::string CompactList(const TPage& page) {
   TMsgList list;
-  fill(list, std::max(1, start - std::clamp(count, 0, kMaxOlderCount) + 1), start);
-  if (list.Count() > 0) resp.ListData = list.SaveToString();
-  log += " sent " + std::to_string(list.Count());
+  for (const TMsgItem& item : page) list.AddData(item.SaveCompactToString());
+  return list.SaveToString();
 }
 
 }  // namespace
@@ -629,7 +636,7 @@ struct TExchangeStore::TImpl {
   // Fill the pages of a board (kind 1: both categories) and of a search result.
   TPageFill BoardFill(const TViewer& v, int32_t city, int32_t kind);
   TPageFill SearchFill(const TViewer& v, const TSearchState& st);
-  void AddOffer(TMsgList& list, const TViewer& v, const TOfferRow& r);
+  void AddOffer(TPage& page, const TViewer& v, const TOfferRow& r);
   void UpdateSearch(TSearchState& st);
   // The city's search index, first brought up to date with the database.
   TCityIndex& IndexOf(int32_t city);
@@ -638,6 +645,7 @@ struct TExchangeStore::TImpl {
   TExchangeStoreOptions options;
   mutable std::mutex mutex;
   std::map<int32_t, TCityIndex> indexes;  // guarded by mutex
+  TPage page;  // the messages of the list response under way; guarded by mutex
   TExchangeDb db;                         // guarded by mutex, like every statement below
   TExchangeStmt pageCity, pageCategory, offerById, totalCity, totalCategory, offerByKey, searchScan,
       insertOffer;
@@ -798,8 +806,8 @@ int32_t TExchangeStore::TImpl::Total(int32_t city, int32_t kind) {
   return static_cast<int32_t>(s->Int(0));
 }
 
-void TExchangeStore::TImpl::AddOffer(TMsgList& list, const TViewer& v, const TOfferRow& r) {
-  TMsgItem item;
+void TExchangeStore::TImpl::AddOffer(TPage& page, const TViewer& v, const TOfferRow& r) {
+  TMsgItem& item = page.emplace_back();
   item.AuxA = static_cast<int32_t>(r.id);
   item.AuxB = AuxBOf(r.id);
   item.PubTime = r.pubTime;
@@ -812,25 +820,24 @@ void TExchangeStore::TImpl::AddOffer(TMsgList& list, const TViewer& v, const TOf
   item.SetContent(r.content);
   item.SetTel(TelFor(v, r));
   item.SetPublisher(r.publisher);
-  list.AddData(item.SaveCompactToString());
 }
 
 TPageFill TExchangeStore::TImpl::BoardFill(const TViewer& v, int32_t city, int32_t kind) {
-  return [this, v, city, kind](TMsgList& list, int32_t first, int32_t last) {
+  return [this, v, city, kind](TPage& page, int32_t first, int32_t last) {
     if (first > last) return;
     TExchangeStmtUse s(kind == mcBoth ? pageCity : pageCategory);
     s->Bind(1, v.id).Bind(2, v.day).Bind(3, city).Bind(4, first).Bind(5, last);
     if (kind != mcBoth) s->Bind(6, kind);
-    while (s->Step()) AddOffer(list, v, ReadOfferRow(*s));
+    while (s->Step()) AddOffer(page, v, ReadOfferRow(*s));
   };
 }
 
 TPageFill TExchangeStore::TImpl::SearchFill(const TViewer& v, const TSearchState& st) {
-  return [this, v, &st](TMsgList& list, int32_t first, int32_t last) {
+  return [this, v, &st](TPage& page, int32_t first, int32_t last) {
     for (int32_t pos = last; pos >= first; --pos) {
       TExchangeStmtUse q(offerById);
       q->Bind(1, v.id).Bind(2, v.day).Bind(3, st.ids[pos - 1]);
-      if (q->Step()) AddOffer(list, v, ReadOfferRow(*q));
+      if (q->Step()) AddOffer(page, v, ReadOfferRow(*q));
     }
   };
 }
@@ -938,7 +945,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetNew(TExchangeSession& s, 
     else
       resp->Reset = true;
   }
-  NewestPage(*resp, total, known, BoardFill(v, r.Region, r.Kind), log);
+  NewestPage(*resp, total, known, BoardFill(v, r.Region, r.Kind), page, log);
   return resp;
 }
 
@@ -952,7 +959,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetOld(TExchangeSession& s, 
     return resp;
   }
   const TViewer v = ViewerOf(s);
-  OlderPage(*resp, Total(r.Region, r.Kind), r.Start, r.Count, BoardFill(v, r.Region, r.Kind), log);
+  OlderPage(*resp, Total(r.Region, r.Kind), r.Start, r.Count, BoardFill(v, r.Region, r.Kind), page, log);
   return resp;
 }
 
@@ -1038,7 +1045,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchNew(TExchangeSession& 
     resp->Reset = true;
   else
     known = std::max(r.KnownTotal, 0);
-  NewestPage(*resp, total, known, SearchFill(ViewerOf(s), *st), log);
+  NewestPage(*resp, total, known, SearchFill(ViewerOf(s), *st), page, log);
   return resp;
 }
 
@@ -1053,7 +1060,8 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchOld(TExchangeSession& 
     log += ": no search";
     return resp;
   }
-  OlderPage(*resp, static_cast<int32_t>(st->ids.size()), r.Start, r.Count, SearchFill(ViewerOf(s), *st), log);
+  OlderPage(*resp, static_cast<int32_t>(st->ids.size()), r.Start, r.Count, SearchFill(ViewerOf(s), *st), page,
+            log);
   return resp;
 }
 
@@ -1269,8 +1277,21 @@ TExchangeStore::~TExchangeStore() = default;
 
 std::unique_ptr<TMPResponse> TExchangeStore::Handle(TExchangeSession& session, const TMPRequest& request,
                                                     std::string& result) {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->Dispatch(session, request, result);
+  std::unique_ptr<TMPResponse> response;
+  TPage page;
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->page.clear();
+    response = impl_->Dispatch(session, request, result);
+    page.swap(impl_->page);
+  }
+  // The page's messages are written out while the store serves the next request.
+  if (!page.empty()) {
+    auto* list = dynamic_cast<TMPListResponse*>(response.get());
+    if (!list) throw Exception("exchange store: a page for a response without a list");
+    list->ListData = CompactList(page);
+  }
+  return response;
 }
 
 int64_t TExchangeStore::AddUser(const TExchangeUser& user) {

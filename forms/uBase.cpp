@@ -8,10 +8,12 @@
 #include <QFont>
 #include <QFontDatabase>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QTimer>
 #include <QInputMethod>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -25,6 +27,7 @@
 #include <QToolButton>
 #include <QTranslator>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -400,6 +403,21 @@ void TfrmBase::PaintBoxMouseLeave(TPaintBox& box) {
   box.update();
 }
 
+void FitLabelFont(QLabel& label, int pixels, int minPixels) {
+  QFont font = label.font();
+  const int room = label.contentsRect().width() - 2 * label.margin();
+  int size = pixels;
+  for (; size > minPixels; --size) {
+    font.setPixelSize(size);
+    // Hinted or not, as a screen of another density may draw it.
+    const int width = std::max(QFontMetrics(font).horizontalAdvance(label.text()),
+                               static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(label.text()))));
+    if (width <= room) break;
+  }
+  font.setPixelSize(size);
+  label.setFont(font);
+}
+
 void DrawButtonFace(TPaintBox& box, QPainter& painter, const TImageList& left, const TImageList& middle,
                     const TImageList& right) {
   // The edges at their own widths, the middle stretched between them, all
@@ -495,7 +513,8 @@ class TInputPanelHandlers : public QObject {
 
 }  // namespace
 
-void AttachInputPanel(QWidget& field, const TInputMethod* im) {
+void AttachInputPanel(QWidget& field, const TInputMethod* im, Qt::InputMethodHints content) {
+  field.setInputMethodHints(field.inputMethodHints() | content);
   field.installEventFilter(new TInputPanelHandlers(field, im));
 }
 

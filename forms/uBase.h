@@ -17,11 +17,13 @@
 #include <QRect>
 #include <QString>
 #include <QWidget>
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
 
 class QAbstractButton;
+class QLabel;
 class QPainter;
 class TImageList;
 class TZRFileVerInfo;
@@ -128,7 +130,9 @@ class TPaintBox : public QWidget {
 // button's bounds are copied to its twin after FormResize, so a window moves
 // the buttons, not the twins.
 //
-// Deactivating a window hides the soft input panel.
+// Deactivating a window hides the soft input panel. A control that lies over
+// a sibling by design carries the dynamic property "layoutStacked" = true
+// (the tests' layout check takes every other overlap for a fault).
 class TfrmBase : public QDialog {
   Q_OBJECT
 
@@ -179,6 +183,17 @@ class TfrmBase : public QDialog {
   // Places the window's own controls after a size change (pnlbtn is placed).
   virtual void FormResize() {}
 
+  // The windows' layouts are given for a window kBaseWidth pixels wide (and
+  // kept as given on a wider one). On a narrower window (a phone's screen is
+  // 360 layout pixels wide) a place keeps its distance from the right edge
+  // (RightX), from the centre (CentreX) or its share of the width (ScaledX);
+  // Narrowing is how much narrower the window is (0 or less).
+  static constexpr int kBaseWidth = 480;
+  int Narrowing() const { return std::min(0, width() - kBaseWidth); }
+  int RightX(int x) const { return x + Narrowing(); }
+  int CentreX(int x) const { return x + Narrowing() / 2; }
+  int ScaledX(int x) const { return x * (kBaseWidth + Narrowing()) / kBaseWidth; }
+
   void resizeEvent(QResizeEvent* event) override;
   void changeEvent(QEvent* event) override;
 
@@ -191,6 +206,13 @@ class TfrmBase : public QDialog {
 
   bool loaded_ = false;
 };
+
+// The widest text Label shows at its font size, or else the largest font of
+// at least MinPixels that fits its width (a value of the service's data,
+// such as a long web address, in a field of the layout's width); the text
+// is never cut while a size that fits exists. Call after the label's text
+// or width changed.
+void FitLabelFont(QLabel& label, int pixels, int minPixels = 9);
 
 // Draws a button face from three image lists (left edge, stretched middle,
 // right edge, image Index) into the box, then the caption centred and moved
@@ -236,8 +258,19 @@ const TInputMethod& CurrentIM();
 // selects IM (null: the current method stays) and shows the panel; losing
 // it hides the panel. The window going inactive and active again with the
 // focus on the field is neither (deactivating a window hides the panel).
-// The handlers live as long as the field.
-void AttachInputPanel(QWidget& field, const TInputMethod* im);
+// The handlers live as long as the field. Content: what the field takes,
+// as input-method hints the field keeps whatever method is selected (the
+// panel shows its digit or number layout for Qt::ImhDigitsOnly,
+// Qt::ImhFormattedNumbersOnly, Qt::ImhPreferNumbers; capitals first for
+// Qt::ImhPreferUppercase).
+void AttachInputPanel(QWidget& field, const TInputMethod* im, Qt::InputMethodHints content = Qt::ImhNone);
+
+// The content hints of the fields that take numbers.
+inline constexpr Qt::InputMethodHints kCountHints = Qt::ImhDigitsOnly | Qt::ImhPreferNumbers;
+inline constexpr Qt::InputMethodHints kDecimalHints = Qt::ImhFormattedNumbersOnly | Qt::ImhPreferNumbers;
+// Numbers with a letter or two (identity numbers end in X, plates and
+// licence numbers mix them): digits first, capitals.
+inline constexpr Qt::InputMethodHints kCodeHints = Qt::ImhPreferNumbers | Qt::ImhPreferUppercase;
 
 // ------------------------------------------------------------- About
 

@@ -50,6 +50,7 @@ class TTouchTaps : public QObject {
     }
     if (!receiver->isWindowType()) return false;
     auto* touch = static_cast<QTouchEvent*>(event);
+    timestamp_ = touch->timestamp();
     if (touch->device() && touch->device()->type() == QInputDevice::DeviceType::TouchPad) return false;
     auto* window = static_cast<QWindow*>(receiver);
 
@@ -99,6 +100,8 @@ class TTouchTaps : public QObject {
     if (!window_) return;
     QMouseEvent mouse(type, local, local, global, button, buttons, Qt::NoModifier,
                       device_ ? device_.data() : QPointingDevice::primaryPointingDevice());
+    // The finger's time (a flick's speed is measured with it).
+    mouse.setTimestamp(timestamp_);
     QCoreApplication::sendEvent(window_, &mouse);
   }
 
@@ -122,6 +125,7 @@ class TTouchTaps : public QObject {
   }
 
   QPointer<QWindow> window_;  // the window of the finger being followed
+  quint64 timestamp_ = 0;     // of the touch event being translated
   int id_ = -1;
   QPointer<const QPointingDevice> device_;
   // The last press, for double clicks.

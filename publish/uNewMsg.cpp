@@ -85,8 +85,9 @@ TOfferControls TfrmNewMsg::CreateOfferControls(QWidget* parent, const QString& s
   c.lblExt = NewLabel("附加信息", parent);
   c.edtExt = NewEdit("edtExt" + suffix, kMaxExtraChars, parent);
 
+  // A quantity and a length may have a decimal point; a count has none.
   for (QLineEdit* e : {c.txtNumber, c.edtLen, c.txtCount}) {
-    AttachInputPanel(*e, &KeyboardIM);
+    AttachInputPanel(*e, &KeyboardIM, e == c.txtCount ? kCountHints : kDecimalHints);
     connect(e, &QLineEdit::textChanged, this, [recompose] { recompose(); });
   }
   AttachInputPanel(*c.edtExt, &PreferredIM);
@@ -287,10 +288,12 @@ void TfrmNewMsg::FormResize() {
   const int h = height() - pnlbtn->height();
   pnlMaker->setGeometry(0, 0, w, kMakerHeight);
   Label1->setGeometry(kMargin, kMargin, 64, kRow);
-  btnCityPut->setGeometry(70, kMargin, 100, kRow);
-  btnCityFrom->setGeometry(178, kMargin, 110, kRow);
-  lblCityTo->setGeometry(290, kMargin, 20, kRow);
-  btnCityTo->setGeometry(312, kMargin, w - 312 - kMargin, kRow);
+  // The three city buttons share what another width adds or takes.
+  const int share = Narrowing() / 3;
+  btnCityPut->setGeometry(70, kMargin, 100 + share, kRow);
+  btnCityFrom->setGeometry(178 + share, kMargin, 110 + share, kRow);
+  lblCityTo->setGeometry(290 + 2 * share, kMargin, 20, kRow);
+  btnCityTo->setGeometry(312 + 2 * share, kMargin, w - 312 - 2 * share - kMargin, kRow);
   pnlTel->setGeometry(0, h - kTelHeight, w, kTelHeight);
   pnlTelResize();
   pnlPreView->setGeometry(0, h - kTelHeight - kPreviewHeight, w, kPreviewHeight);

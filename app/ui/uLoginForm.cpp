@@ -152,19 +152,20 @@ TfrmLogin::~TfrmLogin() {
 
 void TfrmLogin::FormResize() {
   // The layout of the 480-pixel base; the labels of the two edits sit
-  // 16 pixels above them.
-  lblUsername->setGeometry(167, 48 - 16, 147, 14);
-  txtUsername->setGeometry(167, 48, 147, 22);
-  lblPassword->setGeometry(167, 101 - 16, 147, 14);
-  txtPassword->setGeometry(167, 101, 147, 22);
-  lblLogin->setGeometry(167, 88, 147, 24);
-  chkSaveLogin->setGeometry(181, 136, 118, 18);
-  chkIP->setGeometry(181, 162, 118, 18);
-  edtIP->setGeometry(167, 184, 147, 22);
+  // 16 pixels above them. The column keeps to the centre of a narrower
+  // window, the last bar button to its right edge.
+  lblUsername->setGeometry(CentreX(167), 48 - 16, 147, 14);
+  txtUsername->setGeometry(CentreX(167), 48, 147, 22);
+  lblPassword->setGeometry(CentreX(167), 101 - 16, 147, 14);
+  txtPassword->setGeometry(CentreX(167), 101, 147, 22);
+  lblLogin->setGeometry(CentreX(167), 88, 147, 24);
+  chkSaveLogin->setGeometry(CentreX(181), 136, 118, 18);
+  chkIP->setGeometry(CentreX(181), 162, 118, 18);
+  edtIP->setGeometry(CentreX(167), 184, 147, 22);
   btnLogin->setGeometry(2, 0, 59, 29);
-  btnNetCheck->setGeometry(144, 0, 59, 29);
-  btnUpgrade->setGeometry(288, 0, 64, 29);
-  btnCancel->setGeometry(416, 0, 59, 29);
+  btnNetCheck->setGeometry(ScaledX(144), 0, 59, 29);
+  btnUpgrade->setGeometry(ScaledX(288), 0, 64, 29);
+  btnCancel->setGeometry(RightX(416), 0, 59, 29);
 }
 
 bool TfrmLogin::eventFilter(QObject* watched, QEvent* event) {

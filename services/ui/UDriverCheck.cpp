@@ -88,7 +88,7 @@ void TfrmLicenceBase::FormResize() {
   pnlProgress->setGeometry(8, 4, width() - 16, 36);
   pgbMain->setGeometry(0, 20, width() - 16, 14);
   btnMenu->setGeometry(2, 0, 59, 29);
-  cancel->setGeometry(416, 0, 59, 29);
+  cancel->setGeometry(RightX(416), 0, 59, 29);
 }
 
 void TfrmLicenceBase::showEvent(QShowEvent* event) {
@@ -133,7 +133,7 @@ Tfrmdrivercheck::Tfrmdrivercheck(TdmMain& dm, QWidget* parent) : TfrmLicenceBase
   txtId->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9Xx]*"), txtId));
   lblName = NewLabel("lblName", "司机姓名", pnlInput);
   txtName = NewEdit("txtName", pnlInput);
-  AttachInputPanel(*txtId, &KeyboardIM);
+  AttachInputPanel(*txtId, &KeyboardIM, kCodeHints);
   AttachInputPanel(*txtName, &PreferredIM);
   txtId->installEventFilter(this);
   txtName->installEventFilter(this);
@@ -222,7 +222,7 @@ TfrmCarNoCheck::TfrmCarNoCheck(TdmMain& dm, QWidget* parent) : TfrmLicenceBase(d
   edtShibie = NewEdit("edtShibie", pnlInput);
   lblFadong = NewLabel("lblFadong", "发动机号后四位", pnlInput);
   edtFadong = NewEdit("edtFadong", pnlInput);
-  for (QLineEdit* e : {edtChepai, edtShibie, edtFadong}) AttachInputPanel(*e, &KeyboardIM);
+  for (QLineEdit* e : {edtChepai, edtShibie, edtFadong}) AttachInputPanel(*e, &KeyboardIM, kCodeHints);
   connect(cboProvince, &QComboBox::currentIndexChanged, this, [this] {
     if (const TProvince* p = Province()) lblChepai->setText(QString::fromStdString(p->PlatePrefix));
   });
@@ -245,18 +245,22 @@ void TfrmCarNoCheck::FreeWindow() {
 void TfrmCarNoCheck::FormResize() {
   TfrmLicenceBase::FormResize();
   pnlInput->setGeometry(0, 0, width(), height() - kBarHeight);
-  const int x1 = 40;
-  const int x2 = 250;
-  lblProvince->setGeometry(x1, 14, 190, 16);
-  cboProvince->setGeometry(x1, 30, 190, 22);
-  lblChepai->setGeometry(x2, 14, 190, 16);
-  edtChepai->setGeometry(x2, 30, 190, 22);
-  lblCarType->setGeometry(x1, 64, 190, 16);
-  cboCarType->setGeometry(x1, 80, 190, 22);
-  lblShibie->setGeometry(x2, 64, 190, 16);
-  edtShibie->setGeometry(x2, 80, 190, 22);
-  lblFadong->setGeometry(x1, 114, 190, 16);
-  edtFadong->setGeometry(x1, 130, 190, 22);
+  // Two columns of 190 pixels; a narrower window narrows them and their
+  // margins.
+  const bool narrow = Narrowing() < 0;
+  const int c = narrow ? std::min(190, (width() - 30) / 2) : 190;
+  const int x1 = narrow ? 10 : 40;
+  const int x2 = narrow ? x1 + c + 10 : 250;
+  lblProvince->setGeometry(x1, 14, c, 16);
+  cboProvince->setGeometry(x1, 30, c, 22);
+  lblChepai->setGeometry(x2, 14, c, 16);
+  edtChepai->setGeometry(x2, 30, c, 22);
+  lblCarType->setGeometry(x1, 64, c, 16);
+  cboCarType->setGeometry(x1, 80, c, 22);
+  lblShibie->setGeometry(x2, 64, c, 16);
+  edtShibie->setGeometry(x2, 80, c, 22);
+  lblFadong->setGeometry(x1, 114, c, 16);
+  edtFadong->setGeometry(x1, 130, c, 22);
   btnCheck->setGeometry(x2, 128, 59, 26);
 }
 

@@ -109,8 +109,9 @@ TfrmCall::TfrmCall(TConfig& config, const std::string& areaCode, const std::stri
   });
   connect(mnuCancel, &QAction::triggered, this, [this] { done(QDialog::Rejected); });
   lstPhone->installEventFilter(this);
-  AttachInputPanel(*txtPre, nullptr);
-  AttachInputPanel(*txtIP, nullptr);
+  // An area code and a dialling prefix: digits.
+  AttachInputPanel(*txtPre, nullptr, kCountHints);
+  AttachInputPanel(*txtIP, nullptr, kCountHints);
 
   // Opening.
   lbStatus->clear();

@@ -81,7 +81,7 @@ TfrmIdCheck::TfrmIdCheck(TdmMain& dm, QWidget* parent) : TfrmCheckBase(dm, paren
   cancel->setObjectName("cancel");
   for (QPushButton* b : {btnCheck, btnOK, cancel}) b->setAutoDefault(false);
 
-  AttachInputPanel(*txtId, &KeyboardIM);
+  AttachInputPanel(*txtId, &KeyboardIM, kCodeHints);
   AttachInputPanel(*txtName, &PreferredIM);
   txtId->installEventFilter(this);
   txtName->installEventFilter(this);
@@ -111,11 +111,15 @@ void TfrmIdCheck::FreeWindow() {
 
 void TfrmIdCheck::FormResize() {
   pnlInput->setGeometry(0, 4, width(), 32);
+  // The number and the name share what the labels and the button leave
+  // (150 and 110 pixels on the 480-pixel base).
+  const int fields = 260 + Narrowing();
+  const int idWidth = fields * 150 / 260;
   lblIdPrompt->setGeometry(8, 6, 66, 18);
-  txtId->setGeometry(74, 4, 150, 22);
-  lblNamePrompt->setGeometry(232, 6, 30, 18);
-  txtName->setGeometry(262, 4, 110, 22);
-  btnCheck->setGeometry(384, 2, 59, 26);
+  txtId->setGeometry(74, 4, idWidth, 22);
+  lblNamePrompt->setGeometry(82 + idWidth, 6, 30, 18);
+  txtName->setGeometry(112 + idWidth, 4, fields - idWidth, 22);
+  btnCheck->setGeometry(124 + fields, 2, 59, 26);
   pnlProgress->setGeometry(8, 4, width() - 16, 36);
   pgbMain->setGeometry(0, 20, width() - 16, 14);
   PlacePhoto();
@@ -129,7 +133,7 @@ void TfrmIdCheck::FormResize() {
   lblIdNoPrompt->setGeometry(x, kPhotoTop + 108, 36, 20);
   lblId->setGeometry(x + 36, kPhotoTop + 108, w - 36, 20);
   btnOK->setGeometry(2, 0, 59, 29);
-  cancel->setGeometry(416, 0, 59, 29);
+  cancel->setGeometry(RightX(416), 0, 59, 29);
 }
 
 void TfrmIdCheck::PlacePhoto() {

@@ -123,23 +123,25 @@ TfrmUpgrade::TfrmUpgrade(TdmMain& dm, QWidget* parent) : TfrmDialog(parent), dm_
 TfrmUpgrade::~TfrmUpgrade() = default;
 
 void TfrmUpgrade::FormResize() {
-  // The layout of the 480-pixel base.
-  const int left = 60;
+  // The layout of the 480-pixel base: a column of 360 pixels in the middle;
+  // a narrower window keeps its margins and narrows the column.
+  const int left = ScaledX(60);
+  const int column = 360 + Narrowing() - 2 * (left - 60);
   int y = 24;
   for (QLabel* l : {Label1, Label2, Label3, Label4, Label5, Label6}) {
-    l->setGeometry(left, y, 360, 20);
+    l->setGeometry(left, y, column, 20);
     y += 22;
   }
-  lblVersion->setGeometry(left, y + 14, 360, 20);
+  lblVersion->setGeometry(left, y + 14, column, 20);
   // The package notice, when shown, right under the version line.
-  lblPackage->setGeometry(left, y + 40, 360, 20);
+  lblPackage->setGeometry(left, y + 40, column, 20);
   const int panel = lblPackage->isHidden() ? y + 46 : y + 72;
-  pnlProgress->setGeometry(left, panel, 360, 64);
+  pnlProgress->setGeometry(left, panel, column, 64);
   lblUpgrade->setGeometry(0, 0, 72, 20);
-  lblStatus->setGeometry(76, 0, 284, 20);
-  pgbMain->setGeometry(0, 28, 360, 22);
+  lblStatus->setGeometry(76, 0, column - 76, 20);
+  pgbMain->setGeometry(0, 28, column, 22);
   btnOK->setGeometry(2, 0, 59, 29);
-  cancel->setGeometry(416, 0, 59, 29);
+  cancel->setGeometry(RightX(416), 0, 59, 29);
 }
 
 void TfrmUpgrade::SetVersionLine() {

@@ -19,6 +19,7 @@
 #include "app/uLogin.h"
 #include "services/ui/uTestNetForm.h"
 #include "tests/support/LocalExchange.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
 
@@ -417,6 +418,7 @@ TEST_F(LoginForm, Screenshots) {
   form_->resize(480, 285);
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*form_, "login"), std::vector<std::string>{});
   form_->chkIP->click();
   form_->edtIP->setText("10.0.0.9");
   EXPECT_FALSE(testsupport::SaveScreenshot(*form_, "login_spare").isEmpty());

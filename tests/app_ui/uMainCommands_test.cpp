@@ -22,6 +22,7 @@
 #include "services/ui/uIdCheckForm.h"
 #include "tests/board/SelectionTestSupport.h"
 #include "tests/support/LocalExchange.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
 
@@ -70,6 +71,7 @@ TEST_F(MainCommands, OpenShowsTheSelectedOfferWithItsNumber) {
     EXPECT_EQ(view.txtContent->toPlainText().toStdString(), "offer 9");
     EXPECT_NE(view.txtTel->toPlainText().toStdString().find("13800000000"), std::string::npos);
     testsupport::SaveScreenshot(view, "main_commands_view");
+    EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(view, "main_commands_view"), std::vector<std::string>{});
   });
   window_->OpenSelected();
   EXPECT_TRUE(shown);

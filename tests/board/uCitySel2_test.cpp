@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/board/SelectionTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 namespace {
@@ -94,6 +95,7 @@ TEST(TfrmCitySel2, RendersForReview) {
   TapEntry(form, "朔州");
   ClickTwin(form, *form.btnSelect);
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "citysel2").isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "citysel2"), std::vector<std::string>{});
 }
 
 }  // namespace

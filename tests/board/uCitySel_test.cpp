@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/board/SelectionTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 namespace {
@@ -56,6 +57,7 @@ TEST(TfrmCitySel, RendersForReview) {
   form.Prepare();
   ShowAtBaseWidth(form);
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "citysel").isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "citysel"), std::vector<std::string>{});
 }
 
 }  // namespace

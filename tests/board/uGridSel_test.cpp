@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QScroller>
 #include <QTest>
 
 #include "tests/board/SelectionTestSupport.h"
+#include "tests/support/TouchTaps.h"
 
 namespace {
 
@@ -79,6 +81,52 @@ TEST(TDrawGrid, TapChoosesTheCellUnderTheRelease) {
   QTest::keyClick(&grid, Qt::Key_Return);
   const std::vector<std::pair<int, int>> expected{{3, 1}, {1, 0}};
   EXPECT_EQ(chosen, expected);
+}
+
+// A finger on a picker's cell, with no mouse events made from the touch:
+// the cell under the finger is chosen.
+TEST(TDrawGrid, ATouchChoosesTheCellUnderTheFinger) {
+  testsupport::TNoMouseFromTouch noMouse;
+  TRefList entries(12, TRefEntry{"x", 0});
+  TDrawGrid grid(nullptr);
+  grid.SetEntries(&entries);
+  ShowAtBaseWidth(grid);
+  std::vector<std::pair<int, int>> chosen;
+  grid.OnChoose = [&](int col, int row) { chosen.emplace_back(col, row); };
+  testsupport::TouchTap(grid.viewport(), grid.CellRect(2, 1).center());
+  EXPECT_EQ(chosen, (std::vector<std::pair<int, int>>{{2, 1}}));
+}
+
+// A long grid (a province of many counties on a phone's narrow screen):
+// a finger dragged up scrolls it, with no mouse events made from the touch,
+// and chooses nothing; a tap afterwards still chooses its cell.
+TEST(TDrawGrid, AFingerDraggedOverALongGridScrollsIt) {
+  testsupport::TNoMouseFromTouch noMouse;
+  TRefList entries(200, TRefEntry{"x", 0});
+  TDrawGrid grid(nullptr);
+  grid.SetEntries(&entries);
+  ShowAtBaseWidth(grid);
+  ASSERT_GT(grid.verticalScrollBar()->maximum(), 10);
+  std::vector<std::pair<int, int>> chosen;
+  grid.OnChoose = [&](int col, int row) { chosen.emplace_back(col, row); };
+
+  QWidget* viewport = grid.viewport();
+  QPoint at(50, 280);
+  QTest::touchEvent(viewport, testsupport::TouchScreen()).press(0, at, viewport);
+  for (int i = 0; i < 12; ++i) {
+    QTest::qWait(10);  // the finger's speed comes from the events' times
+    at.ry() -= 20;
+    QTest::touchEvent(viewport, testsupport::TouchScreen()).move(0, at, viewport);
+  }
+  QTest::touchEvent(viewport, testsupport::TouchScreen()).release(0, at, viewport);
+  QScroller* scroller = QScroller::scroller(viewport);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return scroller->state() == QScroller::Inactive; }, 10000));
+  const int top = grid.verticalScrollBar()->value();
+  EXPECT_GE(top, 5) << "the grid follows the finger (240 pixels) and goes on after it lifts";
+  EXPECT_TRUE(chosen.empty()) << "a drag chooses nothing";
+
+  testsupport::TouchTap(viewport, grid.CellRect(1, top + 2).center());
+  EXPECT_EQ(chosen, (std::vector<std::pair<int, int>>{{1, top + 2}}));
 }
 
 }  // namespace

@@ -21,7 +21,9 @@
 
 #include "forms/uImages.h"
 #include "tests/board/BoardTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
+#include "tests/support/TouchTaps.h"
 
 using namespace boardtest;
 
@@ -230,6 +232,25 @@ TEST_F(MainWindow, NavigationAndStatusLine) {
   EXPECT_EQ(Board().SelIndex, 14);
 }
 
+// On a touch screen, with no mouse events made from the touches: the
+// navigation column and the rows answer a finger as they answer a click.
+TEST_F(MainWindow, TouchWorksTheNavigationColumnAndTheRows) {
+  testsupport::TNoMouseFromTouch noMouse;
+  TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
+  struct TCase {
+    TPaintBox* Button;
+    int32_t Top;
+  } steps[] = {{form.btnLast, 14}, {form.btnPre, 7}, {form.btnFirst, 0}, {form.btnNext, 7}};
+  for (const TCase& c : steps) {
+    testsupport::TouchTap(c.Button);
+    EXPECT_EQ(Board().TopIndex, c.Top) << c.Button->objectName().toStdString();
+  }
+  testsupport::TouchTap(form.btnFirst);
+  testsupport::TouchTap(form.pbxMsg, QPoint(100, 2 * form.RowHeight + 5));
+  EXPECT_EQ(Board().SelIndex, 2);
+  EXPECT_EQ(views_, (std::vector<int32_t>{2})) << "a tap on a row opens it";
+}
+
 TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
   TfrmMain& form = Open(ListAnswer(false, 356, SamplePage(kSamples, 356)));
   Board().SelIndex = 2;
@@ -283,6 +304,7 @@ TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
   // Every visible row is loaded: nothing was queued for the empty slots below.
   EXPECT_TRUE(Board().PageQueue().empty());
   EXPECT_EQ(channel_.PacketsOf(TMPGetOld02Request::kCommand).size(), 0u);
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "board_main"), std::vector<std::string>{});
 }
 
 TEST_F(MainWindow, EmptySlotsOnThePageAreQueuedAndLoadedOlderPagesRepaint) {

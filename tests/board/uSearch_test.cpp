@@ -13,6 +13,7 @@
 
 #include "board/uTextSel.h"
 #include "tests/board/SelectionTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 namespace {
@@ -175,6 +176,7 @@ TEST_F(SearchWindow, RendersForReview) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "search").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "search@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "search"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/board/SelectionTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 namespace {
@@ -65,6 +66,7 @@ TEST(TfrmTextSel, RendersForReview) {
   form.grdText->SetCursorCell(1, 0);
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "textsel").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "textsel@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "textsel"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "app/uDM.h"
 #include "tests/board/ViewFakes.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 namespace {
@@ -79,6 +80,7 @@ TEST_F(ViewForm, AnotherUsersMessageWithItsNumber) {
   EXPECT_EQ(config.Value().CityViewHitCount, "40192:1");
   testsupport::SaveScreenshot(*view, "TfrmView", 1);
   testsupport::SaveScreenshot(*view, "TfrmView@2x", 2);
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*view, "TfrmView"), std::vector<std::string>{});
 
   // A click on the telephone box calls; so does the call button; the
   // details button asks for the publisher.
@@ -181,6 +183,7 @@ TEST(UserInfoForm, ShowsTheDetails) {
   EXPECT_EQ(bevels, (std::vector<int>{64, 150}));
   testsupport::SaveScreenshot(info, "TUserInfo", 1);
   testsupport::SaveScreenshot(info, "TUserInfo@2x", 2);
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(info, "TUserInfo"), std::vector<std::string>{});
 
   // A malformed membership text: no link, the level from the member level.
   r.Site = "<url><vip>x</url>";

@@ -22,10 +22,12 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <functional>
 #include <memory>
 
 #include "forms/uDialog.h"
 #include "forms/uImages.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 #include "zrbase/ZRFVI.h"
 #include "zrbase/ZRSysUtils.h"
@@ -629,6 +631,69 @@ TEST(TfrmBase, SampleWindowRendersForReview) {
   }
   const QImage image = RenderWidget(form);
   EXPECT_EQ(image.pixel(420, 50), Rgb(QColor(5, 64, 115))) << "window background";
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "sample_window"), std::vector<std::string>{});
+}
+
+// The layout check finds what a picture only shows: a caption cut by its
+// button, a label cut by a pixel, two controls on top of each other and a
+// control beyond the screen's edge. A window without these faults passes.
+TEST(LayoutCheck, FindsCutTextOverlapsAndControlsOffTheScreen) {
+  struct TWindow : TfrmBase {
+    QLabel* label;
+    QPushButton* button;
+    QLineEdit* field;
+    QLineEdit* other;
+    QSize labelSize{80, 20};
+    QSize buttonSize{120, kBarHeight};
+    int otherTop = 40;
+    int fieldLeft = 100;
+    TWindow() {
+      label = new QLabel("用户名:", this);
+      field = new QLineEdit(this);
+      other = new QLineEdit(this);
+      button = new QPushButton("网络检测", pnlbtn);
+      button->setObjectName("btnNet");
+      Loaded();
+    }
+    void FormResize() override {
+      label->setGeometry(QRect(QPoint(10, 10), labelSize));
+      field->setGeometry(fieldLeft, 10, 200, 22);
+      other->setGeometry(100, otherTop, 200, 22);
+      button->setGeometry(QRect(QPoint(0, 0), buttonSize));
+    }
+  };
+  const QRect screen(0, 0, 480, 640);
+  auto faultsWith = [&](const std::function<void(TWindow&)>& change) {
+    TWindow window;
+    window.setGeometry(screen);
+    window.show();
+    change(window);
+    window.setGeometry(screen.adjusted(0, 0, 0, -1));  // lays it out again
+    window.setGeometry(screen);
+    std::string all;
+    for (const std::string& f : testsupport::LayoutFaults(window, screen)) all += f + "\n";
+    return all;
+  };
+  EXPECT_EQ(faultsWith([](TWindow&) {}), "") << "a sound window";
+  const std::string cutCaption = faultsWith([](TWindow& w) { w.buttonSize = {30, kBarHeight}; });
+  EXPECT_NE(cutCaption.find("TPaintBox btnNet_PB \"网络检测\": the text needs"), std::string::npos) << cutCaption;
+  const std::string cutLabel = faultsWith([](TWindow& w) {
+    w.labelSize = {QFontMetrics(w.label->font()).horizontalAdvance(w.label->text()) - 1, 20};
+  });
+  EXPECT_NE(cutLabel.find("QLabel \"用户名:\": the text needs"), std::string::npos) << cutLabel;
+  const std::string lowLabel = faultsWith([](TWindow& w) { w.labelSize = {80, 8}; });
+  EXPECT_NE(lowLabel.find("in height"), std::string::npos) << lowLabel;
+  const std::string overlap = faultsWith([](TWindow& w) { w.otherTop = 20; });
+  EXPECT_NE(overlap.find("QLineEdit (100,10 200x22) overlaps QLineEdit (100,20 200x22)"), std::string::npos)
+      << overlap;
+  const std::string off = faultsWith([](TWindow& w) { w.fieldLeft = 400; });
+  EXPECT_NE(off.find("QLineEdit (400,10 200x22) lies outside TfrmBase (0,0 480x640)"), std::string::npos) << off;
+  // Stacked by design: the overlap is allowed.
+  const std::string stacked = faultsWith([](TWindow& w) {
+    w.otherTop = 20;
+    w.field->setProperty("layoutStacked", true);
+  });
+  EXPECT_EQ(stacked.find("overlaps"), std::string::npos) << stacked;
 }
 
 }  // namespace

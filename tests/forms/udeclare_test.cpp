@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 namespace {
@@ -70,6 +71,7 @@ TEST(Tfrmdeclare, RendersForReview) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "declare").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "declare@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "declare"), std::vector<std::string>{});
 }
 
 }  // namespace

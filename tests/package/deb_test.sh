@@ -3,10 +3,12 @@
 # cpack, unpacked into a temporary root with dpkg -x, and checked there: the
 # folder under /opt/wmqpt with the commands in /usr/bin, the menu entry
 # (desktop-file-validate) and the icons, no RPATH into the build tree, the
-# dependencies on the system's Qt, wmqpt-cli --help and wmqpt --help
-# running from the unpacked folder with an empty home that they leave empty,
-# and the settings of a user who cannot write the folder going to that
-# user's configuration folder.
+# dependencies on the system's Qt (and the recommended Wayland plugin),
+# wmqpt-cli --help and wmqpt --help running from the unpacked folder with an
+# empty home that they leave empty, the client starting under a headless
+# Wayland compositor and showing its login window there (the compositor's
+# picture), and the settings of a user who cannot write the folder going to
+# that user's configuration folder.
 #
 #   tests/package/deb_test.sh BUILD_DIR
 set -euo pipefail
@@ -28,6 +30,8 @@ echo "Depends: $depends"
 for lib in libqt6widgets6 libqt6gui6 libqt6core6 libssl libsqlite3; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib"
 done
+
+grep -q "qt6-wayland" <<<"$(dpkg-deb -f "$deb" Recommends)" || fail "Recommends lacks qt6-wayland"
 
 root=$tmp/root
 dpkg -x "$deb" "$root"
@@ -59,6 +63,45 @@ grep -q "wmqpt-cli" <<<"$out" || fail "wmqpt-cli --help printed: $out"
 out=$("$root/opt/wmqpt/wmqpt" --help) || fail "wmqpt --help"
 grep -q -- "--deploy" <<<"$out" || fail "wmqpt --help printed: $out"
 [ -z "$(ls -A "$tmp/home")" ] || fail "--help wrote into the home folder: $(ls -A "$tmp/home")"
+
+# The client under a headless Wayland compositor: it starts, its login
+# window is on the compositor's screen, and the quit signal ends it through
+# its ordinary shutdown (settings saved).
+if command -v weston >/dev/null && command -v weston-screenshooter >/dev/null; then
+  source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+  # shellcheck source=scripts/lib/display.sh
+  source "$source_dir/scripts/lib/display.sh"
+  mkdir -p "$tmp/wl/run" "$tmp/wl/home"
+  chmod 700 "$tmp/wl/run"
+  old_runtime=${XDG_RUNTIME_DIR-unset}
+  export XDG_RUNTIME_DIR=$tmp/wl/run
+  trap 'display_stop; rm -rf "$tmp"' EXIT
+  display_start_weston "$tmp/wl" 480 640 1 || fail "the compositor did not start"
+  env -u QT_QPA_PLATFORM "${display_env[@]}" WMQPT_INSTANCE_NAME="wmqpt-deb-$$" \
+    "$root/opt/wmqpt/wmqpt" --home "$tmp/wl/home" --deploy "$tmp/test.deploy" >"$tmp/wl/client.log" 2>&1 &
+  client=$!
+  shown=
+  for _ in $(seq 1 50); do
+    sleep 0.2
+    kill -0 "$client" 2>/dev/null || { cat "$tmp/wl/client.log"; fail "the client ended under the compositor"; }
+    env "${display_env[@]}" "$source_dir/scripts/lib/weston-shot" "$tmp/wl/screen.png" 2>/dev/null || continue
+    # The windows' background colour covers most of the screen once the
+    # login window is up.
+    share=$(python3 "$source_dir/tests/package/png_share.py" "$tmp/wl/screen.png" 5 64 115)
+    if [ "$share" -ge 50 ]; then shown=1; break; fi
+  done
+  [ -n "$shown" ] || { cat "$tmp/wl/client.log"; fail "no login window on the compositor's screen"; }
+  kill -TERM "$client"
+  rc=0
+  wait "$client" || rc=$?
+  [ "$rc" -eq 0 ] || { cat "$tmp/wl/client.log"; fail "the client ended with $rc on the quit signal"; }
+  [ -f "$tmp/wl/home/wmqpt.cfg" ] || fail "no settings saved on the quit signal under Wayland"
+  display_stop
+  if [ "$old_runtime" = unset ]; then unset XDG_RUNTIME_DIR; else export XDG_RUNTIME_DIR=$old_runtime; fi
+  echo "wayland: the login window showed under weston; the quit signal saved the settings"
+else
+  echo "skipped: the Wayland start (no weston; scripts/deps installs it)"
+fi
 
 # The installed folder is not the user's to write: the settings go to the
 # user's configuration folder, created private. Root writes anywhere, so as

@@ -24,6 +24,7 @@
 #include "publish/uNewMsgVehicle.h"
 #include "publish/uNewMsgs.h"
 #include "tests/board/SelectionTestSupport.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 
 namespace {
@@ -194,6 +195,7 @@ TEST_F(ComposeWindows, RenderForReview) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.form));
     EXPECT_FALSE(testsupport::SaveScreenshot(w.form, w.name).isEmpty());
     EXPECT_FALSE(testsupport::SaveScreenshot(w.form, QString(w.name) + "@2x", 2).isEmpty());
+    EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(w.form, w.name), std::vector<std::string>{});
     w.form.hide();
   }
 }

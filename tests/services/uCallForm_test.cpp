@@ -20,6 +20,7 @@
 #include "app/uDM.h"
 #include "services/uCall.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
 
@@ -77,6 +78,7 @@ TEST_F(CallForm, OpensWithMobileFirstAndTheFirstNumbersAreaCode) {
   EXPECT_EQ(form->windowTitle(), "拔打电话 - " + ApplicationTitle());
   testsupport::SaveScreenshot(*form, "TfrmCall", 1);
   testsupport::SaveScreenshot(*form, "TfrmCall@2x", 2);
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*form, "TfrmCall"), std::vector<std::string>{});
 }
 
 TEST_F(CallForm, LocalNumberTakesTheAreaCodeAndIpPrefixGoesFirst) {

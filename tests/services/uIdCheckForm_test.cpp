@@ -26,6 +26,7 @@
 #include "services/ui/UDriverCheck.h"
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LoopbackPeers.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
 #include "zrbase/ZRSysUtils.h"
@@ -148,6 +149,7 @@ TEST_F(CheckWindows, IdentityMatchShowsThePersonAndPhotograph) {
 
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "idcheck_match").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "idcheck_match@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*form, "idcheck_match"), std::vector<std::string>{});
 
   // A click enlarges the photograph over the result area, the next restores it.
   QTest::mouseClick(form->imgPhoto, Qt::LeftButton);
@@ -339,6 +341,7 @@ TEST_F(CheckWindows, DriverLicence) {
             std::string::npos);
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "drivercheck").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "drivercheck@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*form, "drivercheck"), std::vector<std::string>{});
 
   // No answer: "网络不通！"; choosing 网通 is stored.
   messages_.clear();
@@ -403,6 +406,7 @@ TEST_F(CheckWindows, VehicleLicence) {
             std::string::npos);
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "carnocheck").isEmpty());
   EXPECT_FALSE(testsupport::SaveScreenshot(*form, "carnocheck@2x", 2).isEmpty());
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*form, "carnocheck"), std::vector<std::string>{});
 }
 
 }  // namespace

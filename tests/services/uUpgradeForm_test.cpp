@@ -20,6 +20,7 @@
 #include "tests/support/LocalExchange.h"
 #include "tests/support/ElfImage.h"
 #include "tests/support/LoopbackPeers.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/SigningKeys.h"
 #include "tests/support/TempDir.h"
@@ -124,6 +125,7 @@ TEST_F(UpgradeForm, ADownloadShowsItsProgressAndAFailedCheckKeepsTheWindowOpen) 
       EXPECT_EQ(f->lblStatus->text().toStdString(), "需要下载 " + std::to_string(size) + " 字节");
       EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_download", 1).isEmpty());
       EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_download@2x", 2).isEmpty());
+      EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*f, "TfrmUpgrade_download"), std::vector<std::string>{});
     };
   });
   EXPECT_EQ(TfrmUpgrade::Execute(*dm_), TUpgradeEnd::StayOpen);
@@ -157,6 +159,7 @@ TEST_F(UpgradeForm, APackageManagedProgramIsUpdatedByThePackageManager) {
     EXPECT_EQ(f->lblPackage->text().toStdString(), "本程序由系统的软件包管理器升级");
     EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package", 1).isEmpty());
     EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package@2x", 2).isEmpty());
+    EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*f, "TfrmUpgrade_package"), std::vector<std::string>{});
     shot = true;
   });
   EXPECT_EQ(TfrmUpgrade::Execute(*packaged), TUpgradeEnd::CloseWindow);

@@ -17,6 +17,7 @@
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/LoopbackPeers.h"
+#include "tests/support/LayoutCheck.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
 #include "zrbase/ZRSysUtils.h"
@@ -125,6 +126,7 @@ TEST_F(ChecknetForm, BothSequencesAppendTheirLinesAndTheLogIsNeverCleared) {
                          "附加信息:网通", "检查驿途TCP通讯...成功", "附加信息:电信"}));
   testsupport::SaveScreenshot(form, "checknet_both_sequences");
   testsupport::SaveScreenshot(form, "checknet_both_sequences@2x", 2);
+  EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(form, "checknet"), std::vector<std::string>{});
 
   // A second normal run adds ten lines below what is there.
   form.btnCheckNormalClick();
