@@ -103,8 +103,10 @@ void Login(TdmMain& dm, const std::string& user, const std::string& password) {
   }
 
   TConfig& config = dm.Config();
-  config.SetUsername(user);
-  config.SetPassword(password);
+  config.Update([&](TSettings& s) {
+    s.Username = user;
+    s.Password = password;
+  });
   TSession session;
   session.LoggedIn = true;
   session.User = user;
@@ -122,8 +124,11 @@ void Login(TdmMain& dm, const std::string& user, const std::string& password) {
   session.Mobile = response.Tel3;
   session.HomeCity = CanonicalCityCode(response.Region);
   dm.SetSession(std::move(session));
-  config.SetLastRun(DayNumberOf(response.ServerTime));
-  config.SetAreaServer(RebuildAreaServer(response.AreaServers, client.AddonAddresses(), config.AreaServer()));
+  const std::string addon = client.AddonAddresses();
+  config.Update([&](TSettings& s) {
+    s.SetLastRun(DayNumberOf(response.ServerTime));
+    s.AreaServer = RebuildAreaServer(response.AreaServers, addon, s.AreaServer);
+  });
 }
 
 bool Relogin(TdmMain& dm) {
@@ -153,10 +158,7 @@ void WithLoginDialog(const std::function<void()>& exchange, const std::function<
 
 bool LoginTexts(std::string_view userUtf8, std::string_view passwordUtf8, std::string& user,
                 std::string& password) {
-  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-  while (!userUtf8.empty() && blank(userUtf8.front())) userUtf8.remove_prefix(1);
-  while (!userUtf8.empty() && blank(userUtf8.back())) userUtf8.remove_suffix(1);
-  user = Utf8ToGbk(userUtf8);
+  user = Utf8ToGbk(Trim(userUtf8, kSpaceAndControls));
   password = Utf8ToGbk(passwordUtf8);
   return !user.empty() && !password.empty();
 }
@@ -165,7 +167,7 @@ void UseSpareServer(TdmMain& dm, const std::string& address) {
   TTcpClient& client = dm.TcpClient();
   client.Close();
   client.SetHost(address);
-  dm.Config().SetReserveIP(address);
+  dm.Config().Update([&](TSettings& s) { s.ReserveIP = address; });
   client.Open();
 }
 
@@ -177,8 +179,8 @@ TLoginOutcome LoginOnce(TdmMain& dm, const std::string& user, const std::string&
   TLoginOutcome outcome;
   try {
     Login(dm, user, password);
-    const TConfig& config = dm.Config();
-    outcome.FirstDay = config.FirstRun() == config.LastRun();
+    const TSettings settings = dm.Config().Value();
+    outcome.FirstDay = settings.FirstRun == settings.LastRun;
   } catch (const ELogin& e) {
     Disconnect(client);
     outcome.Kind = TLoginOutcome::lkRefused;

@@ -286,8 +286,8 @@ void PastTheFirstDay(const char* exe, const std::string& homeDir) {
   const std::string path = ConfigFileName(exe, homeDir);
   TConfig config(std::make_shared<const TDataProtection>(std::string()));
   config.LoadFromFile(path);
-  if (config.FirstRun() != config.LastRun()) return;
-  config.SetFirstRun(config.LastRun() - 1);
+  if (config.Value().FirstRun != config.Value().LastRun) return;
+  config.Update([](TSettings& s) { s.FirstRun = s.LastRun - 1; });
   config.SaveToFile(path);
 }
 

@@ -60,8 +60,8 @@ bool TDmBoardSession::Relogin() {
 }
 
 void TDmBoardSession::Login() {
-  const TConfig::TCredentials credentials = dm_.Config().Credentials();
-  ::Login(dm_, credentials.Username, credentials.Password);
+  const TSettings settings = dm_.Config().Value();  // the user name and password read together
+  ::Login(dm_, settings.Username, settings.Password);
 }
 
 uint32_t TDmBoardSession::LoginTick() const {

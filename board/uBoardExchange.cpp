@@ -18,10 +18,6 @@ TBoardPage PageOf(const TMPListResponse& response) {
   return page;
 }
 
-bool IsBoardCategory(int32_t category) {
-  return category == bcAll || category == bcVehicle || category == bcFreight;
-}
-
 namespace {
 const std::string kNoText;
 }

@@ -25,15 +25,13 @@
 #include "app/uSession.h"
 #include "protocol/uMsgItem.h"
 
-// Values of the board's category filter.
+// Values of the board's category filter (the protocol's categories,
+// protocol/uMsgCategory.h; IsBoardCategory tells them).
 enum : int32_t {
-  bcAll = 1,              // both categories
-  bcVehicle = mcVehicle,  // 20003: vehicle offers only
-  bcFreight = mcFreight,  // 20004: freight offers only
+  bcAll = mcBoth,         // both categories
+  bcVehicle = mcVehicle,  // vehicle offers only
+  bcFreight = mcFreight,  // freight offers only
 };
-
-// Whether Category is one of the three filter values.
-bool IsBoardCategory(int32_t category);
 
 // Load states of a board slot.
 enum : int32_t {

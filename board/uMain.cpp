@@ -20,6 +20,8 @@
 #include "board/uViewLogic.h"
 #include "forms/uImages.h"
 #include "protocol/uMsgItem.h"
+#include "protocol/uMsgTel.h"
+#include "protocol/uMsgTime.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
@@ -88,28 +90,23 @@ class TInputBlock : public QObject {
 }  // namespace
 
 std::string RowTelText(const std::string& telGbk) {
-  if (telGbk.size() >= 2 && telGbk[0] == '$') {
-    switch (telGbk[1]) {
-      case '1':
-        return kRowTelHidden;
-      case '2':
-        return kRowTelLevel;
-      case '3':
-        return kRowTelLimit;
-      default:
-        break;
-    }
+  switch (TelCodeOf(telGbk)) {
+    case TTelCode::Fetch:
+      return kRowTelHidden;
+    case TTelCode::NotAllowed:
+      return kRowTelLevel;
+    case TTelCode::UsedUp:
+      return kRowTelLimit;
+    default:
+      return GbkToUtf8(telGbk);
   }
-  return GbkToUtf8(telGbk);
 }
 
 std::string RowTimeText(uint32_t pubTime, const QDate& today) {
-  const unsigned date = pubTime >> 16;
-  const unsigned time = pubTime & 0xFFFF;
-  const QDate day(1980 + static_cast<int>(date >> 9), static_cast<int>((date >> 5) & 15),
-                  static_cast<int>(date & 31));
+  const TPackedTime t = TPackedTime::Decode(pubTime);
+  const QDate day(static_cast<int>(t.Year), static_cast<int>(t.Month), static_cast<int>(t.Day));
   char clock[8];
-  std::snprintf(clock, sizeof clock, "%02u:%02u", (time >> 11) % 100, ((time >> 5) & 63) % 100);
+  std::snprintf(clock, sizeof clock, "%02u:%02u", t.Hour % 100, t.Minute % 100);
   // A date that is no date (month 0, day 0) counts as an earlier day.
   const bool earlier = !day.isValid() || today > day;
   return std::string(earlier ? "[昨天" : "[") + clock + "]";

@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "app/uDM.h"
+#include "app/uConfig.h"
 #include "refdata/uRefData.h"
 #include "services/ui/uCallForm.h"
 #include "zrbase/ZRSysUtils.h"

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "app/uDM.h"
+#include "app/uConfig.h"
 #include "app/uLogin.h"
 #include "app/uSession.h"
+#include "protocol/uMsgTel.h"
+#include "protocol/uMsgTime.h"
 #include "refdata/uRefData.h"
 #include "zrbase/ZRSysUtils.h"
 #include "zrbase/ZRXML.h"
@@ -78,12 +80,9 @@ std::string StateText(uint16_t state) {
 }
 
 std::string FormatPubTime(uint32_t pubTime) {
-  // High word the date (day 0-4, month 5-8, year since 1980 9-15), low
-  // word the time (seconds / 2 0-4, minute 5-10, hour 11-15).
-  const unsigned date = pubTime >> 16, time = pubTime & 0xFFFF;
+  const TPackedTime t = TPackedTime::Decode(pubTime);
   char text[32];
-  std::snprintf(text, sizeof text, "%u-%u %u:%u", (date >> 5) & 0x0F, date & 0x1F, time >> 11,
-                (time >> 5) & 0x3F);
+  std::snprintf(text, sizeof text, "%u-%u %u:%u", t.Month, t.Day, t.Hour, t.Minute);
   return text;
 }
 
@@ -127,10 +126,16 @@ std::string TMsgView::GetTel(std::string& publisher) {
   const int32_t sel = board_.SelIndex();
   if (sel < 0 || sel > board_.Count() - 1) return {};
   const std::string tel = board_.Slot(sel).Tel();
-  if (StartsWith(tel, "$")) {
-    if (tel == "$2") return Utf8ToGbk(kTelLevelText);
-    if (tel == "$3") return Utf8ToGbk(kTelLimitText);
-    if (tel != "$1") return tel;
+  switch (TelCodeOf(tel)) {
+    case TTelCode::NotAllowed:
+      return Utf8ToGbk(kTelLevelText);
+    case TTelCode::UsedUp:
+      return Utf8ToGbk(kTelLimitText);
+    case TTelCode::Other:
+      return tel;
+    case TTelCode::Number:
+    case TTelCode::Fetch:
+      break;
   }
   const TMPGetMsgItemTel01Request request = TelRequest();
   TMPGetMsgItemTel01Response response;
@@ -207,11 +212,12 @@ std::optional<TPublisherDetails> TMsgView::GetUserInfo(const std::string& user) 
 }
 
 void TMsgView::CountView(int32_t location) {
-  const int32_t hits = config_.ViewHit() + 1;
-  config_.SetViewHit(hits);
-  config_.SetCityViewHitCount(std::to_string(location) + ":" + std::to_string(hits));
+  config_.Update([location](TSettings& s) {
+    ++s.ViewHit;
+    s.CityViewHitCount = std::to_string(location) + ":" + std::to_string(s.ViewHit);
+  });
 }
 
 bool TMsgView::IsOwnMessage(const TMyMsgItem& slot) const {
-  return slot.Publisher() == config_.Username();
+  return slot.Publisher() == config_.Value().Username;
 }

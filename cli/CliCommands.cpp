@@ -46,7 +46,7 @@ int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
   if (!dm) return failed;
 
   const std::shared_ptr<const TSession> session = dm->Session();
-  const TConfig& config = dm->Config();
+  const TSettings config = dm->Config().Value();
   TJsonObject line;
   line.Str("type", "login")
       .Gbk("user", session->User)
@@ -61,10 +61,10 @@ int CmdLogin(const TGlobalOptions& options, TArgs& args, std::ostream& out, std:
       .Gbk("company", session->Company)
       .Int("echoA", session->EchoA)
       .Int("echoB", session->EchoB)
-      .Int("firstRun", config.FirstRun())
-      .Int("lastRun", config.LastRun())
-      .Bool("firstDay", config.FirstRun() == config.LastRun())
-      .Gbk("areaServer", config.AreaServer());
+      .Int("firstRun", config.FirstRun)
+      .Int("lastRun", config.LastRun)
+      .Bool("firstDay", config.FirstRun == config.LastRun)
+      .Gbk("areaServer", config.AreaServer);
   Emit(out, line);
   return kCliOk;
 }

@@ -70,11 +70,11 @@ int CmdIdCheck(const TGlobalOptions& options, TArgs& args, std::ostream& out, st
 
   const std::unique_ptr<TdmMain> dm = OpenDataModule(options, err);
   const std::optional<std::string> user = options.User ? options.User : Env("WMQPT_USER");
-  const std::string userGbk = user ? Utf8ToGbk(*user) : dm->Config().Username();
+  const std::string userGbk = user ? Utf8ToGbk(*user) : dm->Config().Value().Username;
   if (userGbk.empty()) throw TUsageError{"idcheck needs a user (--user or WMQPT_USER)"};
 
   const TIdCheckSettings settings = IdCheckSettingsFrom(dm->Deploy());
-  const bool viaChinaNet = chinaNet.value_or(dm->Config().IdChkChinaNet());
+  const bool viaChinaNet = chinaNet.value_or(dm->Config().Value().IdChkChinaNet);
   const TIdCheckClient client(settings, userGbk, viaChinaNet);
   const std::string answer = client.PostIdentity(input);
   const TIdReply reply = ParseIdReply(answer);

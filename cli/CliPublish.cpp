@@ -84,9 +84,9 @@ int CmdPublish(const TGlobalOptions& options, TArgs& args, std::ostream& out, st
     if (opt == "--kind") {
       const std::string v = args.Value(opt);
       if (v == "freight")
-        kind = okFreight;
+        kind = mcFreight;
       else if (v == "vehicle")
-        kind = okVehicle;
+        kind = mcVehicle;
       else
         throw TUsageError{"--kind must be freight or vehicle"};
     } else if (opt == "--from") {
@@ -180,7 +180,7 @@ int CmdPublish(const TGlobalOptions& options, TArgs& args, std::ostream& out, st
         .Bool("accepted", true)
         .Int("result", result.Result)
         .Str("message", result.Message)
-        .Int("uploadCount", dm.Config().UploadCount());
+        .Int("uploadCount", dm.Config().Value().UploadCount);
     Emit(out, verdict);
     return kCliOk;
   });

@@ -9,6 +9,7 @@
 #include "app/uDeploy.h"
 #include "app/uLogin.h"
 #include "platform/AppPaths.h"
+#include "protocol/uMsgTime.h"
 #include "refdata/uRefData.h"
 
 bool IsValueOption(std::string_view opt) {
@@ -139,10 +140,10 @@ namespace {
 
 // "YYYY-MM-DD hh:mm:ss" of an MS-DOS packed date and time.
 std::string DosDateTimeText(uint32_t packed) {
-  const unsigned date = packed >> 16, time = packed & 0xFFFF;
+  const TPackedTime t = TPackedTime::Decode(packed);
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1980 + (date >> 9), (date >> 5) & 15,
-                date & 31, time >> 11, (time >> 5) & 63, (time & 31) * 2);
+  std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                t.Second);
   return buf;
 }
 

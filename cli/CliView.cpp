@@ -9,6 +9,7 @@
 #include "app/uSession.h"
 #include "board/uViewLogic.h"
 #include "cli/CliSupport.h"
+#include "protocol/uMsgTel.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ int Tel(TdmMain& dm, int32_t position, int32_t city, int32_t category, std::ostr
       .Gbk("code", code)
       .Gbk("tel", shown->Tel())
       .Gbk("publisher", shown->Publisher())
-      .Bool("asked", code.empty() || code == "$1" || code[0] != '$');
+      .Bool("asked", TelAsksServer(code));
   Emit(out, line);
   return kCliOk;
 }

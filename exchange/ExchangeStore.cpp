@@ -22,13 +22,14 @@
 #include "protocol/uMsgEnvelope.h"
 #include "protocol/uMsgItem.h"
 #include "protocol/uMsgList.h"
+#include "protocol/uMsgTel.h"
+#include "protocol/uMsgTime.h"
 #include "zrbase/ZRHash.h"
 
 namespace {
 
 // ------------------------------------------------------------------ rules
 
-constexpr int32_t kKindBoth = 1;         // category filter: both kinds
 constexpr int32_t kNationwide = 11;      // user scope: numbers of every city
 constexpr int32_t kNewestPageSize = 20;  // messages in a newest page
 constexpr int32_t kMaxOlderCount = 50;   // messages in an older page at most (the board asks for 10)
@@ -54,11 +55,6 @@ constexpr int32_t kPublishInvalid = -3;
 // Results of the search parameters: 0 accepted.
 constexpr int32_t kSearchNotLoggedIn = -1;
 constexpr int32_t kSearchInvalid = -2;
-
-// Telephone placeholders.
-const std::string kTelFetch = "$1";       // open the message to fetch the number
-const std::string kTelNotAllowed = "$2";  // the user's level does not allow this number
-const std::string kTelUsedUp = "$3";      // the day's allowance of numbers is used up
 
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS users(
@@ -253,17 +249,6 @@ long LocalOffset(int64_t unixSeconds) {
   return tmv.tm_gmtoff;
 }
 
-// The MS-DOS packed local date and time (two-second resolution).
-uint32_t DosTime(int64_t unixMs) {
-  const time_t t = static_cast<time_t>(unixMs / 1000);
-  struct tm tmv {};
-  localtime_r(&t, &tmv);
-  if (tmv.tm_year < 80) return (1u << 21) | (1u << 16);  // before 1980: 1980-01-01 00:00
-  return (static_cast<uint32_t>(tmv.tm_year - 80) << 25) | (static_cast<uint32_t>(tmv.tm_mon + 1) << 21) |
-         (static_cast<uint32_t>(tmv.tm_mday) << 16) | (static_cast<uint32_t>(tmv.tm_hour) << 11) |
-         (static_cast<uint32_t>(tmv.tm_min) << 5) | static_cast<uint32_t>(tmv.tm_sec / 2);
-}
-
 // Local date-time as days since 1899-12-30 (the date-time of the protocol).
 double DateTimeOf(int64_t unixMs) {
   const int64_t local = unixMs + static_cast<int64_t>(LocalOffset(unixMs / 1000)) * 1000;
@@ -426,7 +411,7 @@ class TCityIndex {
 // so far (ids ascending, so the i-th is at position i + 1) with, per city, the
 // places of the city's index already examined.
 struct TSearchState {
-  int32_t kind = kKindBoth;
+  int32_t kind = mcBoth;
   std::vector<int32_t> cities;
   std::vector<std::string> anyKeys;
   std::vector<std::string> allKeys;
@@ -457,7 +442,7 @@ struct TSearchState {
   }
 
   bool Matches(int32_t category, const std::string& contentUtf8) const {
-    if (kind != kKindBoth && category != kind) return false;
+    if (kind != mcBoth && category != kind) return false;
     const std::string text = AsciiLower(contentUtf8);
     for (const auto& k : allKeys)
       if (text.find(k) == std::string::npos) return false;
@@ -517,12 +502,12 @@ bool ScopeAllows(const TViewer& v, int32_t city) {
 // The telephone text a viewer gets for an offer, before any number is
 // opened: the number of its own offers, else a placeholder.
 std::string TelFor(const TViewer& v, const TOfferRow& r) {
-  if (v.id == 0) return kTelNotAllowed;
+  if (v.id == 0) return std::string(TelPlaceholder::kNotAllowed);
   if (r.publisherId == v.id) return r.tel;
-  if (!ScopeAllows(v, r.city)) return kTelNotAllowed;
-  if (r.viewedToday) return kTelFetch;
-  if (v.usedToday >= v.dailyLimit) return kTelUsedUp;
-  return kTelFetch;
+  if (!ScopeAllows(v, r.city)) return std::string(TelPlaceholder::kNotAllowed);
+  if (r.viewedToday) return std::string(TelPlaceholder::kFetch);
+  if (v.usedToday >= v.dailyLimit) return std::string(TelPlaceholder::kUsedUp);
+  return std::string(TelPlaceholder::kFetch);
 }
 
 std::string UserText(const TExchangeSession& s) {
@@ -776,7 +761,7 @@ void TExchangeStore::TImpl::SeedDemo() {
   ExchangeDemoOffers(
       options.seedValue, now, kExchangeDemoOfferCount, users, [&](const TExchangeSeedOffer& o) {
         ++id;
-        const uint32_t pubTime = DosTime(o.timeMs);
+        const uint32_t pubTime = TPackedTime::OfUnixMs(o.timeMs);
         TExchangeStmtUse s(insertOffer);
         s->Bind(1, id).Bind(2, KeyOf(pubTime, id)).Bind(3, static_cast<int64_t>(pubTime)).Bind(4, o.city);
         s->Bind(5, o.category).Bind(6, ++cityPos[o.city]).Bind(7, ++categoryPos[{o.city, o.category}]);
@@ -808,13 +793,13 @@ TViewer TExchangeStore::TImpl::ViewerOf(const TExchangeSession& s) {
 }
 
 int32_t TExchangeStore::TImpl::Total(int32_t city, int32_t kind) {
-  if (kind == kKindBoth) {
+  if (kind == mcBoth) {
     TExchangeStmtUse s(totalCity);
     s->Bind(1, city);
     s->Step();
     return static_cast<int32_t>(s->Int(0));
   }
-  if (kind != mcVehicle && kind != mcFreight) return 0;
+  if (!IsOfferCategory(kind)) return 0;
   TExchangeStmtUse s(totalCategory);
   s->Bind(1, city).Bind(2, kind);
   s->Step();
@@ -840,9 +825,9 @@ void TExchangeStore::TImpl::AddOffer(TPage& page, const TViewer& v, const TOffer
 TPageFill TExchangeStore::TImpl::BoardFill(const TViewer& v, int32_t city, int32_t kind) {
   return [this, v, city, kind](TPage& page, int32_t first, int32_t last) {
     if (first > last) return;
-    TExchangeStmtUse s(kind == kKindBoth ? pageCity : pageCategory);
+    TExchangeStmtUse s(kind == mcBoth ? pageCity : pageCategory);
     s->Bind(1, v.id).Bind(2, v.day).Bind(3, city).Bind(4, first).Bind(5, last);
-    if (kind != kKindBoth) s->Bind(6, kind);
+    if (kind != mcBoth) s->Bind(6, kind);
     while (s->Step()) AddOffer(page, v, ReadOfferRow(*s));
   };
 }
@@ -949,8 +934,8 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::GetNew(TExchangeSession& s, 
       if (k->Step()) {
         const TOfferRow newest = ReadOfferRow(*k);
         holds = newest.city == r.Region &&
-                (r.Kind == kKindBoth ? newest.cityPosition == r.KnownTotal
-                                     : newest.category == r.Kind && newest.categoryPosition == r.KnownTotal);
+                (r.Kind == mcBoth ? newest.cityPosition == r.KnownTotal
+                                  : newest.category == r.Kind && newest.categoryPosition == r.KnownTotal);
       } else {
         holds = false;
       }
@@ -1023,8 +1008,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::SearchSet(TExchangeSession& 
   if (s.userId == 0) return Refuse(std::move(resp), kSearchNotLoggedIn, log, ": not logged in");
   auto st = std::make_shared<TSearchState>();
   st->kind = r.Kind;
-  if (r.Regions.empty() || r.Regions.size() % 4 != 0 ||
-      (r.Kind != kKindBoth && r.Kind != mcVehicle && r.Kind != mcFreight))
+  if (r.Regions.empty() || r.Regions.size() % 4 != 0 || !IsBoardCategory(r.Kind))
     return Refuse(std::move(resp), kSearchInvalid, log, ": invalid");
   for (size_t i = 0; i < r.Regions.size(); i += 4) {
     const auto* b = reinterpret_cast<const unsigned char*>(r.Regions.data() + i);
@@ -1127,14 +1111,14 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Tel(TExchangeSession& s,
   const TOfferRow row = ReadOfferRow(*k);
   k->Reset();
   std::string tel = TelFor(v, row);
-  if (tel == kTelFetch) {
+  if (tel == TelPlaceholder::kFetch) {
     // A number is opened: count it against the day's allowance once.
     TExchangeStmtUse add(telViewAdd);
     add->Bind(1, v.id).Bind(2, v.day).Bind(3, row.id);
     add->Step();
     tel = row.tel;
   }
-  const bool number = tel != kTelNotAllowed && tel != kTelUsedUp;
+  const bool number = tel != TelPlaceholder::kNotAllowed && tel != TelPlaceholder::kUsedUp;
   log += number ? ": number" : ": " + tel;
   if (number && !tel.empty()) TMsgEncoder::Encrypt(tel, MsgEnvelope::TelVersion(tel.size()));
   resp->Tel = tel;
@@ -1196,7 +1180,7 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Upload(TExchangeSession& s, 
   const int64_t last = u->Int(UserCol::LastPublishMs);
   u->Reset();
   if (right < 0) return Refuse(std::move(resp), kPublishNoRight, log, ": no publishing right");
-  if ((r.Category != mcVehicle && r.Category != mcFreight) || r.CityPut <= 0 || r.Content.empty())
+  if (!IsOfferCategory(r.Category) || r.CityPut <= 0 || r.Content.empty())
     return Refuse(std::move(resp), kPublishInvalid, log, ": invalid offer");
   // The client waits longer than the interval; a clock set back never blocks.
   if (last != 0 && now >= last && now - last < interval)
@@ -1208,9 +1192,9 @@ std::unique_ptr<TMPResponse> TExchangeStore::TImpl::Upload(TExchangeSession& s, 
     n->Step();
     id = n->Int(0);
   }
-  const int32_t cityPos = Total(r.CityPut, kKindBoth) + 1;
+  const int32_t cityPos = Total(r.CityPut, mcBoth) + 1;
   const int32_t categoryPos = Total(r.CityPut, r.Category) + 1;
-  const uint32_t pubTime = DosTime(now);
+  const uint32_t pubTime = TPackedTime::OfUnixMs(now);
   {
     TExchangeStmtUse ins(insertOffer);
     ins->Bind(1, id).Bind(2, KeyOf(pubTime, id)).Bind(3, static_cast<int64_t>(pubTime)).Bind(4, r.CityPut);

@@ -78,7 +78,7 @@ struct TExchangeOffer {
   int64_t key = 0;       // the message key (TMsgItem::GetKey)
   uint32_t pubTime = 0;  // MS-DOS packed local time
   int32_t city = 0;      // the board it is published on (the item's Location)
-  int32_t category = 0;  // 20003 / 20004
+  int32_t category = 0;  // mcVehicle / mcFreight
   int32_t cityFrom = 0;
   int32_t cityTo = 0;
   int32_t state = 0;             // 0 open, 1 closed, 47 deleted

@@ -51,9 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string saved = c.SaveToString();
   TConfig back(Protection());
   back.LoadFromString(saved);
-  if (back.Password() != c.Password() || back.Username() != c.Username() || back.LastRun() != c.LastRun() ||
-      back.ViewHit() != c.ViewHit() || back.UploadCount() != c.UploadCount() || back.RunCount() != c.RunCount() ||
-      back.AreaServer() != c.AreaServer())
+  const TSettings a = c.Value(), b = back.Value();
+  if (b.Password != a.Password || b.Username != a.Username || b.LastRun != a.LastRun ||
+      b.ViewHit != a.ViewHit || b.UploadCount != a.UploadCount || b.RunCount != a.RunCount ||
+      b.AreaServer != a.AreaServer)
     std::abort();
   return 0;
 }

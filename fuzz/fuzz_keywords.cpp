@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   TOfferFields f;
   f.From = f.To = f.Goods = f.Quantity = f.Length = f.Vehicle = f.Count = f.Extra = std::string(input);
   f.ToCity = size % 2 ? 40192 : 0;
-  for (const int32_t kind : {okFreight, okVehicle}) {
+  for (const int32_t kind : {mcFreight, mcVehicle}) {
     try {
       CheckOfferFields(f);
       const TOffer offer = MakeOffer(kind, 1, 1, 1, ComposeText(kind, f), "t");

@@ -87,6 +87,19 @@ inline constexpr uint8_t CompactVersion = 1;              // the only compact it
 inline constexpr std::array<uint8_t, 4> ItemKey = {0x9D, 0x2E, 0x64, 0xB7};
 // With a zero key every key byte is the payload length's low byte XOR this mask.
 inline constexpr uint8_t ElementMask = 0x6C;
+// The numbered elements of a compact item (the reader passes over any other
+// number, and over named elements).
+namespace CompactElement {
+inline constexpr uint8_t Location = 1;    // Int32: the offer's region
+inline constexpr uint8_t Category = 2;    // UInt16
+inline constexpr uint8_t AuxD = 3;        // Int32, written only when not 0
+inline constexpr uint8_t AuxC = 4;        // an array of one Int32
+inline constexpr uint8_t Discarded = 5;   // Int32, read and dropped
+inline constexpr uint8_t AuxByte = 6;     // UInt8
+inline constexpr uint8_t Content = 11;    // UTF-16 text
+inline constexpr uint8_t Tel = 12;        // UTF-8 bytes
+inline constexpr uint8_t Publisher = 13;  // UTF-8 bytes
+}  // namespace CompactElement
 
 // ------------------------------------------------------------------ ports
 

@@ -29,6 +29,8 @@ void ReadPayload(TStream& s, std::string& out, int32_t n) {
   }
 }
 
+namespace Element = MsgConst::CompactElement;
+
 [[noreturn]] void ItemVersionError() { throw Exception(Utf8ToGbk("不支持的信息项目版本")); }
 
 }  // namespace
@@ -389,29 +391,35 @@ void TMsgItem::LoadFromStream(TStream& stream) {
       continue;
     }
     switch (r.Tag) {
-      case 1: r.ReadValue(&Location, 4); break;
-      case 2: {
+      case Element::Location:
+        r.ReadValue(&Location, 4);
+        break;
+      case Element::Category: {
         uint16_t c;
         r.ReadValue(&c, 2);
         Category = c;
         break;
       }
-      case 3: r.ReadValue(&AuxD, 4); break;
-      case 4:
+      case Element::AuxD:
+        r.ReadValue(&AuxD, 4);
+        break;
+      case Element::AuxC:
         if (r.Count == 1) {
           r.ReadValue(&AuxC, 4);
         } else {
           r.Skip();
         }
         break;
-      case 5: {
+      case Element::Discarded: {
         int32_t discard;
         r.ReadValue(&discard, 4);
         break;
       }
-      case 6: r.ReadValue(&AuxByte, 1); break;
+      case Element::AuxByte:
+        r.ReadValue(&AuxByte, 1);
+        break;
       // A text element of another kind is treated as absent.
-      case 11:
+      case Element::Content:
         if (r.Kind == dkWide) {
           std::u16string w;
           r.ReadWide(w);
@@ -420,12 +428,12 @@ void TMsgItem::LoadFromStream(TStream& stream) {
           r.Skip();
         }
         break;
-      case 12:
-      case 13:
+      case Element::Tel:
+      case Element::Publisher:
         if (r.Kind == dkBytes) {
           std::string u;
           r.ReadBytes(u);
-          if (r.Tag == 12) {
+          if (r.Tag == Element::Tel) {
             tel_.SetText(Utf8ToGbk(u));
           } else {
             publisher_.SetText(Utf8ToGbk(u));
@@ -482,14 +490,14 @@ std::string TMsgItem::SaveCompactToString() const {
   TStringSink m(out);
   TDataWriter w(m);
   w.Key = MsgConst::ItemKey;
-  w.WriteInt(1, Location);
-  w.WriteUInt16(2, static_cast<uint16_t>(Category));
-  if (AuxD != 0) w.WriteInt(3, AuxD);
-  w.WriteArray(4, dcInt, 4, &AuxC, 1);
-  w.WriteUInt8(6, AuxByte);
-  w.WriteWide(11, content);
-  w.WriteBytes(12, tel);
-  w.WriteBytes(13, publisher);
+  w.WriteInt(Element::Location, Location);
+  w.WriteUInt16(Element::Category, static_cast<uint16_t>(Category));
+  if (AuxD != 0) w.WriteInt(Element::AuxD, AuxD);
+  w.WriteArray(Element::AuxC, dcInt, 4, &AuxC, 1);
+  w.WriteUInt8(Element::AuxByte, AuxByte);
+  w.WriteWide(Element::Content, content);
+  w.WriteBytes(Element::Tel, tel);
+  w.WriteBytes(Element::Publisher, publisher);
   w.End();
   return out;
 }

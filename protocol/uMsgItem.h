@@ -29,18 +29,13 @@
 #include <string_view>
 
 #include "protocol/uMsgBase.h"
+#include "protocol/uMsgCategory.h"
 
 // Values of TMsgItem::State.
 enum : uint8_t {
   msOpen = 0,       // open offer
   msClosed = 1,     // deal closed
   msDeleted = 0x2F  // deleted by its publisher
-};
-
-// Values of TMsgItem::Category.
-enum : int32_t {
-  mcVehicle = 20003,  // vehicle offer (车源)
-  mcFreight = 20004   // freight offer (货源)
 };
 
 // Kinds of tagged elements (TDataReader::Kind). Values of 1 to 15 are single
@@ -205,8 +200,9 @@ class TMsgItem : public TMsgBase {
 
   void SaveToStream(TStream& stream) const override;
   void LoadFromStream(TStream& stream) override;
-  // The compact form, as a server sends it (flag byte from State, elements
-  // 1, 2, 3, 4, 6 and 11 to 13, texts in clear, then a closing 0 byte).
+  // The compact form, as a server sends it (flag byte from State, the
+  // elements of MsgConst::CompactElement but the discarded one, texts in
+  // clear, then a closing 0 byte).
   void SaveCompactToStream(TStream& stream) const;
   std::string SaveCompactToString() const;
 

@@ -228,7 +228,7 @@ class TMPGetNew02Request : public TMPRequestOf<0x21, 2> {
   void SaveToStream(TStream& stream) const override;
   void LoadFromStream(TStream& stream) override;
 
-  int32_t Kind = 0;  // 1, 20003 or 20004
+  int32_t Kind = 0;  // mcBoth, mcVehicle or mcFreight (protocol/uMsgCategory.h)
   int32_t Region = 0;
   int32_t KnownTotal = 0;
   int64_t NewestKey = 0;
@@ -386,7 +386,7 @@ class TMPUpload01Request : public TMPRequestOf<0x30, 2> {
   void SaveToStream(TStream& stream) const override;
   void LoadFromStream(TStream& stream) override;
 
-  int32_t Category = 0;  // 20004 freight, 20003 vehicle
+  int32_t Category = 0;  // mcFreight or mcVehicle (protocol/uMsgCategory.h)
   int32_t CityFrom = 0;
   int32_t CityPut = 0;
   int32_t CityTo = 0;

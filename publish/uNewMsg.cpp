@@ -120,13 +120,13 @@ void TfrmNewMsg::PlaceOfferControls(const TOfferControls& c, int32_t kind, int l
   const int step = kRow + kMargin;
   // "有 <goods> <quantity><unit>" and "求 <length>米 <vehicle> <count>辆",
   // in the order of the kind's text.
-  const int goodsRow = kind == okFreight ? top : top + step;
-  const int vehicleRow = kind == okFreight ? top + step : top;
-  (kind == okFreight ? c.lblHas : c.lblNeed)->setGeometry(left, goodsRow, 20, kRow);
+  const int goodsRow = kind == mcFreight ? top : top + step;
+  const int vehicleRow = kind == mcFreight ? top + step : top;
+  (kind == mcFreight ? c.lblHas : c.lblNeed)->setGeometry(left, goodsRow, 20, kRow);
   c.btnFreight->setGeometry(left + 22, goodsRow, 110, kRow);
   c.txtNumber->setGeometry(left + 138, goodsRow + 2, 70, kRow - 4);
   c.cboUnit->setGeometry(left + 212, goodsRow + 2, 70, kRow - 4);
-  (kind == okFreight ? c.lblNeed : c.lblHas)->setGeometry(left, vehicleRow, 20, kRow);
+  (kind == mcFreight ? c.lblNeed : c.lblHas)->setGeometry(left, vehicleRow, 20, kRow);
   c.edtLen->setGeometry(left + 22, vehicleRow + 2, 50, kRow - 4);
   c.lblUnit->setGeometry(left + 74, vehicleRow, 18, kRow);
   c.btnVehicle->setGeometry(left + 94, vehicleRow, 110, kRow);
@@ -247,7 +247,7 @@ bool TfrmNewMsg::PublishIntervalElapsed() {
 }
 
 std::string TfrmNewMsg::TextGbk() const {
-  return MakeOffer(okFreight, CityFromTag, CityPutTag, CityToTag, lblContent->text().toStdString(),
+  return MakeOffer(mcFreight, CityFromTag, CityPutTag, CityToTag, lblContent->text().toStdString(),
                    BuildTelephoneText())
       .Text;
 }
@@ -279,7 +279,7 @@ void TfrmNewMsg::FillResult(TComposed& composed, int32_t kind) const {
   composed.PutCity = CityPutTag;
   composed.FromCity = CityFromTag;
   composed.ToCity = CityToTag;
-  (kind == okVehicle ? composed.VehicleText : composed.FreightText) = TextGbk();
+  (kind == mcVehicle ? composed.VehicleText : composed.FreightText) = TextGbk();
   composed.Tel = BuildTelephoneText();
 }
 

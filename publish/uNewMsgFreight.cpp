@@ -19,13 +19,13 @@ TfrmNewMsgFreight::TfrmNewMsgFreight(QWidget* parent) : TfrmNewMsg(parent) {
 }
 
 void TfrmNewMsgFreight::ComposeText() {
-  lblContent->setText(QString::fromStdString(Compose(okFreight, Offer)));
+  lblContent->setText(QString::fromStdString(Compose(mcFreight, Offer)));
 }
 
 void TfrmNewMsgFreight::PlaceOffer(int top, int bottom) {
   (void)bottom;
   if (!Offer.edtExt) return;  // not built yet
-  PlaceOfferControls(Offer, okFreight, 4, top, width() - 8);
+  PlaceOfferControls(Offer, mcFreight, 4, top, width() - 8);
 }
 
 bool TfrmNewMsgFreight::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result) {
@@ -40,7 +40,7 @@ bool TfrmNewMsgFreight::Execute(int32_t boardCity, const TComposeContext& contex
   form.Accepted = false;
   if (form.exec() != QDialog::Accepted || !form.Accepted) return false;
   result = {};
-  form.FillResult(result, okFreight);
+  form.FillResult(result, mcFreight);
   return true;
 }
 

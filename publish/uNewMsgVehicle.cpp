@@ -22,7 +22,7 @@ TfrmNewMsgVehicle::TfrmNewMsgVehicle(QWidget* parent) : TfrmNewMsg(parent) {
 }
 
 void TfrmNewMsgVehicle::ComposeText() {
-  lblContent->setText(QString::fromStdString(Compose(okVehicle, Offer)));
+  lblContent->setText(QString::fromStdString(Compose(mcVehicle, Offer)));
 }
 
 void TfrmNewMsgVehicle::PlaceOffer(int top, int bottom) {
@@ -31,10 +31,10 @@ void TfrmNewMsgVehicle::PlaceOffer(int top, int bottom) {
   const int w = width() - 8;
   const int rows = 3 * 32 + 22;
   GroupBox1->setGeometry(4, top, w, rows);
-  PlaceOfferControls(Offer, okVehicle, 6, 18, w - 12);
+  PlaceOfferControls(Offer, mcVehicle, 6, 18, w - 12);
   const int top2 = top + rows + 4;
   GroupBox2->setGeometry(4, top2, w, std::max(0, bottom - top2));
-  PlaceOfferControls(Offer1, okFreight, 6, 18, w - 12);
+  PlaceOfferControls(Offer1, mcFreight, 6, 18, w - 12);
 }
 
 bool TfrmNewMsgVehicle::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result) {
@@ -48,7 +48,7 @@ bool TfrmNewMsgVehicle::Execute(int32_t boardCity, const TComposeContext& contex
   form.Accepted = false;
   if (form.exec() != QDialog::Accepted || !form.Accepted) return false;
   result = {};
-  form.FillResult(result, okVehicle);
+  form.FillResult(result, mcVehicle);
   return true;
 }
 

@@ -39,8 +39,8 @@ TfrmNewMsgs::TfrmNewMsgs(QWidget* parent) : TfrmNewMsg(parent) {
 }
 
 void TfrmNewMsgs::ComposeText() {
-  lblContent->setText(QString::fromStdString(rdoVehicle->isChecked() ? Compose(okVehicle, OfferV)
-                                                                     : Compose(okFreight, OfferF)));
+  lblContent->setText(QString::fromStdString(rdoVehicle->isChecked() ? Compose(mcVehicle, OfferV)
+                                                                     : Compose(mcFreight, OfferF)));
 }
 
 void TfrmNewMsgs::rdoClick() {
@@ -56,8 +56,8 @@ void TfrmNewMsgs::PlaceOffer(int top, int bottom) {
   rdoFreight->setGeometry(116, top, 100, 24);
   const int panelTop = top + 28;
   for (QWidget* p : {pnlV, pnlF}) p->setGeometry(0, panelTop, w, std::max(0, bottom - panelTop));
-  PlaceOfferControls(OfferV, okVehicle, 4, 0, w - 8);
-  PlaceOfferControls(OfferF, okFreight, 4, 0, w - 8);
+  PlaceOfferControls(OfferV, mcVehicle, 4, 0, w - 8);
+  PlaceOfferControls(OfferF, mcFreight, 4, 0, w - 8);
 }
 
 bool TfrmNewMsgs::Execute(int32_t boardCity, int32_t putCity, const TComposeContext& context,
@@ -72,7 +72,7 @@ bool TfrmNewMsgs::Execute(int32_t boardCity, int32_t putCity, const TComposeCont
   form.Accepted = false;
   if (form.exec() != QDialog::Accepted || !form.Accepted) return false;
   result = {};
-  form.FillResult(result, form.rdoVehicle->isChecked() ? okVehicle : okFreight);
+  form.FillResult(result, form.rdoVehicle->isChecked() ? mcVehicle : mcFreight);
   return true;
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/uDM.h"
+#include "app/uConfig.h"
 #include "app/uLogin.h"
 #include "board/uBoardExchange.h"
 #include "refdata/uRefData.h"
@@ -90,7 +90,7 @@ std::string ComposeVehicleText(const TOfferFields& f) {
 }
 
 std::string ComposeText(int32_t kind, const TOfferFields& f) {
-  return kind == okVehicle ? ComposeVehicleText(f) : ComposeFreightText(f);
+  return kind == mcVehicle ? ComposeVehicleText(f) : ComposeFreightText(f);
 }
 
 std::string DestinationCaption(int32_t fromCity, int32_t toCity, std::string_view caption) {
@@ -168,9 +168,11 @@ bool TPublisher::IntervalElapsed(const TSession& session) const {
 }
 
 void TPublisher::CountAccepted(uint32_t tick) {
-  // A new day restarts the day's count (the setter resets UploadCount).
-  config_.SetLastUploadDate(config_.LastRun());
-  config_.SetUploadCount(config_.UploadCount() + 1);
+  // A new day restarts the day's count (a new upload date resets it).
+  config_.Update([](TSettings& s) {
+    s.SetLastUploadDate(s.LastRun);
+    ++s.UploadCount;
+  });
   lastPublishTick_.store(tick);
 }
 
@@ -190,7 +192,7 @@ bool TPublisher::OnItsBoard(const TUnsure& unsure) const {
 }
 
 TPublishResult TPublisher::Publish(const TOffer& offer, const TSession& session) {
-  const std::string user = config_.Username();
+  const std::string user = config_.Value().Username;
   const uint32_t now = tick_();
   std::erase_if(unsure_, [now](const TUnsure& u) { return now - u.SentTick >= kUnsureKeepMs; });
   TPublishResult result;
@@ -261,7 +263,7 @@ int TPublishCommand::Run(const std::function<TSession()>& session) {
   const struct {
     int32_t Kind;
     const std::string& Text;
-  } texts[] = {{okVehicle, composed.VehicleText}, {okFreight, composed.FreightText}};
+  } texts[] = {{mcVehicle, composed.VehicleText}, {mcFreight, composed.FreightText}};
   for (const auto& t : texts) {
     if (t.Text.empty()) continue;
     TOffer offer;

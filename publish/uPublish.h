@@ -4,8 +4,9 @@
 // publish command as numbered steps with the windows passed in as hooks.
 // The compose windows (uNewMsg*.h) and the command-line client call this.
 //
-// Two kinds of offers: a freight offer (货源, 20004: has goods, needs a
-// vehicle) and a vehicle offer (车源, 20003: has a vehicle, needs goods).
+// Two kinds of offers (protocol/uMsgCategory.h): a freight offer (货源,
+// mcFreight: has goods, needs a vehicle) and a vehicle offer (车源,
+// mcVehicle: has a vehicle, needs goods).
 // Composition works on display text (UTF-8); the text becomes GBK only
 // when the offer is made (MakeOffer), which refuses a character outside GBK
 // with a clear message instead of sending "?" in its place. The text the
@@ -24,16 +25,11 @@
 #include <vector>
 
 #include "app/uSession.h"
+#include "protocol/uMsgCategory.h"
 #include "zrbase/ZRSysUtils.h"
 
 class TConfig;
 class TdmMain;
-
-// The offer kinds, as the request and the board carry them.
-enum : int32_t {
-  okVehicle = 20003,  // 车源
-  okFreight = 20004,  // 货源
-};
 
 // The texts of publishing (UTF-8).
 inline constexpr std::string_view kPublishForbiddenText = "你被禁止发布信息，请咨询所属运营商";
@@ -137,7 +133,7 @@ bool PublishIntervalElapsed(uint32_t now, uint32_t lastPublishTick, int32_t inte
 
 // One offer ready to send.
 struct TOffer {
-  int32_t Kind = okFreight;
+  int32_t Kind = mcFreight;
   int32_t FromCity = 0;
   int32_t PutCity = 0;
   int32_t ToCity = 0;

@@ -54,12 +54,12 @@ TMPUserReport02Request MakeUsageReport(const TReportScreen& screen, const TOsVer
 
 TReportSource ReadReportSource(TdmMain& dm) {
   TReportSource s;
-  TConfig& config = dm.Config();
+  const TSettings settings = dm.Config().Value();
   s.ClientBuild = dm.BuildNumber();
-  s.FirstRun = config.FirstRun();
-  s.RunCount = config.RunCount();
-  s.UploadCount = config.UploadCount();
-  s.CityViewHitCount = config.CityViewHitCount();
+  s.FirstRun = settings.FirstRun;
+  s.RunCount = settings.RunCount;
+  s.UploadCount = settings.UploadCount;
+  s.CityViewHitCount = settings.CityViewHitCount;
   const std::shared_ptr<const TSession> session = dm.Session();
   s.EchoA = session->EchoA;
   s.EchoB = session->EchoB;

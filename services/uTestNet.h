@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/uDeploy.h"
+#include "protocol/uMsgConst.h"
 
 // One check's outcome. Texts are GBK.
 struct TNetCheckResult {
@@ -55,8 +56,8 @@ struct TNetCheckOptions {
   std::vector<std::string> Servers;  // message servers, dotted IPv4
   uint16_t DnsPort = 53;
   uint16_t HttpPort = 80;
-  uint16_t ProbePort = 6299;
-  uint16_t MessagePort = 27262;
+  uint16_t ProbePort = MsgConst::ProbePort;
+  uint16_t MessagePort = MsgConst::MessagePort;
 
   // The wait for the DNS reply, the window of the UDP probe and the limit
   // of every TCP read.

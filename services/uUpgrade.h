@@ -32,6 +32,7 @@
 #include <string_view>
 #include <vector>
 
+#include "protocol/uMsgConst.h"
 #include "zrbase/ZRClasses.h"
 
 // The texts of the upgrade (UTF-8, as shown).
@@ -151,7 +152,7 @@ class TUpgradeCheck {
     std::string ExePath;
     // The publisher certificate (PEM); empty: every download is refused.
     std::string CertificateFile;
-    uint16_t Port = 6299;
+    uint16_t Port = MsgConst::UpgradePort;
     // Options the relay passes on to the restarted program (--home, --deploy).
     std::vector<std::string> RelayArgs;
     // The package manager updates this installation: the check still runs

@@ -256,6 +256,15 @@ class TZRPropertyList {
     }
   }
 
+  // A value property of type T through accessors of its own, for a value
+  // kept elsewhere than in a field of the owner: Get() returns T, Set(T).
+  template <class T, class G, class S>
+  TZRProperty& AddAccessors(std::string name, G get, S set) {
+    return AddValue<T>(
+        std::move(name), [get = std::move(get)] { return zrdata_detail::ToValue<T>(get()); },
+        [set = std::move(set)](const TZRPropertyValue& v) { set(zrdata_detail::FromValue<T>(v)); });
+  }
+
   // A nested object or string list reached through a getter (null: none).
   template <class C, class T>
     requires zrdata_detail::kIsObject<T>

@@ -64,8 +64,10 @@ TfrmLicenceBase::TfrmLicenceBase(TdmMain& dm, QWidget* parent) : TfrmCheckBase(d
   for (QAction* a : {mnuChinaNet, mnuCncGroup}) {
     a->setCheckable(true);
     group->addAction(a);
-    connect(a, &QAction::triggered, this,
-            [this] { dm_.Config().SetIdChkChinaNet(mnuChinaNet->isChecked()); });
+    connect(a, &QAction::triggered, this, [this] {
+      const bool chinaNet = mnuChinaNet->isChecked();
+      dm_.Config().Update([chinaNet](TSettings& s) { s.IdChkChinaNet = chinaNet; });
+    });
   }
   mnuOperate->addSeparator();
   mnuCheck = mnuOperate->addAction("核查");
@@ -90,7 +92,7 @@ void TfrmLicenceBase::FormResize() {
 }
 
 void TfrmLicenceBase::showEvent(QShowEvent* event) {
-  const bool chinaNet = dm_.Config().IdChkChinaNet();
+  const bool chinaNet = dm_.Config().Value().IdChkChinaNet;
   mnuChinaNet->setChecked(chinaNet);
   mnuCncGroup->setChecked(!chinaNet);
   TfrmCheckBase::showEvent(event);

@@ -9,7 +9,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 
-#include "app/uDM.h"
+#include "app/uConfig.h"
 #include "platform/DialerLinkQt.h"
 #include "services/uCall.h"
 #include "zrbase/ZRSysUtils.h"
@@ -115,8 +115,9 @@ TfrmCall::TfrmCall(TConfig& config, const std::string& areaCode, const std::stri
 
   // Opening.
   lbStatus->clear();
-  chkIP->setChecked(config_.UseIpPhone());
-  txtIP->setText(QString::fromStdString(GbkToUtf8(config_.IpPhonePre())));
+  const TSettings settings = config_.Value();
+  chkIP->setChecked(settings.UseIpPhone);
+  txtIP->setText(QString::fromStdString(GbkToUtf8(settings.IpPhonePre)));
   chkPre->setChecked(false);
   txtPre->setText(QString::fromStdString(areaCode));
   const TPhoneNumbers numbers = ExtractPhoneNumbers(telText);
@@ -206,8 +207,11 @@ void TfrmCall::DialerClosed() {
 }
 
 void TfrmCall::done(int result) {
-  config_.SetUseIpPhone(chkIP->isChecked());
-  const QString ip = txtIP->text().trimmed();
-  config_.SetIpPhonePre(Utf8ToGbk(ip.toStdString()));
+  const bool useIp = chkIP->isChecked();
+  const std::string ip = Utf8ToGbk(txtIP->text().trimmed().toStdString());
+  config_.Update([&](TSettings& s) {
+    s.UseIpPhone = useIp;
+    s.IpPhonePre = ip;
+  });
   TfrmDialog::done(result);
 }

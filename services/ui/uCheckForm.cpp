@@ -45,7 +45,8 @@ THttpProgress TfrmCheckBase::Progress() {
 }
 
 TIdCheckClient TfrmCheckBase::Client() const {
-  return TIdCheckClient(Settings, dm_.Config().Username(), dm_.Config().IdChkChinaNet());
+  const TSettings settings = dm_.Config().Value();
+  return TIdCheckClient(Settings, settings.Username, settings.IdChkChinaNet);
 }
 
 void TfrmCheckBase::ShowMessage(const std::string& text, bool titled) {

@@ -89,8 +89,9 @@ TfrmIdCheck::TfrmIdCheck(TdmMain& dm, QWidget* parent) : TfrmCheckBase(dm, paren
   connect(btnCheck, &QPushButton::clicked, this, [this] { btnCheckClick(); });
   connect(btnOK, &QPushButton::clicked, this, [this] { btnCheckClick(); });
   connect(cancel, &QPushButton::clicked, this, [this] { done(QDialog::Rejected); });
-  connect(rdoChinaNet, &QRadioButton::toggled, this,
-          [this](bool checked) { dm_.Config().SetIdChkChinaNet(checked); });
+  connect(rdoChinaNet, &QRadioButton::toggled, this, [this](bool checked) {
+    dm_.Config().Update([checked](TSettings& s) { s.IdChkChinaNet = checked; });
+  });
 
   Loaded();
 }
@@ -158,7 +159,7 @@ void TfrmIdCheck::PlacePhoto() {
 
 void TfrmIdCheck::showEvent(QShowEvent* event) {
   // The hidden choice of network mirrors the setting each time the window shows.
-  const bool chinaNet = dm_.Config().IdChkChinaNet();
+  const bool chinaNet = dm_.Config().Value().IdChkChinaNet;
   rdoChinaNet->setChecked(chinaNet);
   rdoCncGroup->setChecked(!chinaNet);
   TfrmCheckBase::showEvent(event);

@@ -180,7 +180,9 @@ void TfrmUpgrade::btnOKClick() {
   hooks.ServerAddress = [this] { return ServerInUse(dm_); };
   hooks.Download = Download ? Download : HttpUpgradeDownloader(static_cast<int32_t>(dm_.Deploy().UpgradeCheckMs));
   hooks.Today = [] { return UpgradeToday(); };
-  hooks.SetUpgradeCheck = [this](int32_t day) { dm_.Config().SetUpgradeCheck(day); };
+  hooks.SetUpgradeCheck = [this](int32_t day) {
+    dm_.Config().Update([day](TSettings& s) { s.UpgradeCheck = day; });
+  };
 
   TUpgradeEnd end = TUpgradeEnd::StayOpen;
   TUpgradeCheck check(options, hooks);

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 
 #include "app/uDM.h"
 #include "platform/AppPaths.h"
@@ -57,23 +59,25 @@ class Settings : public ::testing::Test {
   }
   // Fills every property with a value that is saved.
   void Fill(TConfig& c) {
-    c.SetUpgradeCheck(45000);
-    c.SetUsername("user1");
-    c.SetPassword("pw\xC3\xDC");
-    c.SetSaveLogin(true);
-    c.SetUseIpPhone(true);
-    c.SetIpPhonePre("17951");
-    c.SetIdChkChinaNet(true);
-    c.SetFirstRun(45001);
-    c.SetLastRun(45002);
-    c.SetRunCount(9);
-    c.SetLastUploadDate(45003);
-    c.SetUploadCount(5);
-    c.SetViewHit(12);
-    c.SetCityViewHitCount("110100:12");
-    c.SetAreaServer("10.1.2.3,10.1.2.4,");
-    c.SetReserveIP("10.0.0.9");
-    c.SetUseReserveIP(true);
+    TSettings s;
+    s.UpgradeCheck = 45000;
+    s.Username = "user1";
+    s.Password = "pw\xC3\xDC";
+    s.SaveLogin = true;
+    s.UseIpPhone = true;
+    s.IpPhonePre = "17951";
+    s.IdChkChinaNet = true;
+    s.FirstRun = 45001;
+    s.LastRun = 45002;
+    s.RunCount = 9;
+    s.LastUploadDate = 45003;
+    s.UploadCount = 5;
+    s.ViewHit = 12;
+    s.CityViewHitCount = "110100:12";
+    s.AreaServer = "10.1.2.3,10.1.2.4,";
+    s.ReserveIP = "10.0.0.9";
+    s.UseReserveIP = true;
+    c.Replace(s);
   }
 };
 
@@ -85,10 +89,10 @@ TEST_F(Settings, SeventeenPropertiesInOrderWithTheInitialValues) {
                           "ViewHit", "CityViewHitCount", "AreaServer", "ReserveIP", "UseReserveIP"}));
   for (const auto& p : c.Properties()) EXPECT_TRUE(p.Stored()) << p.Name();
   EXPECT_TRUE(c.SaveLogin());
-  EXPECT_TRUE(c.IdChkChinaNet());
-  EXPECT_FALSE(c.UseIpPhone());
+  EXPECT_TRUE(c.Value().IdChkChinaNet);
+  EXPECT_FALSE(c.Value().UseIpPhone);
   EXPECT_FALSE(c.UseReserveIP());
-  EXPECT_EQ(c.RunCount(), 0);
+  EXPECT_EQ(c.Value().RunCount, 0);
   EXPECT_EQ(c.Username(), "");
   // Only the two True values are saved, and no key is needed for that.
   auto r = Records(c.SaveToString());
@@ -111,25 +115,62 @@ TEST_F(Settings, LastRunAndLastUploadDateResetWhatDependsOnThem) {
   };
   for (const auto& k : cases) {
     TConfig c;
-    c.SetFirstRun(k.firstRun);
-    c.SetLastRun(k.lastRun);
-    c.SetFirstRun(k.firstRun);
-    c.SetViewHit(7);
-    c.SetCityViewHitCount("110100:7");
-    c.SetLastRun(k.newLastRun);
-    EXPECT_EQ(c.LastRun(), k.newLastRun) << k.what;
-    EXPECT_EQ(c.FirstRun(), k.wantFirstRun) << k.what;
-    EXPECT_EQ(c.ViewHit(), k.resetViews ? 0 : 7) << k.what;
-    EXPECT_EQ(c.CityViewHitCount(), k.resetViews ? "" : "110100:7") << k.what;
+    c.Update([&](TSettings& s) {
+      s.FirstRun = k.firstRun;
+      s.SetLastRun(k.lastRun);
+      s.FirstRun = k.firstRun;
+      s.ViewHit = 7;
+      s.CityViewHitCount = "110100:7";
+      s.SetLastRun(k.newLastRun);
+    });
+    EXPECT_EQ(c.Value().LastRun, k.newLastRun) << k.what;
+    EXPECT_EQ(c.Value().FirstRun, k.wantFirstRun) << k.what;
+    EXPECT_EQ(c.Value().ViewHit, k.resetViews ? 0 : 7) << k.what;
+    EXPECT_EQ(c.Value().CityViewHitCount, k.resetViews ? "" : "110100:7") << k.what;
   }
   TConfig c;
-  c.SetLastUploadDate(45000);
-  c.SetUploadCount(5);
-  c.SetLastUploadDate(45000);
-  EXPECT_EQ(c.UploadCount(), 5);
-  c.SetLastUploadDate(45001);
-  EXPECT_EQ(c.UploadCount(), 0);
-  EXPECT_EQ(c.LastUploadDate(), 45001);
+  c.Update([&](TSettings& s) {
+    s.SetLastUploadDate(45000);
+    s.UploadCount = 5;
+    s.SetLastUploadDate(45000);
+  });
+  EXPECT_EQ(c.Value().UploadCount, 5);
+  c.Update([&](TSettings& s) { s.SetLastUploadDate(45001); });
+  EXPECT_EQ(c.Value().UploadCount, 0);
+  EXPECT_EQ(c.Value().LastUploadDate, 45001);
+}
+
+TEST_F(Settings, AChangeOfSeveralValuesIsSeenWholeOrNotAtAll) {
+  // Writers count views (the count and the city's text together) and
+  // uploads (a new day and its count together) while a reader checks that
+  // the pairs always agree.
+  TConfig c;
+  std::atomic<bool> done{false};
+  std::thread views([&] {
+    for (int i = 0; i < 2000; ++i)
+      c.Update([](TSettings& s) {
+        ++s.ViewHit;
+        s.CityViewHitCount = "40192:" + std::to_string(s.ViewHit);
+      });
+  });
+  std::thread uploads([&] {
+    for (int day = 1; day <= 2000; ++day)
+      c.Update([day](TSettings& s) {
+        s.SetLastUploadDate(day);
+        s.UploadCount = day;
+      });
+    done = true;
+  });
+  int checked = 0;
+  while (!done || checked == 0) {
+    const TSettings s = c.Value();
+    EXPECT_EQ(s.CityViewHitCount, s.ViewHit == 0 ? "" : "40192:" + std::to_string(s.ViewHit));
+    EXPECT_EQ(s.UploadCount, s.LastUploadDate);
+    ++checked;
+  }
+  views.join();
+  uploads.join();
+  EXPECT_EQ(c.Value().ViewHit, 2000);
 }
 
 TEST_F(Settings, EveryValueSurvivesASaveAndLoadWithThePasswordSealed) {
@@ -147,24 +188,24 @@ TEST_F(Settings, EveryValueSurvivesASaveAndLoadWithThePasswordSealed) {
   b.LoadFromFile(Cfg());
   EXPECT_EQ(b.SaveToString().size(), a.SaveToString().size());
   EXPECT_EQ(b.Password(), "pw\xC3\xDC");
-  EXPECT_EQ(b.Credentials().Username, "user1");
-  EXPECT_EQ(b.FirstRun(), 45001);
-  EXPECT_EQ(b.LastRun(), 45002);
-  EXPECT_EQ(b.ViewHit(), 12) << "LastRun loads before ViewHit";
-  EXPECT_EQ(b.CityViewHitCount(), "110100:12");
-  EXPECT_EQ(b.UploadCount(), 5) << "LastUploadDate loads before UploadCount";
-  EXPECT_EQ(b.AreaServer(), "10.1.2.3,10.1.2.4,");
-  EXPECT_EQ(b.IpPhonePre(), "17951");
+  EXPECT_EQ(b.Value().Username, "user1");
+  EXPECT_EQ(b.Value().FirstRun, 45001);
+  EXPECT_EQ(b.Value().LastRun, 45002);
+  EXPECT_EQ(b.Value().ViewHit, 12) << "LastRun loads before ViewHit";
+  EXPECT_EQ(b.Value().CityViewHitCount, "110100:12");
+  EXPECT_EQ(b.Value().UploadCount, 5) << "LastUploadDate loads before UploadCount";
+  EXPECT_EQ(b.Value().AreaServer, "10.1.2.3,10.1.2.4,");
+  EXPECT_EQ(b.Value().IpPhonePre, "17951");
   EXPECT_EQ(b.ReserveIP(), "10.0.0.9");
-  EXPECT_TRUE(b.UseIpPhone() && b.UseReserveIP() && b.SaveLogin() && b.IdChkChinaNet());
+  EXPECT_TRUE(b.Value().UseIpPhone && b.UseReserveIP() && b.SaveLogin() && b.Value().IdChkChinaNet);
   EXPECT_EQ(b.UpgradeCheck(), 45000);
-  EXPECT_EQ(b.RunCount(), 9);
+  EXPECT_EQ(b.Value().RunCount, 9);
   EXPECT_EQ(log_.Entries().size(), 0u);
 }
 
 TEST_F(Settings, PlainAndDamagedPasswordRecords) {
   TConfig sealer(protection_);
-  sealer.SetPassword("secret");
+  sealer.Update([&](TSettings& s) { s.Password = "secret"; });
   const std::string sealed = Records(sealer.SaveToString())["Password"].Value;
   std::string tampered = sealed;
   tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
@@ -191,21 +232,23 @@ TEST_F(Settings, PlainAndDamagedPasswordRecords) {
     c.LoadFromFile(Cfg());
     EXPECT_EQ(c.Password(), k.want) << k.stored;
     EXPECT_EQ(c.Username(), "u");
-    EXPECT_EQ(c.RunCount(), 3) << "the records after a bad password still load";
+    EXPECT_EQ(c.Value().RunCount, 3) << "the records after a bad password still load";
     EXPECT_EQ(log.Entries().size(), k.logged ? 1u : 0u) << k.stored;
     EXPECT_EQ(log.All().find("secret"), std::string::npos) << "the password is never logged";
   }
   // A plain password read from an old file is sealed when saved again.
   TConfig c(protection_);
-  c.SetPassword("legacy-plain");
+  c.Update([&](TSettings& s) { s.Password = "legacy-plain"; });
   EXPECT_TRUE(TDataProtection::IsProtected(Records(c.SaveToString())["Password"].Value));
 }
 
 TEST_F(Settings, APasswordThatCannotBeSealedIsNotSaved) {
   WriteFileBytes(dir_.File("keys"), "a file where the key folder should be");
   TConfig c(protection_);
-  c.SetUsername("u");
-  c.SetPassword("secret");
+  c.Update([&](TSettings& s) {
+    s.Username = "u";
+    s.Password = "secret";
+  });
   auto r = Records(c.SaveToString());
   EXPECT_EQ(r.count("Password"), 0u);
   EXPECT_EQ(r.count("Username"), 1u);
@@ -219,7 +262,7 @@ TEST_F(Settings, FirstStartWithoutAFile) {
   {
     TdmMain dm(Options());
     EXPECT_EQ(dm.ConfigPath(), Cfg());
-    EXPECT_EQ(dm.Config().RunCount(), 1);
+    EXPECT_EQ(dm.Config().Value().RunCount, 1);
     EXPECT_TRUE(dm.Config().SaveLogin());
     EXPECT_FALSE(dm.LoggedIn());
     EXPECT_FALSE(std::filesystem::exists(Cfg())) << "written at the end";
@@ -242,7 +285,7 @@ TEST_F(Settings, FirstStartWithoutAFile) {
 
 TEST_F(Settings, TheClientTakesItsEndpointsFromSettingsAndDeployment) {
   TConfig c;
-  c.SetAreaServer("10.1.2.3,10.1.2.4,");
+  c.Update([&](TSettings& s) { s.AreaServer = "10.1.2.3,10.1.2.4,"; });
   c.SaveToFile(Cfg());
   TdmMainOptions o = Options();
   o.Deploy.ServiceHost = "svc.example";
@@ -267,8 +310,8 @@ TEST_F(Settings, CountersAndSaveLoginAtStartAndEnd) {
   c.SaveToFile(Cfg());
   {
     TdmMain dm(Options());
-    EXPECT_EQ(dm.Config().UploadCount(), 0) << "reset at every start";
-    EXPECT_EQ(dm.Config().RunCount(), 10);
+    EXPECT_EQ(dm.Config().Value().UploadCount, 0) << "reset at every start";
+    EXPECT_EQ(dm.Config().Value().RunCount, 10);
     EXPECT_EQ(dm.Config().Password(), "pw\xC3\xDC");
     dm.Config().SetSaveLogin(false);
   }
@@ -296,7 +339,7 @@ TEST_F(Settings, AStartRemovesCopiesOfUnfinishedSavesAndTheEndSavesForTheOwnerOn
     ::utimensat(AT_FDCWD, dir_.File(name).c_str(), old, 0);
   {
     TdmMain dm(Options());
-    EXPECT_EQ(dm.Config().RunCount(), 10);
+    EXPECT_EQ(dm.Config().Value().RunCount, 10);
     EXPECT_EQ(dir_.Entries(), (std::vector<std::string>{"keys", "wmqpt.cfg", "wmqpt.cfg.tmp-fresh1"}));
   }
   ASSERT_EQ(log_.Entries().size(), 1u);
@@ -312,8 +355,8 @@ TEST_F(Settings, AnEmptyFileClearsEvenTheTrueDefaults) {
   {
     TdmMain dm(Options());
     EXPECT_FALSE(dm.Config().SaveLogin());
-    EXPECT_FALSE(dm.Config().IdChkChinaNet());
-    EXPECT_EQ(dm.Config().RunCount(), 1);
+    EXPECT_FALSE(dm.Config().Value().IdChkChinaNet);
+    EXPECT_EQ(dm.Config().Value().RunCount, 1);
   }
   auto r = Records(ReadFileBytes(Cfg()));
   EXPECT_EQ(r.size(), 1u);
@@ -331,10 +374,10 @@ TEST_F(Settings, ATruncatedFileKeepsWhatWasReadAndTheProgramStarts) {
     TdmMain dm(Options());
     EXPECT_EQ(dm.Config().Username(), "user1");
     EXPECT_EQ(dm.Config().Password(), "pw\xC3\xDC");
-    EXPECT_EQ(dm.Config().LastRun(), 45002);
-    EXPECT_EQ(dm.Config().ViewHit(), 12);
-    EXPECT_EQ(dm.Config().RunCount(), 10);
-    EXPECT_EQ(dm.Config().AreaServer(), "") << "after the cut";
+    EXPECT_EQ(dm.Config().Value().LastRun, 45002);
+    EXPECT_EQ(dm.Config().Value().ViewHit, 12);
+    EXPECT_EQ(dm.Config().Value().RunCount, 10);
+    EXPECT_EQ(dm.Config().Value().AreaServer, "") << "after the cut";
     EXPECT_EQ(dm.TcpClient().AddonAddresses(), "127.0.0.2,127.0.0.3");
     ASSERT_EQ(log_.Entries().size(), 1u);
     EXPECT_NE(log_.Entries()[0].find(Cfg()), std::string::npos);
@@ -342,8 +385,8 @@ TEST_F(Settings, ATruncatedFileKeepsWhatWasReadAndTheProgramStarts) {
   // The end writes a whole file again.
   TConfig back(protection_);
   back.LoadFromFile(Cfg());
-  EXPECT_EQ(back.RunCount(), 10);
-  EXPECT_EQ(back.ViewHit(), 12);
+  EXPECT_EQ(back.Value().RunCount, 10);
+  EXPECT_EQ(back.Value().ViewHit, 12);
 }
 
 TEST_F(Settings, HostileFilesNeverStopTheStart) {
@@ -360,7 +403,7 @@ TEST_F(Settings, HostileFilesNeverStopTheStart) {
   for (const auto& bytes : hostile) {
     WriteFileBytes(Cfg(), bytes);
     TdmMain dm(Options());
-    EXPECT_GE(dm.Config().RunCount(), 1);
+    EXPECT_GE(dm.Config().Value().RunCount, 1);
     EXPECT_EQ(dm.TcpClient().Port(), 27262);
   }
 }

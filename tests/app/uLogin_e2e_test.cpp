@@ -30,8 +30,8 @@ struct SessionSnapshot {
       : session(*dm.Session()),
         user(dm.Config().Username()),
         password(dm.Config().Password()),
-        areaServer(dm.Config().AreaServer()),
-        lastRun(dm.Config().LastRun()) {}
+        areaServer(dm.Config().Value().AreaServer),
+        lastRun(dm.Config().Value().LastRun) {}
   bool operator==(const SessionSnapshot&) const = default;
 };
 
@@ -59,7 +59,8 @@ class LoginE2E : public ::testing::Test {
 };
 
 TEST_F(LoginE2E, SuccessFillsTheSessionValues) {
-  dm_->Config().SetAreaServer("10.9.9.9,");  // the table of a one-address farm is empty: kept
+  dm_->Config().Update(
+      [&](TSettings& s) { s.AreaServer = "10.9.9.9,"; });  // the table of a one-address farm is empty: kept
   LogInAsViewer();
   TdmMain& dm = *dm_;
   const std::shared_ptr<const TSession> s = dm.Session();
@@ -79,9 +80,9 @@ TEST_F(LoginE2E, SuccessFillsTheSessionValues) {
   EXPECT_EQ(s->Company, Utf8ToGbk("测试物流"));
   EXPECT_GT(s->EchoA, 0);
   EXPECT_EQ(s->EchoB, 1);  // the account's first login
-  EXPECT_EQ(dm.Config().LastRun(), LocalExchange::ServerDay());
-  EXPECT_EQ(dm.Config().FirstRun(), LocalExchange::ServerDay());
-  EXPECT_EQ(dm.Config().AreaServer(), "10.9.9.9,");
+  EXPECT_EQ(dm.Config().Value().LastRun, LocalExchange::ServerDay());
+  EXPECT_EQ(dm.Config().Value().FirstRun, LocalExchange::ServerDay());
+  EXPECT_EQ(dm.Config().Value().AreaServer, "10.9.9.9,");
 }
 
 TEST(LoginRequest, CarriesTheCredentialsTerminalAndVersion) {
@@ -179,11 +180,11 @@ TEST(LoginAreaServer, TableEntriesFoundInTheAddedAddressesAreLeftOut) {
     TDeploySettings deploy = exchange.Deploy();
     deploy.ServerList = c.serverList;
     auto dm = LocalExchange::NewDataModule(dir.Str(), deploy);
-    dm->Config().SetAreaServer("10.9.9.9,");
+    dm->Config().Update([&](TSettings& s) { s.AreaServer = "10.9.9.9,"; });
     bool isNew = false;
     dm->TcpClient().EnsureConnected(isNew);
     Login(*dm, U::kViewer, U::kViewerPassword);
-    EXPECT_EQ(dm->Config().AreaServer(), c.expected) << c.serverList;
+    EXPECT_EQ(dm->Config().Value().AreaServer, c.expected) << c.serverList;
     // The client's own list stays as it was for the run.
     EXPECT_EQ(dm->TcpClient().AddonAddresses(), c.serverList);
   }
@@ -342,13 +343,15 @@ TEST_F(LoginE2E, LoginOnceTellsEachOutcome) {
   EXPECT_TRUE(Connected(dm_->TcpClient()));
 
   // A device in use since an earlier day: no disclaimer.
-  dm_->Config().SetLastRun(100);
-  dm_->Config().SetFirstRun(100);
+  dm_->Config().Update([&](TSettings& s) {
+    s.SetLastRun(100);
+    s.FirstRun = 100;
+  });
   ok = LoginOnce(*dm_, U::kViewer, U::kViewerPassword);
   EXPECT_EQ(ok.Kind, TLoginOutcome::lkOk);
   EXPECT_FALSE(ok.FirstDay);
-  EXPECT_EQ(dm_->Config().FirstRun(), 100);
-  EXPECT_EQ(dm_->Config().LastRun(), LocalExchange::ServerDay());
+  EXPECT_EQ(dm_->Config().Value().FirstRun, 100);
+  EXPECT_EQ(dm_->Config().Value().LastRun, LocalExchange::ServerDay());
 }
 
 TEST(LoginConnect, AnUnreachableServerRaisesBeforeAnyLogin) {

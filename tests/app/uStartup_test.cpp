@@ -28,7 +28,7 @@ std::string UniqueName(const char* what) {
 int32_t SavedRunCount(const std::string& cfg) {
   TConfig c;
   c.LoadFromFile(cfg);
-  return c.RunCount();
+  return c.Value().RunCount;
 }
 
 // Records the hooks' calls in order, with what exists at each one.

@@ -92,10 +92,12 @@ TEST_F(LoginForm, ControlsShowTheSettingsAndTheSpecifiedLayout) {
   EXPECT_TRUE(form_->chkSaveLogin->isChecked());
 
   // A later window shows what the settings hold (GBK names as UTF-8).
-  dm_->Config().SetUsername(Utf8ToGbk("张师傅"));
-  dm_->Config().SetPassword("secret");
+  dm_->Config().Update([&](TSettings& s) {
+    s.Username = Utf8ToGbk("张师傅");
+    s.Password = "secret";
+  });
   dm_->Config().SetUseReserveIP(true);
-  dm_->Config().SetReserveIP("10.0.0.9");
+  dm_->Config().Update([&](TSettings& s) { s.ReserveIP = "10.0.0.9"; });
   dm_->Config().SetSaveLogin(false);
   TfrmLogin other(*dm_);
   EXPECT_EQ(other.txtUsername->text().toStdString(), "张师傅");
@@ -221,7 +223,7 @@ TEST_F(LoginForm, ANetworkFailureShowsTheNetworkErrorText) {
     EXPECT_EQ(messages_, std::vector<std::string>{"网络错误。"});
     EXPECT_FALSE(dm_->LoggedIn());
     EXPECT_FALSE(form_->LoginOk);
-    EXPECT_EQ(dm_->Config().LastRun(), 0);
+    EXPECT_EQ(dm_->Config().Value().LastRun, 0);
   }
 }
 
@@ -362,9 +364,9 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
   bool completes = false;
   form_->OnUpgrade = [&] {
     ++upgrades;
-    if (completes) dm_->Config().SetUpgradeCheck(TodayDayNumber());
+    if (completes) dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = TodayDayNumber(); });
   };
-  dm_->Config().SetUpgradeCheck(TodayDayNumber() - 8);
+  dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = TodayDayNumber() - 8; });
   Type("viewer", U::kViewerPassword);
   // Closed without a completed check: no login, and the window says why
   // and what to try, on both ways of logging in.
@@ -402,7 +404,7 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
   EXPECT_EQ(upgrades, 5);
   EXPECT_TRUE(dm_->LoggedIn());
   EXPECT_TRUE(messages_.empty());
-  dm_->Config().SetUpgradeCheck(TodayDayNumber() - 7);
+  dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = TodayDayNumber() - 7; });
   form_->LoginNow();
   EXPECT_EQ(upgrades, 5);
 }
@@ -414,10 +416,10 @@ TEST_F(LoginForm, AWindowClosedByTheWeeklyCheckDoesNotLogIn) {
   for (bool threaded : {false, true}) {
     SCOPED_TRACE(threaded ? "login thread" : "at once");
     form_->OnUpgrade = [&] {
-      dm_->Config().SetUpgradeCheck(TodayDayNumber());
+      dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = TodayDayNumber(); });
       form_->done(QDialog::Rejected);
     };
-    dm_->Config().SetUpgradeCheck(TodayDayNumber() - 8);
+    dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = TodayDayNumber() - 8; });
     Type("viewer", U::kViewerPassword);
     if (threaded)
       LoginOnThread();

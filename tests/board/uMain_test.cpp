@@ -144,6 +144,8 @@ TEST(BoardRows, TelephoneAndTimeTexts) {
               {"$2", kRowTelLevel},
               {"$3", kRowTelLimit},
               {"$4", "$4"},
+              {"$1 0755****", kRowTelHidden},  // "$1" may carry more after it
+              {"$33", "$33"},                  // "$2" and "$3" are whole texts
               {"$", "$"},
               {"13800001111", "13800001111"},
               {Utf8ToGbk("0755-1 转 8"), "0755-1 转 8"}};

@@ -25,7 +25,9 @@ using namespace viewfakes;
 
 class ViewLogic : public ::testing::Test {
  protected:
-  ViewLogic() { config.SetUsername("demo"); }
+  ViewLogic() {
+    config.Update([&](TSettings& s) { s.Username = "demo"; });
+  }
   TMsgView View(std::function<bool()> login = {}) {
     return TMsgView(channel, board, config, TMPSharedTexts{}, login);
   }
@@ -45,7 +47,9 @@ TEST_F(ViewLogic, TelephoneCodes) {
       {"$2: not for this level, no request", "$2", false, std::string(kTelLevelText)},
       {"$3: allowance used up, no request", "$3", false, std::string(kTelLimitText)},
       {"another code is shown as it is", "$9", false, "$9"},
+      {"$3 is a whole text: more after it is another code", "$3 ", false, "$3 "},
       {"$1 asks the server", "$1", true, "0755-12345678"},
+      {"$1 with more after it asks the server too", "$1 0755****", true, "0755-12345678"},
       {"an empty text asks the server", "", true, "0755-12345678"},
       {"a number asks the server too", "13912345678", true, "0755-12345678"},
   };
@@ -274,11 +278,11 @@ TEST_F(ViewLogic, PublisherDetailsAndMembershipTexts) {
 TEST_F(ViewLogic, ViewCounters) {
   auto view = View();
   view.CountView(40192);
-  EXPECT_EQ(config.ViewHit(), 1);
-  EXPECT_EQ(config.CityViewHitCount(), "40192:1");
+  EXPECT_EQ(config.Value().ViewHit, 1);
+  EXPECT_EQ(config.Value().CityViewHitCount, "40192:1");
   view.CountView(40443);
-  EXPECT_EQ(config.ViewHit(), 2);
-  EXPECT_EQ(config.CityViewHitCount(), "40443:2");
+  EXPECT_EQ(config.Value().ViewHit, 2);
+  EXPECT_EQ(config.Value().CityViewHitCount, "40443:2");
 }
 
 TEST(ViewTexts, Table) {

@@ -118,7 +118,7 @@ TEST_F(ViewE2E, AllowanceRunsOutAndThePlaceholderAppears) {
   view.show();
   EXPECT_EQ(view.txtTel->toPlainText(), "双击查看次数已超过限制值");
   testsupport::SaveScreenshot(view, "TfrmView_allowance", 1);
-  EXPECT_EQ(dm_->Config().ViewHit(), 1);
+  EXPECT_EQ(dm_->Config().Value().ViewHit, 1);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ using namespace viewfakes;
 class ViewForm : public ::testing::Test {
  protected:
   ViewForm() : logic(channel, board, config, TMPSharedTexts{}) {
-    config.SetUsername("demo");
+    config.Update([&](TSettings& s) { s.Username = "demo"; });
     board.TotalCount = 2;
   }
   // Opens the selected slot as the main window's command does, but shows
@@ -76,8 +76,8 @@ TEST_F(ViewForm, AnotherUsersMessageWithItsNumber) {
   EXPECT_FALSE(Shown(*view, view->btnMsgClose));
   EXPECT_FALSE(Shown(*view, view->btnMsgDelete));
   EXPECT_TRUE(Shown(*view, view->btnCancel));
-  EXPECT_EQ(config.ViewHit(), 1);
-  EXPECT_EQ(config.CityViewHitCount(), "40192:1");
+  EXPECT_EQ(config.Value().ViewHit, 1);
+  EXPECT_EQ(config.Value().CityViewHitCount, "40192:1");
   testsupport::SaveScreenshot(*view, "TfrmView", 1);
   testsupport::SaveScreenshot(*view, "TfrmView@2x", 2);
   EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*view, "TfrmView"), std::vector<std::string>{});
@@ -101,7 +101,7 @@ TEST_F(ViewForm, StatusCodesOpenWithTheirTexts) {
   EXPECT_EQ(limit->txtTel->toPlainText().toStdString(), kTelLimitText);
   EXPECT_EQ(limit->lblState->text(), "已成交");
   EXPECT_TRUE(channel.Packets.empty());
-  EXPECT_EQ(config.ViewHit(), 2);
+  EXPECT_EQ(config.Value().ViewHit, 2);
 }
 
 TEST_F(ViewForm, OwnMessageOffersCloseAndDeleteAndEnterStillCalls) {

@@ -206,21 +206,25 @@ class SettingsShow : public ::testing::Test {
 
 TEST_F(SettingsShow, TheSeventeenPropertiesInOrder) {
   TConfig config(std::make_shared<TDataProtection>(dir_.Str()));
-  config.SetUpgradeCheck(46000);
-  config.SetUsername(Utf8ToGbk("张三"));
+  config.Update([&](TSettings& s) {
+    s.UpgradeCheck = 46000;
+    s.Username = Utf8ToGbk("张三");
+  });
   config.SetSaveLogin(false);
-  config.SetUseIpPhone(true);
-  config.SetIpPhonePre("17951");
-  config.SetLastRun(46372);  // FirstRun follows
-  config.SetRunCount(3);
-  config.SetLastUploadDate(46371);
-  config.SetUploadCount(2);
-  config.SetViewHit(4);
-  config.SetCityViewHitCount("57:4");
-  config.SetAreaServer("10.1.2.4,");
-  config.SetReserveIP("10.0.0.9");
+  config.Update([&](TSettings& s) {
+    s.UseIpPhone = true;
+    s.IpPhonePre = "17951";
+    s.SetLastRun(46372);  // FirstRun follows
+    s.RunCount = 3;
+    s.SetLastUploadDate(46371);
+    s.UploadCount = 2;
+    s.ViewHit = 4;
+    s.CityViewHitCount = "57:4";
+    s.AreaServer = "10.1.2.4,";
+    s.ReserveIP = "10.0.0.9";
+  });
   config.SetUseReserveIP(true);
-  config.SetPassword("secret-pw");
+  config.Update([&](TSettings& s) { s.Password = "secret-pw"; });
   const std::string file = dir_.File("wmqpt.cfg");
   config.SaveToFile(file);
 

@@ -105,7 +105,7 @@ TEST_F(PublishCommandE2E, AcceptedThenHeldBackThenRefused) {
     EXPECT_EQ(c.steps, (std::vector<std::string>{"pause", "resume"}));
   }
   EXPECT_EQ(exchange_.Store().OfferCount(), before + 1);
-  EXPECT_EQ(c.dm->Config().UploadCount(), 1);
+  EXPECT_EQ(c.dm->Config().Value().UploadCount, 1);
 
   {
     // Inside the interval the window holds OK back and stays open.
@@ -129,7 +129,7 @@ TEST_F(PublishCommandE2E, AcceptedThenHeldBackThenRefused) {
   EXPECT_EQ(boxes.texts, std::vector<std::string>{"发布被拒绝"});
   EXPECT_EQ(other.steps, (std::vector<std::string>{"pause", "resume"}));
   EXPECT_EQ(exchange_.Store().OfferCount(), before + 1);
-  EXPECT_EQ(other.dm->Config().UploadCount(), 0);
+  EXPECT_EQ(other.dm->Config().Value().UploadCount, 0);
 }
 
 }  // namespace

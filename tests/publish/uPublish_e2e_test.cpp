@@ -37,7 +37,7 @@ struct Client {
 };
 
 TOffer Offer(const std::string& utf8) {
-  return MakeOffer(okFreight, kCity, kCity, 0, utf8, "0349-1");
+  return MakeOffer(mcFreight, kCity, kCity, 0, utf8, "0349-1");
 }
 
 TEST(PublishE2E, AnAcceptedOfferIsOnAnotherClientsBoardWithItsNextPoll) {
@@ -69,8 +69,8 @@ TEST(PublishE2E, TheIntervalHoldsTheNextOfferBackAndTheExchangeRefusesAnotherCli
   ASSERT_TRUE(publisher.IntervalElapsed(a.Session())) << "the tick count itself passes the interval";
   ASSERT_TRUE(publisher.Publish(Offer("天津有货, 求车"), a.Session()).Accepted);
   EXPECT_FALSE(publisher.IntervalElapsed(a.Session())) << "发布间隔时间未到，请过一会再发布";
-  EXPECT_EQ(a.dm->Config().UploadCount(), 1);
-  EXPECT_EQ(a.dm->Config().LastUploadDate(), LocalExchange::ServerDay());
+  EXPECT_EQ(a.dm->Config().Value().UploadCount, 1);
+  EXPECT_EQ(a.dm->Config().Value().LastUploadDate, LocalExchange::ServerDay());
 
   // The same account on a second device knows nothing of the first offer;
   // the exchange refuses it.
@@ -81,7 +81,7 @@ TEST(PublishE2E, TheIntervalHoldsTheNextOfferBackAndTheExchangeRefusesAnotherCli
   EXPECT_FALSE(refused.Accepted);
   EXPECT_EQ(refused.Message, "发布被拒绝");
   EXPECT_EQ(b.dm->LastPublishTick.load(), 0u);
-  EXPECT_EQ(b.dm->Config().UploadCount(), 0);
+  EXPECT_EQ(b.dm->Config().Value().UploadCount, 0);
 }
 
 // The exchange takes an offer and the connection breaks before its answer
@@ -114,13 +114,13 @@ TEST(PublishE2E, ALostAnswerIsToldAsUnknownAndTheSameOfferIsNotPublishedTwice) {
   exchange.Server().ApplyFaultSwitches("close-after=0");
   EXPECT_EQ(run(), 0);
   EXPECT_EQ(exchange.Store().OfferCount(), before + 1);
-  EXPECT_EQ(writer.dm->Config().UploadCount(), 0);
+  EXPECT_EQ(writer.dm->Config().Value().UploadCount, 0);
 
   // Published again once the network is back: found on the board.
   exchange.Server().ApplyFaultSwitches("none");
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(exchange.Store().OfferCount(), before + 1) << "no second copy on the board";
-  EXPECT_EQ(writer.dm->Config().UploadCount(), 1);
+  EXPECT_EQ(writer.dm->Config().Value().UploadCount, 1);
   EXPECT_EQ(steps, (std::vector<std::string>{
                        "pause", "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。", "resume", "pause",
                        "信息板上已有这条信息（网络中断前已发布成功），这次不再重复发布。", "resume"}));

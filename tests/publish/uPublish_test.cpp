@@ -57,14 +57,14 @@ TEST(Compose, TextsComeOutCharacterForCharacter) {
     TOfferFields fields;
     std::string text;
   } cases[] = {
-      {okFreight, full, "广州->北京 有钢材20吨, 求9.6米平板车2辆, 急"},
-      {okVehicle, vehicle, "广州->北京方向 有9.6米平板车2辆, 求货, 急"},
-      {okFreight, Fields("广州", "到达城市", 0), "广州有货, 求车"},
-      {okVehicle, Fields("广州", "到达城市", 0), "广州有车, 求货"},
-      {okFreight, spaced, "广州->北京 有货, 求 9.6 米车3辆, 今天装车"},
-      {okVehicle, spaced, "广州->北京方向 有 9.6 米车3辆, 求货, 今天装车"},
-      {okFreight, quantity, "有货5公斤, 求车"},
-      {okVehicle, quantity, "有车, 求货5公斤"},
+      {mcFreight, full, "广州->北京 有钢材20吨, 求9.6米平板车2辆, 急"},
+      {mcVehicle, vehicle, "广州->北京方向 有9.6米平板车2辆, 求货, 急"},
+      {mcFreight, Fields("广州", "到达城市", 0), "广州有货, 求车"},
+      {mcVehicle, Fields("广州", "到达城市", 0), "广州有车, 求货"},
+      {mcFreight, spaced, "广州->北京 有货, 求 9.6 米车3辆, 今天装车"},
+      {mcVehicle, spaced, "广州->北京方向 有 9.6 米车3辆, 求货, 今天装车"},
+      {mcFreight, quantity, "有货5公斤, 求车"},
+      {mcVehicle, quantity, "有车, 求货5公斤"},
   };
   for (const auto& c : cases) EXPECT_EQ(ComposeText(c.kind, c.fields), c.text);
 }
@@ -148,19 +148,19 @@ TEST(Interval, StrictlyMoreThanTheIntervalSinceTheLastOffer) {
 }
 
 TEST(Offer, RefusedBeforeSendingWhenTheRequestCannotCarryIt) {
-  const TOffer ok = MakeOffer(okFreight, 1, 2, 3, "广州有货", "t");
+  const TOffer ok = MakeOffer(mcFreight, 1, 2, 3, "广州有货", "t");
   EXPECT_EQ(ok.Text, Utf8ToGbk("广州有货"));
-  EXPECT_THROW(MakeOffer(okFreight, 1, 2, 3, "广州有货\xF0\x9F\x9A\x9A", "t"), EOfferText);  // never "?"
+  EXPECT_THROW(MakeOffer(mcFreight, 1, 2, 3, "广州有货\xF0\x9F\x9A\x9A", "t"), EOfferText);  // never "?"
   const std::string atLimit(kMaxOfferTextBytes - kPublishMark.size(), 'x');
-  EXPECT_NO_THROW(MakeOffer(okFreight, 1, 2, 3, atLimit, "t"));
-  EXPECT_THROW(MakeOffer(okFreight, 1, 2, 3, atLimit + "x", "t"), EOfferText);
-  EXPECT_NO_THROW(MakeOffer(okFreight, 1, 2, 3, "x", std::string(kMaxOfferTelBytes, '1')));
-  EXPECT_THROW(MakeOffer(okFreight, 1, 2, 3, "x", std::string(kMaxOfferTelBytes + 1, '1')), EOfferText);
+  EXPECT_NO_THROW(MakeOffer(mcFreight, 1, 2, 3, atLimit, "t"));
+  EXPECT_THROW(MakeOffer(mcFreight, 1, 2, 3, atLimit + "x", "t"), EOfferText);
+  EXPECT_NO_THROW(MakeOffer(mcFreight, 1, 2, 3, "x", std::string(kMaxOfferTelBytes, '1')));
+  EXPECT_THROW(MakeOffer(mcFreight, 1, 2, 3, "x", std::string(kMaxOfferTelBytes + 1, '1')), EOfferText);
 }
 
 TEST(Offer, TheRequestOnTheWire) {
   TOffer offer;
-  offer.Kind = okVehicle;
+  offer.Kind = mcVehicle;
   offer.FromCity = 0x01020304;
   offer.PutCity = 0x05060708;
   offer.ToCity = 0x090A0B0C;
@@ -187,13 +187,15 @@ TMPUpload01Response Verdict(int32_t result) {
 
 struct PublisherFixture : ::testing::Test {
   PublisherFixture() {
-    config.SetUsername(Utf8ToGbk("张三"));
-    config.SetLastRun(46000);
+    config.Update([&](TSettings& s) {
+      s.Username = Utf8ToGbk("张三");
+      s.SetLastRun(46000);
+    });
     session.HomeCity = kShenzhen;
     session.PublishInterval = 60000;
   }
   TOffer Offer() const {
-    return MakeOffer(okFreight, kGuangzhou, kShenzhen, kBeijing, "广州有货, 求车", "020");
+    return MakeOffer(mcFreight, kGuangzhou, kShenzhen, kBeijing, "广州有货, 求车", "020");
   }
 
   RecordingChannel channel;
@@ -205,14 +207,16 @@ struct PublisherFixture : ::testing::Test {
 };
 
 TEST_F(PublisherFixture, AnAcceptedOfferCountsForItsDay) {
-  config.SetLastUploadDate(45999);
-  config.SetUploadCount(4);
+  config.Update([&](TSettings& s) {
+    s.SetLastUploadDate(45999);
+    s.UploadCount = 4;
+  });
   channel.Answer(Verdict(17));
   const TPublishResult r = publisher.Publish(Offer(), session);
   EXPECT_TRUE(r.Accepted);
   EXPECT_EQ(r.Message, kPublishAcceptedText);
-  EXPECT_EQ(config.LastUploadDate(), 46000);
-  EXPECT_EQ(config.UploadCount(), 1) << "the first offer of a new day";
+  EXPECT_EQ(config.Value().LastUploadDate, 46000);
+  EXPECT_EQ(config.Value().UploadCount, 1) << "the first offer of a new day";
   EXPECT_EQ(lastTick.load(), 700000u);
   const auto sent = channel.Request<TMPUpload01Request>(0);
   EXPECT_EQ(sent.Content, Utf8ToGbk("广州有货, 求车") + " (WM)");
@@ -226,12 +230,14 @@ TEST_F(PublisherFixture, AnAcceptedOfferCountsForItsDay) {
   EXPECT_TRUE(publisher.IntervalElapsed(session));
   channel.Answer(Verdict(1));
   EXPECT_TRUE(publisher.Publish(Offer(), session).Accepted);
-  EXPECT_EQ(config.UploadCount(), 2);
+  EXPECT_EQ(config.Value().UploadCount, 2);
 }
 
 TEST_F(PublisherFixture, ARefusalOrAFailureChangesNothing) {
-  config.SetLastUploadDate(45999);
-  config.SetUploadCount(4);
+  config.Update([&](TSettings& s) {
+    s.SetLastUploadDate(45999);
+    s.UploadCount = 4;
+  });
   for (int32_t result : {0, -2}) {
     channel.Answer(Verdict(result));
     const TPublishResult r = publisher.Publish(Offer(), session);
@@ -240,8 +246,8 @@ TEST_F(PublisherFixture, ARefusalOrAFailureChangesNothing) {
   }
   channel.Fail([] { throw EReadError(); });
   EXPECT_THROW(publisher.Publish(Offer(), session), EReadError);
-  EXPECT_EQ(config.LastUploadDate(), 45999);
-  EXPECT_EQ(config.UploadCount(), 4);
+  EXPECT_EQ(config.Value().LastUploadDate, 45999);
+  EXPECT_EQ(config.Value().UploadCount, 4);
   EXPECT_EQ(lastTick.load(), 0u);
 }
 
@@ -283,7 +289,7 @@ TEST_F(PublisherFixture, ALostAnswerIsUnknownAndChangesNothing) {
   EXPECT_EQ(r.Verdict, TPublishResult::pvUnknown);
   EXPECT_FALSE(r.Accepted);
   EXPECT_EQ(r.Message, "网络中断，不能确定信息是否已发布。请稍后在信息板上查看。");
-  EXPECT_EQ(config.UploadCount(), 0);
+  EXPECT_EQ(config.Value().UploadCount, 0);
   EXPECT_EQ(lastTick.load(), 0u);
 
   // A failure before the upload went out stays a failure, and nothing is
@@ -307,23 +313,25 @@ TEST_F(PublisherFixture, TheSameOfferAfterALostAnswerIsLookedForOnItsBoardFirst)
     bool there;
   } cases[] = {
       {"on the newest page",
-       {Page(3, {{"李四", okFreight, kSent}, {"张三", okFreight, kSent}, {"张三", okFreight, "x"}})},
+       {Page(3, {{"李四", mcFreight, kSent}, {"张三", mcFreight, kSent}, {"张三", mcFreight, "x"}})},
        true},
       {"on an older page",
-       {Page(12, std::vector<Listed>(10, {"李四", okFreight, kSent})),
-        Page(12, {{"张三", okFreight, kSent}})},
+       {Page(12, std::vector<Listed>(10, {"李四", mcFreight, kSent})),
+        Page(12, {{"张三", mcFreight, kSent}})},
        true},
-      {"another user's copy only", {Page(1, {{"李四", okFreight, kSent}})}, false},
-      {"another kind only", {Page(1, {{"张三", okVehicle, kSent}})}, false},
-      {"deleted", {Page(1, {{"张三", okFreight, kSent, msDeleted}})}, false},
+      {"another user's copy only", {Page(1, {{"李四", mcFreight, kSent}})}, false},
+      {"another kind only", {Page(1, {{"张三", mcVehicle, kSent}})}, false},
+      {"deleted", {Page(1, {{"张三", mcFreight, kSent, msDeleted}})}, false},
       {"an empty board", {Page(0, {})}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingChannel ch;
     TConfig cfg;
-    cfg.SetUsername(Utf8ToGbk("张三"));
-    cfg.SetLastRun(46000);
+    cfg.Update([&](TSettings& s) {
+      s.Username = Utf8ToGbk("张三");
+      s.SetLastRun(46000);
+    });
     std::atomic<uint32_t> last{0};
     uint32_t t = 5000;
     TPublisher p(ch, cfg, last, [&t] { return t; });
@@ -338,9 +346,9 @@ TEST_F(PublisherFixture, TheSameOfferAfterALostAnswerIsLookedForOnItsBoardFirst)
     const TMPGetNew02Request look = ch.Request<TMPGetNew02Request>(1);
     EXPECT_EQ(ch.Commands().at(1), look.Command());
     EXPECT_EQ(look.Region, kShenzhen) << "the board the offer was published to";
-    EXPECT_EQ(look.Kind, okFreight);
+    EXPECT_EQ(look.Kind, mcFreight);
     EXPECT_EQ(r.Accepted, true);
-    EXPECT_EQ(cfg.UploadCount(), 1);
+    EXPECT_EQ(cfg.Value().UploadCount, 1);
     if (c.there) {
       EXPECT_EQ(r.Verdict, TPublishResult::pvAlreadyThere);
       EXPECT_EQ(r.Message, "信息板上已有这条信息（网络中断前已发布成功），这次不再重复发布。");
@@ -366,7 +374,7 @@ TEST_F(PublisherFixture, TheLookUpIsKeptWhileItFailsAndEndsAfterItsTime) {
   // Another offer is not looked for.
   channel.Answer(Verdict(2));
   EXPECT_EQ(
-      publisher.Publish(MakeOffer(okVehicle, kGuangzhou, kShenzhen, 0, "广州有货, 求车", "020"), session)
+      publisher.Publish(MakeOffer(mcVehicle, kGuangzhou, kShenzhen, 0, "广州有货, 求车", "020"), session)
           .Verdict,
       TPublishResult::pvAccepted);
   // A failed look-up sends nothing and is made again next time.
@@ -440,8 +448,8 @@ TEST_F(CommandFixture, EachTextIsSentWithItsKindAndTheVerdictShown) {
   EXPECT_EQ(Run(), 1);
   EXPECT_EQ(steps,
             (Steps{"compose", "front", "pause", "发布成功", "front", "发布被拒绝", "front", "resume"}));
-  EXPECT_EQ(channel.Request<TMPUpload01Request>(0).Category, okVehicle);
-  EXPECT_EQ(channel.Request<TMPUpload01Request>(1).Category, okFreight);
+  EXPECT_EQ(channel.Request<TMPUpload01Request>(0).Category, mcVehicle);
+  EXPECT_EQ(channel.Request<TMPUpload01Request>(1).Category, mcFreight);
 }
 
 TEST_F(CommandFixture, EveryStopResumesTheRefresh) {
@@ -477,7 +485,7 @@ TEST_F(CommandFixture, EveryStopResumesTheRefresh) {
     expected.insert(expected.end(), c.after.begin(), c.after.end());
     EXPECT_EQ(steps, expected);
   }
-  EXPECT_EQ(config.UploadCount(), 0);
+  EXPECT_EQ(config.Value().UploadCount, 0);
 }
 
 TEST_F(CommandFixture, ALoginInTheWindowSendsTheOfferAfterAll) {

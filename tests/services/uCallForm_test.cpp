@@ -94,8 +94,10 @@ TEST_F(CallForm, LocalNumberTakesTheAreaCodeAndIpPrefixGoesFirst) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return form->lbStatus->text() == "已拨通"; }));
 
   // The IP prefix of the settings in front of the area code.
-  config_.SetUseIpPhone(true);
-  config_.SetIpPhonePre("17951");
+  config_.Update([&](TSettings& s) {
+    s.UseIpPhone = true;
+    s.IpPhonePre = "17951";
+  });
   auto ip = Open("0755", "12345678");
   QTest::mouseClick(ip->lstPhone->viewport(), Qt::LeftButton, {},
                     ip->lstPhone->visualItemRect(ip->lstPhone->item(0)).center());
@@ -144,15 +146,17 @@ TEST_F(CallForm, FailuresAreShownNotHidden) {
 
   // A composed number longer than the dialer takes is refused, not cut.
   StartDialer("1,2,3,4");
-  config_.SetUseIpPhone(true);
-  config_.SetIpPhonePre("1795117951179511795117951");
+  config_.Update([&](TSettings& s) {
+    s.UseIpPhone = true;
+    s.IpPhonePre = "1795117951179511795117951";
+  });
   auto tooLong = Open("0755", "12345678");
   tooLong->chkPre->setChecked(true);
   tooLong->Dial();
   EXPECT_EQ(tooLong->lbStatus->text(), Q(kNumberTooLongText));
 
   // The dialer going away mid-call.
-  config_.SetUseIpPhone(false);
+  config_.Update([&](TSettings& s) { s.UseIpPhone = false; });
   dialer_ = std::make_unique<ChildProcess>(
       WMQPT_DIALER,
       std::vector<std::string>{"--simulate", "1,2,3,4", "--delay", "300", "--socket", Socket()});
@@ -177,8 +181,8 @@ TEST_F(CallForm, EmptyListDialsNothingAndClosingKeepsTheIpSettings) {
   form->chkIP->setChecked(true);
   form->txtIP->setText("  12593 ");
   form->mnuCancel->trigger();
-  EXPECT_TRUE(config_.UseIpPhone());
-  EXPECT_EQ(config_.IpPhonePre(), "12593");
+  EXPECT_TRUE(config_.Value().UseIpPhone);
+  EXPECT_EQ(config_.Value().IpPhonePre, "12593");
 }
 
 TEST_F(CallForm, CancelTellsTheDialer) {

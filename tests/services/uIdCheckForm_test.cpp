@@ -78,8 +78,10 @@ class CheckWindows : public ::testing::Test {
     options.KeyDir = dir_.Path().string();
     options.Deploy = deploy;
     dm_ = std::make_unique<TdmMain>(std::move(options));
-    dm_->Config().SetUsername("demo");
-    dm_->Config().SetIdChkChinaNet(true);
+    dm_->Config().Update([&](TSettings& s) {
+      s.Username = "demo";
+      s.IdChkChinaNet = true;
+    });
   }
 
   template <typename Form>
@@ -290,7 +292,7 @@ TEST_F(CheckWindows, IdentityServiceThatNeverAnswers) {
   messages_.clear();
   form->show();
   form->rdoCncGroup->setChecked(true);
-  EXPECT_FALSE(dm_->Config().IdChkChinaNet());
+  EXPECT_FALSE(dm_->Config().Value().IdChkChinaNet);
   Check(*form, kId, "张三");
   EXPECT_EQ(Texts(), std::vector<std::string>{IdCheckText::kFailed});
 }
@@ -344,7 +346,7 @@ TEST_F(CheckWindows, DriverLicence) {
   // No answer: "网络不通！"; choosing 网通 is stored.
   messages_.clear();
   form->mnuCncGroup->trigger();
-  EXPECT_FALSE(dm_->Config().IdChkChinaNet());
+  EXPECT_FALSE(dm_->Config().Value().IdChkChinaNet);
   form->btnCheckClick();
   EXPECT_EQ(Texts(), std::vector<std::string>{IdCheckText::kNoNetwork});
 }

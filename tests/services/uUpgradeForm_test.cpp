@@ -86,7 +86,7 @@ class UpgradeForm : public ::testing::Test {
 
 TEST_F(UpgradeForm, TheCheckStartsBySelfAndAnUpToDateProgramClosesTheWindow) {
   VersionFile("0\n" + std::to_string(dm_->BuildNumber()) + "\n");
-  dm_->Config().SetUpgradeCheck(100);
+  dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = 100; });
   Watch();
   EXPECT_EQ(TfrmUpgrade::Execute(*dm_), TUpgradeEnd::CloseWindow);
   EXPECT_EQ(messages_, std::vector<std::string>{"没有更新的版本, 不需要升级"});
@@ -201,7 +201,7 @@ TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
     messages_.clear();
     site_.ApplyFaultSwitches(c.siteAnswers ? "none" : "version:404");
     VersionFile("0\n0\n");
-    dm_->Config().SetUpgradeCheck(UpgradeToday() - 8);
+    dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = UpgradeToday() - 8; });
     const uint64_t logins = exchange_.Server().Stats().Accepted;
     TfrmLogin login(*dm_);
     login.UseUpgradeWindow();
