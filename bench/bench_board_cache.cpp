@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "app/uDM.h"
+#include "app/uConfig.h"
 #include "bench/BenchRatio.h"
 #include "board/uBoardCache.h"
 #include "tests/support/TempDir.h"
@@ -55,9 +55,11 @@ void FillFourLists(TBoardCache& cache, const TBoardStore& store) {
 void BM_SettingsSave(benchmark::State& state) {
   testsupport::TempDir dir("bench-kept");
   TConfig config(std::make_shared<const TDataProtection>(dir.Str()));
-  config.SetUsername("logistics");
-  config.SetPassword("wl2024");
-  config.SetAreaServer("127.0.0.1,127.0.0.2,127.0.0.3,");
+  config.Update([](TSettings& s) {
+    s.Username = "logistics";
+    s.Password = "wl2024";
+    s.AreaServer = "127.0.0.1,127.0.0.2,127.0.0.3,";
+  });
   const std::string file = dir.File("wmqpt.cfg");
   for (auto _ : state) config.SaveToFile(file);
 }
