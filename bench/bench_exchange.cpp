@@ -729,10 +729,11 @@ int main(int argc, char** argv) {
               e50 > 0 ? p50 / e50 : 0.0, e99 > 0 ? p99 / e99 : 0.0);
   // The same echo once every 10 ms during the load: what the machine's
   // scheduling does to a trivial round trip woken as the clients are.
-  std::printf("echo beside the load (one round trip every 10 ms): p50 %.3f ms, p99 %.3f ms; exchange latency as a "
-              "multiple of it: p50 %.1fx, p99 %.1fx\n",
-              plain.echoP50, plain.echoP99, plain.echoP50 > 0 ? p50 / plain.echoP50 : 0.0,
-              plain.echoP99 > 0 ? p99 / plain.echoP99 : 0.0);
+  std::printf(
+      "echo beside the load (one round trip every 10 ms): p50 %.3f ms, p99 %.3f ms; exchange latency as a "
+      "multiple of it: p50 %.1fx, p99 %.1fx\n",
+      plain.echoP50, plain.echoP99, plain.echoP50 > 0 ? p50 / plain.echoP50 : 0.0,
+      plain.echoP99 > 0 ? p99 / plain.echoP99 : 0.0);
   std::printf(
       "offers: %zu accepted, %zu refused, %zu unknown; board %d grew by %lld; lost %zu, duplicated %zu, "
       "refused but stored %zu: %s\n",

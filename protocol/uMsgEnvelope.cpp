@@ -536,7 +536,8 @@ struct TPortablePass {
     const TSubTable tab(kEnc ? MsgConst::PermTable.data() : MsgConst::PermTableInv.data());
     const size_t blocks = n & ~size_t{15};
     if (dst <= src) {
-      for (size_t i = 0; i < blocks; i += 16) kEnc ? EncBlock(src, dst, n, i, tab) : DecBlock(src, dst, n, i, tab);
+      for (size_t i = 0; i < blocks; i += 16)
+        kEnc ? EncBlock(src, dst, n, i, tab) : DecBlock(src, dst, n, i, tab);
       for (size_t j = blocks; j < n; ++j) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
     } else {
       for (size_t j = n; j-- > blocks;) dst[j] = kEnc ? EncByte(src, n, j) : DecByte(src, n, j);
@@ -574,7 +575,8 @@ WMQPT_VBMI_INLINE __m512i Bytes8(uint8_t b) { return _mm512_set1_epi8(static_cas
 // of the second (kDown).
 constexpr std::array<uint8_t, 64> MakeNeighbour(bool up) {
   std::array<uint8_t, 64> a{};
-  for (int l = 0; l < 64; ++l) a[l] = static_cast<uint8_t>(up ? (l == 0 ? 64 + 63 : l - 1) : (l == 63 ? 64 : l + 1));
+  for (int l = 0; l < 64; ++l)
+    a[l] = static_cast<uint8_t>(up ? (l == 0 ? 64 + 63 : l - 1) : (l == 63 ? 64 : l + 1));
   return a;
 }
 alignas(64) constexpr std::array<uint8_t, 64> kUp = MakeNeighbour(true), kDown = MakeNeighbour(false);
@@ -602,7 +604,8 @@ struct TVbmiPass {
   WMQPT_VBMI_INLINE static __mmask64 Mask(size_t n, size_t b) {
     return _bzhi_u64(~0ull, static_cast<unsigned>(std::min<size_t>(64, n - 64 * b)));
   }
-  WMQPT_VBMI_INLINE static __m512i Prep(const uint8_t* src, size_t n, size_t b, const TVbmiTables& tt, bool enc) {
+  WMQPT_VBMI_INLINE static __m512i Prep(const uint8_t* src, size_t n, size_t b, const TVbmiTables& tt,
+                                        bool enc) {
     const size_t i = 64 * b;
     __m512i c = i + 64 <= n ? _mm512_loadu_si512(src + i) : _mm512_maskz_loadu_epi8(Mask(n, b), src + i);
     if (enc) {
@@ -613,8 +616,8 @@ struct TVbmiPass {
     return c;
   }
   // The output of block B from the A's of the blocks below, itself and above.
-  WMQPT_VBMI_INLINE static void Emit(uint8_t* dst, size_t n, size_t b, __m512i below, __m512i a, __m512i above,
-                                     const TVbmiTables& tt, bool enc) {
+  WMQPT_VBMI_INLINE static void Emit(uint8_t* dst, size_t n, size_t b, __m512i below, __m512i a,
+                                     __m512i above, const TVbmiTables& tt, bool enc) {
     const size_t i = 64 * b;
     __m512i c = a;
     if (r) {
@@ -622,15 +625,13 @@ struct TVbmiPass {
       const __m512i p = _mm512_permutex2var_epi8(a, _mm512_load_si512(kUp.data()), below);
       const __m512i q = _mm512_permutex2var_epi8(a, _mm512_load_si512(kDown.data()), above);
       if (enc) {
-        c = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(a, 6), Bytes8(0xC0)),
-                            _mm512_and_si512(_mm512_slli_epi16(p, 1), Bytes8(0x38))),
-            _mm512_and_si512(_mm512_srli_epi16(q, 5), Bytes8(0x07)));
+        c = _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(_mm512_slli_epi16(a, 6), Bytes8(0xC0)),
+                                            _mm512_and_si512(_mm512_slli_epi16(p, 1), Bytes8(0x38))),
+                            _mm512_and_si512(_mm512_srli_epi16(q, 5), Bytes8(0x07)));
       } else {
-        c = _mm512_or_si512(
-            _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(a, 6), Bytes8(0x03)),
-                            _mm512_and_si512(_mm512_srli_epi16(q, 1), Bytes8(0x1C))),
-            _mm512_and_si512(_mm512_slli_epi16(p, 5), Bytes8(0xE0)));
+        c = _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(a, 6), Bytes8(0x03)),
+                                            _mm512_and_si512(_mm512_srli_epi16(q, 1), Bytes8(0x1C))),
+                            _mm512_and_si512(_mm512_slli_epi16(p, 5), Bytes8(0xE0)));
       }
     }
     if (enc) {

@@ -142,7 +142,8 @@ class TGbkTables {
       const uint8_t b0 = static_cast<uint8_t>(out[0]), b1 = static_cast<uint8_t>(out[1]);
       if (n == kRefused) return kNone;
       if (n == 1 && b0 >= 0x80) return static_cast<char16_t>(b0);
-      if (n == 2 && b0 >= 0x81 && b0 <= 0xFE && b1 >= 0x40 && b1 <= 0xFE) return static_cast<char16_t>(b0 << 8 | b1);
+      if (n == 2 && b0 >= 0x81 && b0 <= 0xFE && b1 >= 0x40 && b1 <= 0xFE)
+        return static_cast<char16_t>(b0 << 8 | b1);
       return kAsk;
     });
   }
