@@ -37,8 +37,8 @@
 #include <vector>
 
 #include "app/uDM.h"
-#include "app/ui/uClient.h"
-#include "board/uMain.h"
+#include "board/ui/uMain.h"
+#include "client/uClient.h"
 #include "services/ui/uIdCheckForm.h"
 #include "tour/TourSteps.h"
 

@@ -23,7 +23,7 @@
 #include "app/uSession.h"
 #include "bench/BenchRatio.h"
 #include "board/uBoardExchange.h"
-#include "board/uView.h"
+#include "board/ui/uView.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
 

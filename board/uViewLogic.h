@@ -1,5 +1,5 @@
 // Opening a board message (the plain half of the message view; the window
-// is board/uView.h): the publisher's telephone text, the change of state of
+// is board/ui/uView.h): the publisher's telephone text, the change of state of
 // one's own message, the publisher's details, the view counters and the
 // texts the view shows.
 //

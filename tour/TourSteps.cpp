@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
-#include "board/uMain.h"
+#include "board/ui/uMain.h"
 #include "protocol/uMsgItem.h"
 #include "services/uCall.h"
 #include "services/ui/uCallForm.h"

@@ -1,0 +1,97 @@
+#include "client/uMainCommands.h"
+
+#include <QDialog>
+
+#include "app/uDM.h"
+#include "board/ui/uMain.h"
+#include "board/ui/uSearch.h"
+#include "board/ui/uView.h"
+#include "client/uLoginForm.h"
+#include "forms/uBase.h"
+#include "publish/ui/uNewMsg.h"
+#include "services/ui/uIdCheckForm.h"
+#include "services/ui/uUpgradeForm.h"
+#include "zrbase/ZRFVI.h"
+
+// The view's picture of the main window's board: the store, the selection
+// and the refresh thread of the window's TBoard.
+class TMainCommands::TBoardOfWindow final : public TViewBoard {
+ public:
+  TBoardOfWindow(TfrmMain& window, TdmMain& dm) : window_(window), dm_(dm) {}
+  int32_t SelIndex() const override { return Board().SelIndex; }
+  int32_t Count() const override { return Board().Count(); }
+  int32_t Total() const override { return Board().Total(); }
+  TMyMsgItem& Slot(int32_t index) override { return window_.Board().Store()[index]; }
+  bool ListShown() const override { return dm_.ListCity.load() != 0; }
+  int32_t BoardCity() const override { return Board().BoardCity(); }
+  int32_t BoardCategory() const override { return Board().BoardCategory(); }
+  void PauseRefresh() override { window_.Board().PauseRefresh(); }
+  void ResumeRefresh() override { window_.Board().ResumeRefresh(); }
+  void RequeueMessage(int32_t index) override { window_.Board().RequeueMessage(index); }
+
+ private:
+  const TBoard& Board() const { return window_.Board(); }
+  TfrmMain& window_;
+  TdmMain& dm_;
+};
+
+TMainCommands::TMainCommands(TfrmMain& window, TdmMain& dm, TBoardSession& session)
+    : window_(window),
+      dm_(dm),
+      session_(session),
+      board_(std::make_unique<TBoardOfWindow>(window, dm)),
+      view_(std::make_unique<TMsgView>(dm.Channel(), *board_, dm.Config(), dm.Deploy().SharedTexts,
+                                       [&window] { return window.LoginDialog(); })),
+      publisher_(std::make_unique<TPublisher>(dm.Channel(), dm.Config(), dm.LastPublishTick)) {
+  window.OnLoginDialog = [&dm] { return ShowLoginDialog(dm); };
+
+  window.OnView = [this](int32_t) { OpenSelectedView(*view_, &window_); };
+
+  window.OnSearch = [this] {
+    TBoard& board = window_.Board();
+    TSearchTarget target;
+    target.StartList = [&board](int32_t city, int32_t category) { board.StartList(city, category); };
+    target.StartSearch = [&board](int32_t city, int32_t category, const std::string& allKeys,
+                                  const std::string& anyKeys) {
+      board.StartSearch(city, category, allKeys, anyKeys);
+    };
+    SearchCommand(board.BoardCity(), dm_.Session()->HomeCity, target);
+    window_.BringToFront();
+  };
+
+  window.OnPublish = [this](int tag) {
+    TBoard& board = window_.Board();
+    TPublishTarget target;
+    target.Window = &window_;
+    target.BoardCity = board.BoardCity() != 0 ? board.BoardCity() : dm_.Session()->HomeCity;
+    target.PauseRefresh = [&board] { board.PauseRefresh(); };
+    target.ResumeRefresh = [&board] { board.ResumeRefresh(); };
+    target.LoginDialog = [this] { return window_.LoginDialog(); };
+    target.Publisher = publisher_.get();
+    PublishCommand(tag, dm_, dm_.Channel(), target);
+  };
+
+  window.OnCheckId = [this] {
+    TfrmIdCheck::Execute(dm_);
+    window_.BringToFront();
+  };
+
+  // When the relay has taken over, the main window closes and the program
+  // ends (settings saved).
+  window.OnUpgrade = [this] {
+    if (TfrmUpgrade::Execute(dm_) == TUpgradeEnd::Restart) window_.done(QDialog::Rejected);
+  };
+
+  window.OnAbout = [this] {
+    window_.InfoBox(AboutText(TZRFileVerInfo(dm_.ExePath()), dm_.Config().Username(), dm_.Deploy().DiagUsers,
+                              session_.ServerAddress()));
+  };
+}
+
+TMainCommands::~TMainCommands() = default;
+
+void TMainCommands::FreeWindows() {
+  FreeComposeWindows();
+  TfrmSearch::FreeSearchWindow();
+  TfrmIdCheck::FreeWindow();
+}
