@@ -508,15 +508,13 @@ void TBoard::ResetQueue() {
 }
 
 // Empties the board for a new list (no keywords) or search.
-void TBoard::ResetFor(int32_t city, int32_t category, const std::string& allKeys,
-                      const std::string& anyKeys) {
+void TBoard::ResetFor(const TSearchQuery& query) {
   ClearStore();
   ResetQueue();
-  boardCity_ = city;
-  boardCategory_ = category;
-  allKeys_ = allKeys;
-  anyKeys_ = anyKeys;
-  searchMode_ = !(allKeys.empty() && anyKeys.empty());
+  boardCity_ = query.City;
+  boardCategory_ = query.Category;
+  query_ = query;
+  searchMode_ = !query.IsList();
   lastRequestTick_ = Now();
   total_ = 0;
   newestKey_ = 0;
@@ -530,9 +528,8 @@ void TBoard::StartList(int32_t city, int32_t category) {
   Start({city, category, {}, {}});
 }
 
-void TBoard::StartSearch(int32_t city, int32_t category, const std::string& allKeys,
-                         const std::string& anyKeys) {
-  Start({city, category, allKeys, anyKeys});
+void TBoard::StartSearch(const TSearchQuery& query) {
+  Start(query);
 }
 
 void TBoard::Start(TStartJob job) {
@@ -583,8 +580,8 @@ bool TBoard::RunStart(const TStartJob& job, uint64_t serial) {
       return false;
     }
     TBoardPage page;
-    if (job.Search()) {
-      if (!search_.Set(TSearchQuery{job.City, job.Category, job.AllKeys, job.AnyKeys}))
+    if (!job.IsList()) {
+      if (!search_.Set(job))
         throw EAbort(Utf8ToGbk("服务器拒绝了搜索条件 ") + std::to_string(search_.LastResult()));
       page = search_.FetchNew(0);
     } else {
@@ -598,12 +595,12 @@ bool TBoard::RunStart(const TStartJob& job, uint64_t serial) {
     if (WasCut()) throw;
     const auto* ex = dynamic_cast<const Exception*>(&e);
     const std::string message = ex ? ex->Message() : std::string(e.what());
-    std::string failure = job.Search() ? kBoardSearchFailedText : kBoardListFailedText;
+    std::string failure = job.IsList() ? kBoardListFailedText : kBoardSearchFailedText;
     if (!connected) {
       // No server could be reached: the connect's own words.
       const std::string own = ex ? ex->MessageUtf8() : message;
       if (!own.empty()) failure = own;
-    } else if (job.Search()) {
+    } else if (!job.IsList()) {
       AppLog.WriteEntry(message);
       AppLog.WriteEntry(GbkToUtf8(message));
       try {
@@ -638,10 +635,12 @@ bool TBoard::LoggedInAgain() {
 void TBoard::ApplyStart(const TStartJob& job, TBoardPage page) {
   // What the list shown gained since its last keep, before it goes.
   if (keepDirty_) KeepNow();
-  ResetFor(job.City, job.Category, job.AllKeys, job.AnyKeys);
-  session_.SetListCity(job.Search() ? 0 : job.City);
+  ResetFor(job);
+  // The listed city is the board's; the session holds a copy for the usage report.
+  listedCity_ = job.IsList() ? job.City : 0;
+  session_.SetListCity(listedCity_.load());
   MergeNew(std::move(page));
-  if (!job.Search()) session_.SetListStartTick(Now());
+  if (job.IsList()) session_.SetListStartTick(Now());
 }
 
 void TBoard::EndStart(uint64_t serial, const std::string& failure, bool unreached) {
@@ -857,8 +856,7 @@ void TBoard::ShowKept(int32_t city, int32_t category, std::vector<TMyMsgItem> it
   ResetQueue();
   boardCity_ = city;
   boardCategory_ = category;
-  allKeys_.clear();
-  anyKeys_.clear();
+  query_ = {};
   searchMode_ = false;
   total_ = 0;
   newestKey_ = 0;

@@ -265,11 +265,10 @@ class TBoard {
   // closed). Only a success resumes the refresh. A start cut by a pause
   // runs again when the refresh resumes.
   void StartList(int32_t city, int32_t category);
-  // Search mode: AllKeys, AnyKeys (GBK, one keyword per CR LF line) are
-  // sent with City and Category, as StartList does; a refused search, like
-  // any failure after the connect, writes three log lines, closes the
-  // connection and sets "搜索失败".
-  void StartSearch(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
+  // Search mode for Query (a query with no keywords lists its city, as
+  // StartList does); a refused search, like any failure after the connect,
+  // writes three log lines, closes the connection and sets "搜索失败".
+  void StartSearch(const TSearchQuery& query);
   // A start is under way (from StartList/StartSearch until its end).
   bool Starting() const;
   // For owners without an event loop (the command line, tests, benchmarks):
@@ -348,9 +347,14 @@ class TBoard {
   int64_t NewestKey() const { return newestKey_.load(); }
   int32_t BoardCity() const { return boardCity_.load(); }
   int32_t BoardCategory() const { return boardCategory_.load(); }
-  const std::string& AllKeys() const { return allKeys_; }
-  const std::string& AnyKeys() const { return anyKeys_; }
   bool SearchMode() const { return searchMode_.load(); }
+  // The list or search a start put on the board (empty before the first,
+  // and for a kept page).
+  const TSearchQuery& Query() const { return query_; }
+  // The city whose list a start put on the board: 0 in search mode, for a
+  // kept page and before the first start. The session is told the same
+  // (TBoardSession::SetListCity) for the usage report.
+  int32_t ListedCity() const { return listedCity_.load(); }
 
   // Empties the store; TopIndex and SelIndex go to 0.
   void ClearStore();
@@ -411,12 +415,7 @@ class TBoard {
  private:
   class TStopped {};
   // A start: the list (no keywords) or search the board switches to.
-  struct TStartJob {
-    int32_t City = 0;
-    int32_t Category = bcAll;
-    std::string AllKeys, AnyKeys;
-    bool Search() const { return !(AllKeys.empty() && AnyKeys.empty()); }
-  };
+  using TStartJob = TSearchQuery;
   void Start(TStartJob job);
   // The thread: runs a start; true when its first page was merged. Its
   // failures end it (text shown, thread paused); a cut passes on.
@@ -459,7 +458,7 @@ class TBoard {
   // Owner thread: a merge changed the list; the keeper gets it when the
   // last keep is KeepInterval old.
   void KeepChanged();
-  void ResetFor(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
+  void ResetFor(const TSearchQuery& query);
 
   TBoardSession& session_;
   TBoardHost& host_;
@@ -477,7 +476,8 @@ class TBoard {
   std::atomic<int32_t> boardCity_{0};
   std::atomic<int32_t> boardCategory_{bcAll};
   std::atomic<bool> searchMode_{false};
-  std::string allKeys_, anyKeys_;
+  std::atomic<int32_t> listedCity_{0};
+  TSearchQuery query_;
   std::atomic<uint32_t> lastRequestTick_{0};
   std::string prompt_;
   // Owner thread: offline after failures, the next try's tick and its step.

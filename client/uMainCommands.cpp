@@ -22,7 +22,7 @@ class TMainCommands::TBoardOfWindow final : public TViewBoard {
   int32_t Count() const override { return Board().Count(); }
   int32_t Total() const override { return Board().Total(); }
   TMyMsgItem& Slot(int32_t index) override { return window_.Board().Store()[index]; }
-  bool ListShown() const override { return dm_.ListCity.load() != 0; }
+  bool ListShown() const override { return Board().ListedCity() != 0; }
   int32_t BoardCity() const override { return Board().BoardCity(); }
   int32_t BoardCategory() const override { return Board().BoardCategory(); }
   void PauseRefresh() override { window_.Board().PauseRefresh(); }
@@ -51,10 +51,7 @@ TMainCommands::TMainCommands(TfrmMain& window, TdmMain& dm, TBoardSession& sessi
     TBoard& board = window_.Board();
     TSearchTarget target;
     target.StartList = [&board](int32_t city, int32_t category) { board.StartList(city, category); };
-    target.StartSearch = [&board](int32_t city, int32_t category, const std::string& allKeys,
-                                  const std::string& anyKeys) {
-      board.StartSearch(city, category, allKeys, anyKeys);
-    };
+    target.StartSearch = [&board](const TSearchQuery& query) { board.StartSearch(query); };
     SearchCommand(board.BoardCity(), dm_.Session()->HomeCity, target);
     window_.BringToFront();
   };

@@ -254,7 +254,7 @@ bool SearchCommand(int32_t boardCity, int32_t homeCity, const TSearchTarget& boa
   if (q.IsList()) {
     if (board.StartList) board.StartList(q.City, q.Category);
   } else if (board.StartSearch) {
-    board.StartSearch(q.City, q.Category, q.AllKeys, q.AnyKeys);
+    board.StartSearch(q);
   }
   return true;
 }

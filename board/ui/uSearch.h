@@ -98,8 +98,7 @@ class TfrmSearch : public TfrmDialog {
 // What the search command starts on the board.
 struct TSearchTarget {
   std::function<void(int32_t city, int32_t category)> StartList;
-  std::function<void(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys)>
-      StartSearch;
+  std::function<void(const TSearchQuery& query)> StartSearch;
 };
 
 // The main window's search command: the search window opened for the

@@ -304,7 +304,7 @@ TEST_F(BoardHeals, ASearchBoardComesBackAsTheSameSearch) {
   Start(Healing());
   TBoard& board = *board_;
   const std::string keys = "offer 9\r\n";  // offer 9, 90-99, 900...
-  board.StartSearch(kHome, bcAll, keys, "");
+  board.StartSearch({kHome, bcAll, keys, ""});
   board.AwaitStart();
   ASSERT_TRUE(board.SearchMode());
   ASSERT_EQ(board.Total(), 1) << board.Prompt();
@@ -324,7 +324,7 @@ TEST_F(BoardHeals, ASearchBoardComesBackAsTheSameSearch) {
       << board.Prompt();
   EXPECT_GT(Clock::now(), back);
   EXPECT_TRUE(board.SearchMode());
-  EXPECT_EQ(board.AllKeys(), keys);
+  EXPECT_EQ(board.Query().AllKeys, keys);
   EXPECT_EQ(board.Store()[0].Content(), "offer 900");
   EXPECT_EQ(board.Store()[1].Content(), "offer 9");
   EXPECT_EQ(board.Prompt(), "天津 找到2当前1");

@@ -526,7 +526,7 @@ TEST(BoardStart, EveryEndOfAStartLeavesItsText) {
     const size_t sent = rig.channel.Count();
 
     if (c.search) {
-      board.StartSearch(40000, bcFreight, "A\r\n", "");
+      board.StartSearch({40000, bcFreight, "A\r\n", ""});
     } else {
       board.StartList(40000, bcFreight);
     }
@@ -620,7 +620,7 @@ TEST(BoardStart, SearchSendsItsWordsAndItsPagesFollow) {
   rig.channel.Fallback(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 356, ""));
   rig.channel.Script(TMPSearchGetOld01Request::kCommand, ListAnswer(false, 356, ListData(336, 10)));
   const std::string all = "A1\r\nA2\r\n", any = "Z9\r\n";
-  board.StartSearch(kShenzhen, bcFreight, all, any);
+  board.StartSearch({kShenzhen, bcFreight, all, any});
   board.AwaitStart();
   EXPECT_TRUE(board.SearchMode());
   EXPECT_EQ(rig.session.listCity, 0);
@@ -661,7 +661,7 @@ TEST(BoardStart, ASearchTheServerNoLongerHoldsIsSetUpAgainAndKeepsItsResult) {
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 12, ListData(12, 12)));
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(true, 0, ""));
   rig.channel.Fallback(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 12, ""));
-  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   board.AwaitStart();
   ASSERT_EQ(board.Count(), 12);
   rig.Advance(5001);
@@ -677,7 +677,7 @@ TEST(BoardStart, ARefusedSearchFailsWithThreeLogLines) {
   testsupport::CaptureLog log;
   BoardRig rig;
   rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(2));
-  rig.board->StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  rig.board->StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   rig.board->AwaitStart();
   EXPECT_EQ(rig.board->Prompt(), kBoardSearchFailedText);
   const auto entries = log.Entries();
@@ -994,7 +994,7 @@ TEST(BoardKept, TheOfflineViewNeverConnects) {
   EXPECT_EQ(board.Prompt(), "深圳 刚刚 当前1");
   // Starts, searches and resumes are ignored; the clock passes many polls.
   board.StartList(kShenzhen, bcAll);
-  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   board.ResumeRefresh();
   EXPECT_FALSE(board.Starting());
   for (int i = 0; i < 5; ++i) {
@@ -1051,7 +1051,7 @@ TEST(BoardKept, TheKeeperGetsAChangedListAtMostEveryKeepInterval) {
   EXPECT_EQ(keeper.keeps.size(), 2u);
   rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 4, ListData(4, 4)));
-  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   board.AwaitStart();
   EXPECT_EQ(keeper.keeps,
             (std::vector<K>{{kShenzhen, bcAll, 20}, {kShenzhen, bcAll, 23}, {kShenzhen, bcAll, 25}}));

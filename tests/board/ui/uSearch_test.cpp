@@ -140,10 +140,9 @@ TEST_F(SearchWindow, TheCommandListsOrSearchesTheChosenCity) {
   board.StartList = [&calls](int32_t city, int32_t category) {
     calls.push_back("list " + std::to_string(city) + " " + std::to_string(category));
   };
-  board.StartSearch = [&calls](int32_t city, int32_t category, const std::string& all,
-                               const std::string& any) {
-    calls.push_back("search " + std::to_string(city) + " " + std::to_string(category) + " [" + all + "][" +
-                    GbkToUtf8(any) + "]");
+  board.StartSearch = [&calls](const TSearchQuery& q) {
+    calls.push_back("search " + std::to_string(q.City) + " " + std::to_string(q.Category) + " [" + q.AllKeys +
+                    "][" + GbkToUtf8(q.AnyKeys) + "]");
   };
   WhileModal<TfrmSearch>([](TfrmSearch& f) {
     EXPECT_EQ(f.btnCity->text(), "天津") << "no board city: the home city";
