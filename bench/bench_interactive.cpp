@@ -188,9 +188,10 @@ class TBenchPerson {
   }
 
   void OlderPage() {
-    const int32_t top = t_.Gui([] { return MainWindow()->Board().TopIndex; });
-    Time("older_page", [this] { t_.Tap("btnNext"); },
-         [top] { return BoardPageShown() && MainWindow()->Board().TopIndex > top; });
+    const int32_t top = t_.Gui([] { return MainWindow()->View().TopIndex(); });
+    Time(
+        "older_page", [this] { t_.Tap("btnNext"); },
+        [top] { return BoardPageShown() && MainWindow()->View().TopIndex() > top; });
   }
 
   void Search() {

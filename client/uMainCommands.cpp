@@ -18,7 +18,7 @@
 class TMainCommands::TBoardOfWindow final : public TViewBoard {
  public:
   TBoardOfWindow(TfrmMain& window, TdmMain& dm) : window_(window), dm_(dm) {}
-  int32_t SelIndex() const override { return Board().SelIndex; }
+  int32_t SelIndex() const override { return window_.View().SelIndex(); }
   int32_t Count() const override { return Board().Count(); }
   int32_t Total() const override { return Board().Total(); }
   TMyMsgItem& Slot(int32_t index) override { return window_.Board().Store()[index]; }

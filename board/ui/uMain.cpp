@@ -318,11 +318,13 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   connect(tmrKept, &QTimer::timeout, this, [this] { KeptTick(); });
 
   board_ = std::make_unique<TBoard>(channel, session, *this, std::move(options));
+  view_ = std::make_unique<TBoardView>(*board_, *this);
   Loaded();
   pbxMsgResize();
 }
 
 TfrmMain::~TfrmMain() {
+  view_.reset();
   board_.reset();
 }
 
@@ -375,13 +377,14 @@ void TfrmMain::FormResize() {
 // ------------------------------------------------------------------ painting
 
 void TfrmMain::pbxMsgResize() {
-  TBoard& board = *board_;
+  TBoardView& view = *view_;
   const int h = pbxMsg->height();
-  board.RowsPerPage = h / kRowBase;
-  RowHeight = board.RowsPerPage > 0 ? kRowBase + ((h % kRowBase) + 1) / board.RowsPerPage : kRowBase;
+  view.SetRowsPerPage(h / kRowBase);
+  const int rows = view.RowsPerPage();
+  RowHeight = rows > 0 ? kRowBase + ((h % kRowBase) + 1) / rows : kRowBase;
   Line1Top = 3 * (RowHeight - 26) / 10;
   Line2Top = 5 * (RowHeight - 26) / 10 + 13;
-  if (board.Total() > 0) board.UpdatePrompt();
+  if (board_->Total() > 0) view.UpdatePrompt();
 }
 
 void TfrmMain::pbxMsgPaint(QPainter& painter) {
@@ -389,15 +392,17 @@ void TfrmMain::pbxMsgPaint(QPainter& painter) {
   const TBoardStore& store = board.Store();
   const int count = board.Count();
   const int width = pbxMsg->width();
-  const int last = std::min(board.TopIndex + board.RowsPerPage - 1, count - 1);
+  const int topIndex = view_->TopIndex();
+  const int selIndex = view_->SelIndex();
+  const int last = std::min(topIndex + view_->RowsPerPage() - 1, count - 1);
   const QDate today = Today ? Today() : QDate::currentDate();
   const QPalette& palette = pbxMsg->palette();
   painter.setFont(boardFont_);
   const QFontMetrics metrics = painter.fontMetrics();
-  for (int i = board.TopIndex; i <= last; ++i) {
-    const int top = (i - board.TopIndex) * RowHeight;
+  for (int i = topIndex; i <= last; ++i) {
+    const int top = (i - topIndex) * RowHeight;
     const QRect row(0, top, width, RowHeight);
-    const bool selected = i == board.SelIndex;
+    const bool selected = i == selIndex;
     // Colours alternate from the oldest end: a message keeps its colour
     // when newer ones arrive above it.
     const QColor background =
@@ -456,39 +461,39 @@ void TfrmMain::TextSize(bool larger) {
   RowHeight += d * 8 / 3;
   Line2Top += d * 4 / 3;
   CategoryWidth += d;
-  board_->RowsPerPage = pbxMsg->height() / RowHeight;
-  board_->UpdatePrompt();
+  view_->SetRowsPerPage(pbxMsg->height() / RowHeight);
+  view_->UpdatePrompt();
   pbxMsg->update();
 }
 
 void TfrmMain::AfterNavigation(bool changed) {
   if (!changed) return;
   pbxMsg->update();
-  board_->UpdatePrompt();
+  view_->UpdatePrompt();
 }
 
 void TfrmMain::GoFirst() {
-  AfterNavigation(board_->FirstPage());
+  AfterNavigation(view_->FirstPage());
 }
 void TfrmMain::GoPrior() {
-  AfterNavigation(board_->PriorPage());
+  AfterNavigation(view_->PriorPage());
 }
 void TfrmMain::GoNext() {
-  AfterNavigation(board_->NextPage());
+  AfterNavigation(view_->NextPage());
 }
 void TfrmMain::GoLast() {
-  AfterNavigation(board_->LastPage());
+  AfterNavigation(view_->LastPage());
 }
 void TfrmMain::GoUp() {
-  AfterNavigation(board_->RowUp());
+  AfterNavigation(view_->RowUp());
 }
 void TfrmMain::GoDown() {
-  AfterNavigation(board_->RowDown());
+  AfterNavigation(view_->RowDown());
 }
 
 void TfrmMain::pbxMsgMouseDown(int y) {
   if (RowHeight <= 0) return;
-  AfterNavigation(board_->SelectRow(y / RowHeight));
+  AfterNavigation(view_->SelectRow(y / RowHeight));
 }
 
 void TfrmMain::pbxMsgClick() {
@@ -496,8 +501,8 @@ void TfrmMain::pbxMsgClick() {
 }
 
 void TfrmMain::OpenSelected() {
-  if (!board_->Store().Valid(board_->SelIndex)) return;
-  const int32_t index = board_->SelIndex;
+  if (!board_->Store().Valid(view_->SelIndex())) return;
+  const int32_t index = view_->SelIndex();
   if (board_->KeptShown()) {
     // Kept from an earlier run: what was kept of it, nothing asked of the server.
     const TMyMsgItem& slot = board_->Store()[index];
@@ -536,7 +541,7 @@ void TfrmMain::btnBackClick() {
 
 void TfrmMain::btnSearchClick() {
   if (OfflineView()) return;
-  board_->RepaintMark = 1;
+  board_->AskRepaint();
   RunCommand(OnSearch);
   for (QPushButton* b : {btnNewMsgs, btnCheckId, btnList, btnSearch, btnBack}) b->show();
   SyncButtons();
@@ -607,7 +612,7 @@ void TfrmMain::ShowOffline(const TKeptBoard& kept, int64_t ageMs) {
 }
 
 void TfrmMain::KeptTick() {
-  const int32_t next = board_->UpdateKeptPrompt();
+  const int32_t next = view_->UpdateKeptPrompt();
   if (next < 0) {
     tmrKept->stop();
     return;
@@ -657,7 +662,7 @@ void TfrmMain::BoardChanged() {
 }
 
 void TfrmMain::PromptChanged(bool now) {
-  lblPrompt->setText(Ui(board_ ? board_->Prompt() : std::string()));
+  lblPrompt->setText(Ui(view_ ? view_->Prompt() : std::string()));
   if (now) lblPrompt->repaint();
 }
 
@@ -674,7 +679,7 @@ void TfrmMain::RetryScheduled() {
 }
 
 void TfrmMain::RetryCountdown() {
-  const int32_t next = board_ ? board_->UpdateRetryPrompt() : -1;
+  const int32_t next = view_ ? view_->UpdateRetryPrompt() : -1;
   if (next < 0) {
     tmrRetry->stop();
   } else {

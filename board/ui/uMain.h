@@ -27,6 +27,7 @@
 
 #include "board/uBoard.h"
 #include "board/uBoardCache.h"
+#include "board/uBoardView.h"
 #include "forms/uBase.h"
 
 class QLabel;
@@ -63,7 +64,7 @@ class TBoardBox : public QWidget {
 
  public:
   TBoardBox(TfrmMain& owner, QWidget* parent);
-  int Tag = 0;  // the repaint mark lives on the board (TBoard::RepaintMark)
+  int Tag = 0;  // the repaint mark lives on the board (TBoard::AskRepaint)
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -88,6 +89,8 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   ~TfrmMain() override;
 
   TBoard& Board() { return *board_; }
+  // The cursor, the navigation and the status line over the board.
+  TBoardView& View() { return *view_; }
 
   // Before the window is first shown: Kept (AgeMs old) on the board until
   // the first list's page replaces it.
@@ -233,5 +236,6 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   QFont boardFont_;
   int minChkTag_ = 0;
   bool firstShow_ = true;
-  std::unique_ptr<TBoard> board_;  // last: destroyed first
+  std::unique_ptr<TBoard> board_;  // destroyed first, after its view
+  std::unique_ptr<TBoardView> view_;
 };

@@ -64,7 +64,7 @@ class MainCommands : public ::testing::Test {
 TEST_F(MainCommands, OpenShowsTheSelectedOfferWithItsNumber) {
   TBoard& board = window_->Board();
   ASSERT_EQ(board.Count(), 12);
-  board.SelIndex = 2;  // "offer 9"
+  window_->View().SetCursor(window_->View().TopIndex(), 2);  // "offer 9"
   bool shown = false;
   WhileModal<TfrmView>([&](TfrmView& view) {
     shown = true;
@@ -88,7 +88,8 @@ TEST_F(MainCommands, SearchTurnsTheBoardIntoTheResultAndAnEmptySearchListsTheCit
   board.AwaitStart();
   EXPECT_TRUE(board.SearchMode());
   EXPECT_EQ(board.Total(), 3) << "offer 1, offer 10, offer 11";
-  EXPECT_NE(board.Prompt().find("找到3"), std::string::npos) << board.Prompt();
+  const TBoardView& view = window_->View();
+  EXPECT_NE(view.Prompt().find("找到3"), std::string::npos) << view.Prompt();
 
   WhileModal<TfrmSearch>([](TfrmSearch& form) {
     form.ClearKeys(true);

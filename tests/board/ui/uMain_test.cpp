@@ -117,6 +117,7 @@ class MainWindow : public ::testing::Test {
   }
   QString Prompt() const { return form_->lblPrompt->text(); }
   TBoard& Board() { return form_->Board(); }
+  TBoardView& View() { return form_->View(); }
   void ClickTwin(QPushButton& button) {
     TPaintBox* twin = form_->TwinOf(button);
     ASSERT_NE(twin, nullptr);
@@ -167,7 +168,7 @@ TEST(BoardRows, TelephoneAndTimeTexts) {
 TEST_F(MainWindow, RowGeometryAndTextSize) {
   TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
   ASSERT_EQ(form.pbxMsg->height(), 236);
-  EXPECT_EQ(Board().RowsPerPage, 7);
+  EXPECT_EQ(View().RowsPerPage(), 7);
   EXPECT_EQ(form.RowHeight, 33);
   EXPECT_EQ(form.Line1Top, 2);
   EXPECT_EQ(form.Line2Top, 16);
@@ -178,7 +179,7 @@ TEST_F(MainWindow, RowGeometryAndTextSize) {
   EXPECT_EQ(form.Line2Top, 18);
   EXPECT_EQ(form.Line1Top, 2);
   EXPECT_EQ(form.CategoryWidth, 20);
-  EXPECT_EQ(Board().RowsPerPage, 6);
+  EXPECT_EQ(View().RowsPerPage(), 6);
   EXPECT_EQ(form.BoardFont().pointSize(), 11);
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_larger").isEmpty());
 
@@ -194,34 +195,34 @@ TEST_F(MainWindow, RowGeometryAndTextSize) {
   EXPECT_EQ(form.RowHeight, 33);
   EXPECT_EQ(form.Line2Top, 16);
   EXPECT_EQ(form.CategoryWidth, 18);
-  EXPECT_EQ(Board().RowsPerPage, 7);
+  EXPECT_EQ(View().RowsPerPage(), 7);
 }
 
 TEST_F(MainWindow, NavigationAndStatusLine) {
   TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
   EXPECT_EQ(Prompt(), "深圳 总数20当前1");
   QTest::mouseClick(form.btnLast, Qt::LeftButton);
-  EXPECT_EQ(Board().TopIndex, 14);
-  EXPECT_EQ(Board().SelIndex, 14);
+  EXPECT_EQ(View().TopIndex(), 14);
+  EXPECT_EQ(View().SelIndex(), 14);
   EXPECT_EQ(Prompt(), "深圳 总数20当前15");
   QTest::mouseClick(form.btnNext, Qt::LeftButton);
-  EXPECT_EQ(Board().TopIndex, 14);
+  EXPECT_EQ(View().TopIndex(), 14);
   QTest::keyClick(&form, Qt::Key_Left);
-  EXPECT_EQ(Board().TopIndex, 7);
+  EXPECT_EQ(View().TopIndex(), 7);
   QTest::keyClick(&form, Qt::Key_Up);
-  EXPECT_EQ(Board().SelIndex, 6);
-  EXPECT_EQ(Board().TopIndex, 0);
+  EXPECT_EQ(View().SelIndex(), 6);
+  EXPECT_EQ(View().TopIndex(), 0);
   QTest::keyClick(&form, Qt::Key_Down);
-  EXPECT_EQ(Board().SelIndex, 7);
-  EXPECT_EQ(Board().TopIndex, 7);
+  EXPECT_EQ(View().SelIndex(), 7);
+  EXPECT_EQ(View().TopIndex(), 7);
   QTest::keyClick(&form, Qt::Key_Right);
-  EXPECT_EQ(Board().TopIndex, 14);
+  EXPECT_EQ(View().TopIndex(), 14);
   QTest::mouseClick(form.btnFirst, Qt::LeftButton);
-  EXPECT_EQ(Board().TopIndex, 0);
+  EXPECT_EQ(View().TopIndex(), 0);
 
   // A touch selects row 2 and opens it; Enter opens the selection too.
   QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, 2 * 33 + 5));
-  EXPECT_EQ(Board().SelIndex, 2);
+  EXPECT_EQ(View().SelIndex(), 2);
   EXPECT_EQ(Prompt(), "深圳 总数20当前3");
   QTest::keyClick(&form, Qt::Key_Return);
   EXPECT_EQ(views_, (std::vector<int32_t>{2, 2}));
@@ -229,7 +230,7 @@ TEST_F(MainWindow, NavigationAndStatusLine) {
   // A touch below the last row selects nothing.
   QTest::mouseClick(form.btnLast, Qt::LeftButton);
   QTest::mousePress(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, 6 * 33 + 5));
-  EXPECT_EQ(Board().SelIndex, 14);
+  EXPECT_EQ(View().SelIndex(), 14);
 }
 
 // On a touch screen, with no mouse events made from the touches: the
@@ -243,18 +244,18 @@ TEST_F(MainWindow, TouchWorksTheNavigationColumnAndTheRows) {
   } steps[] = {{form.btnLast, 14}, {form.btnPre, 7}, {form.btnFirst, 0}, {form.btnNext, 7}};
   for (const TCase& c : steps) {
     testsupport::TouchTap(c.Button);
-    EXPECT_EQ(Board().TopIndex, c.Top) << c.Button->objectName().toStdString();
+    EXPECT_EQ(View().TopIndex(), c.Top) << c.Button->objectName().toStdString();
   }
   testsupport::TouchTap(form.btnFirst);
   testsupport::TouchTap(form.pbxMsg, QPoint(100, 2 * form.RowHeight + 5));
-  EXPECT_EQ(Board().SelIndex, 2);
+  EXPECT_EQ(View().SelIndex(), 2);
   EXPECT_EQ(views_, (std::vector<int32_t>{2})) << "a tap on a row opens it";
 }
 
 TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
   TfrmMain& form = Open(ListAnswer(false, 356, SamplePage(kSamples, 356)));
-  Board().SelIndex = 2;
-  Board().UpdatePrompt();
+  View().SetCursor(View().TopIndex(), 2);
+  View().UpdatePrompt();
   EXPECT_EQ(Prompt(), "深圳 总数356当前3");
   form.pbxMsg->repaint();
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main").isEmpty());
@@ -283,7 +284,7 @@ TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
   EXPECT_LT(firstInk(0, blue), 6);
   EXPECT_GE(firstInk(0, black), 18);  // open freight: content in the category column's width
   EXPECT_LT(firstInk(0, black), 24);
-  Board().SelIndex = 0;  // row 2 unselected to see its colours
+  View().SetCursor(View().TopIndex(), 0);  // row 2 unselected to see its colours
   form.pbxMsg->repaint();
   const QImage again = BoardImage();
   auto firstInkIn = [&](const QImage& img, int row, auto test) {
@@ -609,7 +610,7 @@ TEST_F(MainWindow, BarCommands) {
   ClickTwin(*form.btnSearch);
   EXPECT_EQ(searches_, 1);
   EXPECT_TRUE(form.TwinOf(*form.btnBack)->isVisible());
-  EXPECT_EQ(Board().RepaintMark, 1);
+  EXPECT_TRUE(Board().RepaintAsked());
   form.mnuSearch->trigger();
   EXPECT_EQ(searches_, 2);
   QTest::mouseDClick(form.lblPrompt, Qt::LeftButton);
