@@ -258,7 +258,7 @@ struct TBoardOptions {
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
 };
 
-class TBoard {
+class TBoard : public TBoardPause {
  public:
   // The largest total a list may report: a server's total above it fails
   // the merge rather than take the memory of a board that size.
@@ -270,7 +270,7 @@ class TBoard {
   // at once, paused.
   TBoard(TSessionChannel& channel, TBoardSession& session, TBoardHost& host, TBoardOptions options = {});
   // Stops the thread and waits for it.
-  ~TBoard();
+  ~TBoard() override;
   TBoard(const TBoard&) = delete;
   TBoard& operator=(const TBoard&) = delete;
 
@@ -304,10 +304,10 @@ class TBoard {
   // still running after PauseGrace is cut short (and again after each
   // further PauseGrace). Called again while it waits (a second command from
   // the events it processes), it raises a silent EAbort.
-  void PauseRefresh();
+  void PauseRefresh() override;
   // Lets the thread go on (an offline board polls at once). Ignored while
   // PauseRefresh waits: the command that paused resumes when it is done.
-  void ResumeRefresh();
+  void ResumeRefresh() override;
   // The thread is paused: by the owner, after a failed start, or after
   // failures (offline, trying by itself).
   bool RefreshPaused() const;

@@ -23,6 +23,23 @@ TMyMsgItem* TBoardView::Selected() {
   return store.Valid(sel_) ? &store[sel_] : nullptr;
 }
 
+TSlotPlace TBoardView::Place() const {
+  return {board_.Total() - sel_, board_.ListedCity(), board_.BoardCategory()};
+}
+
+void TBoardView::Reload(int64_t key) {
+  const TBoardStore& store = board_.Store();
+  const int32_t count = store.Count();
+  const int32_t sel = std::clamp(sel_, 0, count);
+  auto holds = [&](int32_t i) { return store[i].LoadState != lsEmpty && store[i].Key == key; };
+  for (int32_t i = sel; i < count; ++i) {
+    if (holds(i)) return board_.RequeueMessage(i);
+  }
+  for (int32_t i = sel - 1; i >= 0; --i) {
+    if (holds(i)) return board_.RequeueMessage(i);
+  }
+}
+
 // ------------------------------------------------------------ navigation
 
 bool TBoardView::FirstPage() {

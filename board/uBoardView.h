@@ -4,6 +4,7 @@
 // keep one over their board; the board tells it when the store is emptied
 // (the cursor goes back to row 0) and when its status changes, and the view
 // tells the board's host that the status line changed (PromptChanged).
+// Its selection is what the message view (board/uViewLogic.h) opens.
 //
 // The status line is the board's own words while a start runs or after it
 // failed ("查询中...", "列表失败", the connect's message), the countdown while
@@ -17,8 +18,9 @@
 #include <string>
 
 #include "board/uBoard.h"
+#include "board/uViewLogic.h"
 
-class TBoardView final : public TBoardViewer {
+class TBoardView final : public TBoardViewer, public TSelectedSlot {
  public:
   // Board and host must outlive the view; the view attaches itself to the
   // board until it is destroyed.
@@ -39,8 +41,16 @@ class TBoardView final : public TBoardViewer {
   // The first row shown and the selection as given (a test's or a restored
   // view; no check against the store).
   void SetCursor(int32_t top, int32_t sel);
-  // The selected slot; null when the selection is outside the store.
-  TMyMsgItem* Selected();
+  // TSelectedSlot: the selected slot (null when the selection is outside
+  // the store); its place: the position Total - SelIndex in the list the
+  // board's start put there (ListedCity, 0 for a search) and its category.
+  TMyMsgItem* Selected() override;
+  TSlotPlace Place() const override;
+  // The slot that holds Key (loaded or reloading) is loaded again
+  // (TBoard::RequeueMessage). Newer offers push a message away from the
+  // top, so the search starts at the selection and goes towards the oldest
+  // end first; nothing when no slot holds it.
+  void Reload(int64_t key) override;
 
   // Navigation; each returns whether the view changed (the caller then
   // repaints and calls UpdatePrompt).

@@ -13,35 +13,12 @@
 #include "services/ui/uUpgradeForm.h"
 #include "zrbase/ZRFVI.h"
 
-// The view's picture of the main window's board: the store, the selection
-// and the refresh thread of the window's TBoard.
-class TMainCommands::TBoardOfWindow final : public TViewBoard {
- public:
-  TBoardOfWindow(TfrmMain& window, TdmMain& dm) : window_(window), dm_(dm) {}
-  int32_t SelIndex() const override { return window_.View().SelIndex(); }
-  int32_t Count() const override { return Board().Count(); }
-  int32_t Total() const override { return Board().Total(); }
-  TMyMsgItem& Slot(int32_t index) override { return window_.Board().Store()[index]; }
-  bool ListShown() const override { return Board().ListedCity() != 0; }
-  int32_t BoardCity() const override { return Board().BoardCity(); }
-  int32_t BoardCategory() const override { return Board().BoardCategory(); }
-  void PauseRefresh() override { window_.Board().PauseRefresh(); }
-  void ResumeRefresh() override { window_.Board().ResumeRefresh(); }
-  void RequeueMessage(int32_t index) override { window_.Board().RequeueMessage(index); }
-
- private:
-  const TBoard& Board() const { return window_.Board(); }
-  TfrmMain& window_;
-  TdmMain& dm_;
-};
-
 TMainCommands::TMainCommands(TfrmMain& window, TdmMain& dm, TBoardSession& session)
     : window_(window),
       dm_(dm),
       session_(session),
-      board_(std::make_unique<TBoardOfWindow>(window, dm)),
-      view_(std::make_unique<TMsgView>(dm.Channel(), *board_, dm.Config(), dm.Deploy().SharedTexts,
-                                       [&window] { return window.LoginDialog(); })),
+      view_(std::make_unique<TMsgView>(dm.Channel(), window.View(), window.Board(), dm.Config(),
+                                       dm.Deploy().SharedTexts, [&window] { return window.LoginDialog(); })),
       publisher_(std::make_unique<TPublisher>(dm.Channel(), dm.Config(), dm.LastPublishTick)) {
   window.OnLoginDialog = [&dm] { return ShowLoginDialog(dm); };
 

@@ -34,12 +34,10 @@ class TMainCommands {
   static void FreeWindows();
 
  private:
-  class TBoardOfWindow;
   TfrmMain& window_;
   TdmMain& dm_;
   TBoardSession& session_;
-  std::unique_ptr<TBoardOfWindow> board_;
-  std::unique_ptr<TMsgView> view_;
+  std::unique_ptr<TMsgView> view_;  // over the window's selection and board
   // One for the session: it remembers offers whose answer was lost.
   std::unique_ptr<TPublisher> publisher_;
 };

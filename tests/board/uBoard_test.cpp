@@ -790,6 +790,43 @@ TEST(BoardView, StatusLine) {
   EXPECT_EQ(unknown.view->PromptText(), " 总数0");
 }
 
+TEST(BoardView, AChangedMessageReloadsTheSlotThatHoldsIt) {
+  // The view of message 99 was opened from row 1; what the store holds
+  // when the change has been sent decides which slot is reloaded.
+  const struct {
+    const char* name;
+    std::vector<int64_t> keys;  // 0: an empty slot
+    int32_t sel;
+    std::vector<int32_t> requeued;
+  } cases[] = {
+      {"still on the selected row", {1, 99, 2}, 1, {1}},
+      {"two offers arrived above it", {5, 4, 1, 99, 2}, 1, {3}},
+      {"new empty slots above it", {0, 0, 0, 1, 99}, 1, {4}},
+      {"the selection moved below it", {99, 1, 2}, 2, {0}},
+      {"gone from the store (a reset)", {7, 6, 5}, 1, {}},
+      {"the store is empty", {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRig rig;
+    TBoard& board = *rig.board;
+    TBoardView& view = *rig.view;
+    const auto n = static_cast<int32_t>(c.keys.size());
+    board.SetTotal(n);
+    for (int32_t i = 0; i < n; ++i) {
+      if (c.keys[static_cast<size_t>(i)] == 0) continue;
+      board.Store()[i].Key = c.keys[static_cast<size_t>(i)];
+      board.Store()[i].LoadState = lsLoaded;
+    }
+    view.SetCursor(0, c.sel);
+    view.Reload(99);
+    // A reload is the slot's one-slot request, queued twice.
+    std::vector<TPageRequest> expected;
+    for (int32_t index : c.requeued) expected.insert(expected.end(), 2, TPageRequest{n - index, 1});
+    EXPECT_EQ(board.PageQueue(), expected);
+  }
+}
+
 TEST(BoardPause, CutsAStalledExchangeShortWhileTheOwnerGoesOn) {
   TBoardOptions options;
   options.PauseGrace = 100;

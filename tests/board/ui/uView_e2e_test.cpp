@@ -25,21 +25,16 @@
 namespace {
 
 // The board as the main window holds it: the newest page of a city's list.
-class PageBoard : public TViewBoard {
+class PageBoard : public TSelectedSlot, public TBoardPause {
  public:
   std::vector<TMyMsgItem> items;
   int32_t sel = 0, total = 0, city = 0;
   int Pauses = 0, Resumes = 0;
-  int32_t SelIndex() const override { return sel; }
-  int32_t Count() const override { return static_cast<int32_t>(items.size()); }
-  int32_t Total() const override { return total; }
-  TMyMsgItem& Slot(int32_t i) override { return items.at(static_cast<size_t>(i)); }
-  bool ListShown() const override { return true; }
-  int32_t BoardCity() const override { return city; }
-  int32_t BoardCategory() const override { return bcAll; }
+  TMyMsgItem* Selected() override { return &items.at(static_cast<size_t>(sel)); }
+  TSlotPlace Place() const override { return {total - sel, city, bcAll}; }
+  void Reload(int64_t) override {}
   void PauseRefresh() override { ++Pauses; }
   void ResumeRefresh() override { ++Resumes; }
-  void RequeueMessage(int32_t) override {}
 };
 
 class ViewE2E : public ::testing::Test {
@@ -75,7 +70,7 @@ TEST_F(ViewE2E, OpenAnOfferAndCallThePublisher) {
   std::string ready;
   ASSERT_TRUE(dialer.ReadLine(ready));
 
-  TMsgView logic(*channel_, board_, dm_->Config(), dm_->Deploy().SharedTexts);
+  TMsgView logic(*channel_, board_, board_, dm_->Config(), dm_->Deploy().SharedTexts);
   const auto slot = logic.OpenSelected();
   ASSERT_TRUE(slot);
   EXPECT_EQ(board_.items[0].Tel(), "13800000000");  // the row shows the number now
@@ -101,7 +96,7 @@ TEST_F(ViewE2E, OpenAnOfferAndCallThePublisher) {
 TEST_F(ViewE2E, AllowanceRunsOutAndThePlaceholderAppears) {
   ASSERT_EQ(LoginOnce(*dm_, "limit2", "pw-limit2").Kind, TLoginOutcome::lkOk);
   LoadBoard();
-  TMsgView logic(*channel_, board_, dm_->Config(), dm_->Deploy().SharedTexts);
+  TMsgView logic(*channel_, board_, board_, dm_->Config(), dm_->Deploy().SharedTexts);
   for (int32_t sel : {0, 1}) {
     board_.sel = sel;
     EXPECT_EQ(logic.OpenSelected()->Tel(), "13800000000") << sel;

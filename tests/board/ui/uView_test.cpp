@@ -27,7 +27,7 @@ using namespace viewfakes;
 
 class ViewForm : public ::testing::Test {
  protected:
-  ViewForm() : logic(channel, board, config, TMPSharedTexts{}) {
+  ViewForm() : logic(channel, board, board, config, TMPSharedTexts{}) {
     config.Update([&](TSettings& s) { s.Username = "demo"; });
     board.TotalCount = 2;
   }
@@ -129,7 +129,7 @@ TEST_F(ViewForm, OwnMessageOffersCloseAndDeleteAndEnterStillCalls) {
   const auto sent = Decode<TMPChgMIS01Request>(channel.Packets.back());
   EXPECT_EQ(sent.Key, 9);
   EXPECT_EQ(sent.NewState, 1);
-  EXPECT_EQ(board.Requeued, std::vector<int32_t>{1});
+  EXPECT_EQ(board.Reloaded, std::vector<int64_t>{9});
   EXPECT_TRUE(messages.empty());
 }
 
