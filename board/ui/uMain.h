@@ -99,20 +99,16 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void ShowOffline(const TKeptBoard& kept, int64_t ageMs);
   bool OfflineView() const { return board_->ReadOnly(); }
 
-  // --- controls
+  // --- controls (the tests' and the tour's handles on the window)
   QMenuBar* mnuMain;
   QLabel* lblOffline;  // the offline view's band, hidden otherwise
-  QLabel* lblTopLine;
   TBoardBox* pbxMsg;
-  QWidget* pnlNav;
-  TPaintBox* Image1;
   TPaintBox* btnExtend;
   TPaintBox* btnFirst;
   TPaintBox* btnPre;
   TPaintBox* btnNext;
   TPaintBox* btnLast;
   TPaintBox* btnSmaller;
-  QLabel* lblBottomLine;
   QPushButton* btnNewMsgs;  // "发布"
   QPushButton* btnCheckId;  // "验证"
   QPushButton* btnList;     // "浏览"
@@ -122,26 +118,16 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   TPaintBox* btnClose;
   QTimer* tmrMinChk;
   QTimer* tmrRetry;  // while the board is offline: the next turn of the status line's countdown
-  QTimer* tmrKept;   // while a kept page is shown: the next change of its age
-  QMenu* mnuSystem;
-  QMenu* mnuInfo;
   QAction* mnuCheckId;
   QAction* MenuItem1;  // program upgrade
   QAction* mnuAbout;
   QAction* mnuExit;
-  QAction* mnuView;
-  QAction* mnuDown;
-  QAction* mnuUp;
-  QAction* mnuNext;
-  QAction* mnuPre;
-  QAction* mnuFirst;
-  QAction* mnuLast;
   QAction* mnuNewFreight;  // Tag 10
   QAction* mnuNewVehicle;  // Tag 20
   QAction* mnuList;
   QAction* mnuSearch;
 
-  // --- view values (the store's are on the board)
+  // --- view values (the store's are on the board, the cursor on its view)
   int RowHeight = 30;
   int Line1Top = 0;
   int Line2Top = 13;
@@ -165,27 +151,18 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   std::function<bool()> IsForeground;
   std::function<QDate()> Today;
 
-  // --- handlers
+  // --- commands
+  // Paints the board's rows (the board box's paint).
   void pbxMsgPaint(QPainter& painter);
-  void pbxMsgResize();
-  void pbxMsgMouseDown(int y);
-  void pbxMsgClick();
   // Text size: Larger for btnExtend, else btnSmaller.
   void TextSize(bool larger);
-  // Navigation commands; each repaints and rewrites the status line when the
-  // view changed.
-  void GoFirst();
-  void GoPrior();
-  void GoNext();
-  void GoLast();
-  void GoUp();
+  // One row down (as the down key and the menu do); repaints and rewrites
+  // the status line when the view changed.
   void GoDown();
   void OpenSelected();
-  void btnListClick();
   void btnBackClick();
   void btnSearchClick();
   void mnuSearchClick();
-  void btnCloseClick();
   void tmrMinChkTimer();
   // The platform's word that the program entered (True) or left the
   // foreground: the background count ticks every second only while it is out.
@@ -193,19 +170,10 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   int MinChkTag() const { return minChkTag_; }
   // The first list (the message the window posts itself when shown).
   void StartFirstList();
-
-  // TBoardHost
-  void PostPending() override;
-  void BoardChanged() override;
-  void PromptChanged(bool now) override;
-  void StoreCleared() override;
-  void OfflineChanged(bool offline) override;
-  void RetryScheduled() override;
-  // While busy, the user's input to every window of the program is dropped
-  // (not queued: a second tap starts nothing later), while they paint.
-  void SetBusy(bool busy) override;
-  void ProcessEvents() override;
+  // The login window in re-login mode (OnLoginDialog); true when the user
+  // logged in. The board asks for it, and so do the commands' exchanges.
   bool LoginDialog() override;
+  // A pause waits for the refresh thread: the user's input is dropped.
   bool Busy() const { return inputBlock_ != nullptr; }
 
   // FormClose: every way of closing lets the refresh thread go on (it ends
@@ -220,6 +188,34 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  friend class TBoardBox;  // its resize and touches are the window's
+
+  // TBoardHost: the board's owner
+  void PostPending() override;
+  void BoardChanged() override;
+  void PromptChanged(bool now) override;
+  void StoreCleared() override;
+  void OfflineChanged(bool offline) override;
+  void RetryScheduled() override;
+  // While busy, the user's input to every window of the program is dropped
+  // (not queued: a second tap starts nothing later), while they paint.
+  void SetBusy(bool busy) override;
+  void ProcessEvents() override;
+
+  // The board box's handlers.
+  void pbxMsgResize();
+  void pbxMsgMouseDown(int y);
+  void pbxMsgClick();
+  // Navigation commands; each repaints and rewrites the status line when the
+  // view changed.
+  void GoFirst();
+  void GoPrior();
+  void GoNext();
+  void GoLast();
+  void GoUp();
+  void btnListClick();
+  void btnCloseClick();
+
   TPaintBox* NewNavButton(const char* name, int image, int y, std::function<void()> click);
   void AfterNavigation(bool changed);
   void ShowError(const std::exception& e);
@@ -230,6 +226,22 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   void RetryCountdown();
   // A kept page's age moved on: its status line and band.
   void KeptTick();
+
+  // The window's other parts.
+  QLabel* lblTopLine;
+  QWidget* pnlNav;
+  TPaintBox* Image1;
+  QLabel* lblBottomLine;
+  QTimer* tmrKept;  // while a kept page is shown: the next change of its age
+  QMenu* mnuSystem;
+  QMenu* mnuInfo;
+  QAction* mnuView;
+  QAction* mnuDown;
+  QAction* mnuUp;
+  QAction* mnuNext;
+  QAction* mnuPre;
+  QAction* mnuFirst;
+  QAction* mnuLast;
 
   int32_t homeCity_;
   QObject* inputBlock_ = nullptr;  // the application's input filter while busy
