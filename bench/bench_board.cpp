@@ -27,6 +27,7 @@
 #include "bench/BenchRatio.h"
 #include "bench/BenchSockets.h"
 #include "board/uBoard.h"
+#include "board/uBoardView.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
@@ -43,6 +44,7 @@ void BM_SetTotalMillion(benchmark::State& state) {
   boardtest::FakeSession session;
   boardtest::TestHost host;
   TBoard board(channel, session, host);
+  TBoardView view(board, host);  // the status line follows the total, as in the window
   for (auto _ : state) {
     board.SetTotal(1000000);
     benchmark::DoNotOptimize(board.Store()[0]);
@@ -93,6 +95,7 @@ void BM_IdlePolling(benchmark::State& state) {
   options.PollInterval = 50;
   options.ReloginInterval = 3000;  // 300 s scaled
   TBoard board(channel, session, host, options);
+  TBoardView view(board, host);
   board.StartList(40333, bcAll);
   board.AwaitStart();
 

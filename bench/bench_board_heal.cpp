@@ -51,6 +51,7 @@
 #include "bench/BenchRatio.h"
 #include "bench/BenchSockets.h"
 #include "board/uBoard.h"
+#include "board/uBoardView.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/WeatherProxy.h"
@@ -112,7 +113,7 @@ class BenchHost : public TBoardHost {
       const auto now = Clock::now();
       if (now > end) return false;
       if (countdown && (std::exchange(turnNow_, false) || now >= turn)) {
-        const int32_t next = board.UpdateRetryPrompt();
+        const int32_t next = view->UpdateRetryPrompt();
         ++ticks;
         turn = Clock::time_point::max();
         if (next >= 0)
@@ -133,6 +134,7 @@ class BenchHost : public TBoardHost {
 
   int failures = 0, ticks = 0;
   bool offline = false;
+  TBoardView* view = nullptr;  // the status line's countdown
 
  private:
   bool turnNow_ = false;
@@ -159,11 +161,16 @@ struct Rig {
     channel = std::make_unique<TClientChannel>(*dm);
     session = std::make_unique<MeteredSession>(*dm);
     board = std::make_unique<TBoard>(*channel, *session, host, options);
+    view = std::make_unique<TBoardView>(*board, host);
+    host.view = view.get();
     board->StartList(kHome, bcAll);
     board->AwaitStart();
     ok = board->Count() == 30;
   }
-  ~Rig() { board.reset(); }
+  ~Rig() {
+    view.reset();
+    board.reset();
+  }
 
   // The network goes (connects refused, live connections cut) until the
   // board is offline.
@@ -183,6 +190,7 @@ struct Rig {
   std::unique_ptr<MeteredSession> session;
   BenchHost host;
   std::unique_ptr<TBoard> board;
+  std::unique_ptr<TBoardView> view;
   bool ok = false;
 };
 

@@ -30,7 +30,7 @@
 #include "app/uLogin.h"
 #include "app/uSession.h"
 #include "bench/BenchRatio.h"
-#include "board/uMain.h"
+#include "board/ui/uMain.h"
 #include "forms/uBase.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"

@@ -22,7 +22,7 @@
 #include "app/uLogin.h"
 #include "app/uSession.h"
 #include "bench/BenchRatio.h"
-#include "board/uMain.h"
+#include "board/ui/uMain.h"
 #include "forms/uBase.h"
 #include "tests/board/BoardTestSupport.h"
 #include "tests/support/LocalExchange.h"
@@ -66,7 +66,7 @@ void BM_PaintPlain(benchmark::State& state) {
     QString category, content, tel, time;
   };
   std::vector<Row> rows;
-  for (int i = 0; i < board.RowsPerPage; ++i) {
+  for (int i = 0; i < rig.form->View().RowsPerPage(); ++i) {
     const TMyMsgItem& m = board.Store()[i];
     rows.push_back(
         {"货", QString::fromStdString(m.Content()), QString::fromStdString(m.Tel()), "[昨天12:00]"});
@@ -173,13 +173,13 @@ void BM_RetryTextTick(benchmark::State& state) {
   QCoreApplication::processEvents();
   timespec t0{}, t1{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
-  int32_t next = form.Board().UpdateRetryPrompt();
+  int32_t next = form.View().UpdateRetryPrompt();
   for (auto _ : state) {
     // The window's next turn: the clock at the next change of the text
     // (the step of two minutes is never over).
     clock += static_cast<uint32_t>(next);
     if (form.Board().RetryIn() < 2000) clock -= 100000;
-    next = form.Board().UpdateRetryPrompt();
+    next = form.View().UpdateRetryPrompt();
     QCoreApplication::processEvents();  // the label repaints
   }
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);

@@ -40,8 +40,8 @@
 #include <vector>
 
 #include "app/uDM.h"
-#include "app/ui/uClient.h"
-#include "board/uMain.h"
+#include "board/ui/uMain.h"
+#include "client/uClient.h"
 #include "services/ui/uIdCheckForm.h"
 #include "tour/TourSteps.h"
 
@@ -191,10 +191,10 @@ class TBenchPerson {
   }
 
   void OlderPage() {
-    const int32_t top = t_.Gui([] { return MainWindow()->Board().TopIndex; });
+    const int32_t top = t_.Gui([] { return MainWindow()->View().TopIndex(); });
     Time(
         "older_page", [this] { t_.Tap("btnNext"); },
-        [top] { return BoardPageShown() && MainWindow()->Board().TopIndex > top; });
+        [top] { return BoardPageShown() && MainWindow()->View().TopIndex() > top; });
   }
 
   void Search() {

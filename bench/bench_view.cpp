@@ -23,7 +23,7 @@
 #include "app/uSession.h"
 #include "bench/BenchRatio.h"
 #include "board/uBoardExchange.h"
-#include "board/uView.h"
+#include "board/ui/uView.h"
 #include "tests/support/LocalExchange.h"
 #include "tests/support/TempDir.h"
 
@@ -46,20 +46,14 @@ class TTimedChannel : public TSessionChannel {
   TSessionChannel& inner_;
 };
 
-class TBenchBoard : public TViewBoard {
+// The newest offer of the list selected on the board.
+class TBenchBoard : public TSelectedSlot {
  public:
   TMyMsgItem slot;
   int32_t total = 1;
-  int32_t SelIndex() const override { return 0; }
-  int32_t Count() const override { return 1; }
-  int32_t Total() const override { return total; }
-  TMyMsgItem& Slot(int32_t) override { return slot; }
-  bool ListShown() const override { return true; }
-  int32_t BoardCity() const override { return 40000; }
-  int32_t BoardCategory() const override { return bcAll; }
-  void PauseRefresh() override {}
-  void ResumeRefresh() override {}
-  void RequeueMessage(int32_t) override {}
+  TMyMsgItem* Selected() override { return &slot; }
+  TSlotPlace Place() const override { return {total, 40000, bcAll}; }
+  void Reload(int64_t) override {}
 };
 
 struct TFixture {
@@ -91,7 +85,7 @@ TFixture& Fixture() {
 void BM_TapToTelPainted(benchmark::State& state) {
   TFixture& f = Fixture();
   TTimedChannel channel(*f.channel);
-  TMsgView logic(channel, f.board, f.dm->Config(), f.dm->Deploy().SharedTexts);
+  TMsgView logic(channel, f.board, NoBoardPause(), f.dm->Config(), f.dm->Deploy().SharedTexts);
   QImage canvas(480, 320, QImage::Format_ARGB32_Premultiplied);
   for (auto _ : state) {
     f.board.slot.SetTel("$1");  // a loaded row whose number the server gives
@@ -110,7 +104,7 @@ BENCHMARK(BM_TapToTelPainted)->UseManualTime()->Unit(benchmark::kMicrosecond)->M
 
 void BM_TelRoundTrip(benchmark::State& state) {
   TFixture& f = Fixture();
-  TMsgView logic(*f.channel, f.board, f.dm->Config(), f.dm->Deploy().SharedTexts);
+  TMsgView logic(*f.channel, f.board, NoBoardPause(), f.dm->Config(), f.dm->Deploy().SharedTexts);
   const TMPGetMsgItemTel01Request request = logic.TelRequest();
   for (auto _ : state) {
     TMPGetMsgItemTel01Response response;

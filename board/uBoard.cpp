@@ -10,7 +10,6 @@
 #include "app/uLogin.h"
 #include "app/uSession.h"
 #include "board/uBoardCache.h"
-#include "refdata/uRefData.h"
 #include "zrbase/ZRSysUtils.h"
 #include "zrbase/ZRTick.h"
 #include "zrbase/uLog.h"
@@ -340,7 +339,7 @@ void TBoard::RefreshOld() {
 }
 
 void TBoard::ShowRefreshFailure() {
-  SetPrompt(kBoardNetworkErrorText);
+  ShowStatus(kBoardNetworkErrorText);
   host_.RefreshFailed();
 }
 
@@ -349,7 +348,7 @@ void TBoard::ShowRetry(uint32_t due, uint32_t step) {
   retryStep_ = step;
   const bool entered = !offline_;
   offline_ = true;
-  UpdatePrompt();
+  UpdateStatus();
   host_.RefreshFailed();
   if (entered) host_.OfflineChanged(true);
   host_.RetryScheduled();
@@ -363,7 +362,7 @@ void TBoard::AfterRefresh() {
 void TBoard::LeaveOffline(bool prompt) {
   if (!offline_) return;
   offline_ = false;
-  if (prompt) UpdatePrompt();
+  if (prompt) UpdateStatus();
   host_.OfflineChanged(false);
 }
 
@@ -372,18 +371,9 @@ int32_t TBoard::RetryIn() const {
   return std::max<int32_t>(static_cast<int32_t>(retryDue_ - Now()), 0);
 }
 
-int32_t TBoard::UpdateRetryPrompt() {
-  if (!offline_) return -1;
-  const auto step = static_cast<int64_t>(std::max<uint32_t>(options_.RetryTextStep, 1));
-  {
-    // A command holds the thread: no try is coming until its resume.
-    std::lock_guard lock(mutex_);
-    if (held_) return static_cast<int32_t>(step);
-  }
-  const int32_t left = RetryIn();
-  SetPrompt(BoardRetryText(left));
-  const int64_t change = BoardRetryTextChangesIn(left);
-  return static_cast<int32_t>(change < 0 ? step : std::min(change, step));
+bool TBoard::Held() const {
+  std::lock_guard lock(mutex_);
+  return held_;
 }
 
 void TBoard::RunOnOwner(std::function<void()> task) {
@@ -508,15 +498,13 @@ void TBoard::ResetQueue() {
 }
 
 // Empties the board for a new list (no keywords) or search.
-void TBoard::ResetFor(int32_t city, int32_t category, const std::string& allKeys,
-                      const std::string& anyKeys) {
+void TBoard::ResetFor(const TSearchQuery& query) {
   ClearStore();
   ResetQueue();
-  boardCity_ = city;
-  boardCategory_ = category;
-  allKeys_ = allKeys;
-  anyKeys_ = anyKeys;
-  searchMode_ = !(allKeys.empty() && anyKeys.empty());
+  boardCity_ = query.City;
+  boardCategory_ = query.Category;
+  query_ = query;
+  searchMode_ = !query.IsList();
   lastRequestTick_ = Now();
   total_ = 0;
   newestKey_ = 0;
@@ -530,9 +518,8 @@ void TBoard::StartList(int32_t city, int32_t category) {
   Start({city, category, {}, {}});
 }
 
-void TBoard::StartSearch(int32_t city, int32_t category, const std::string& allKeys,
-                         const std::string& anyKeys) {
-  Start({city, category, allKeys, anyKeys});
+void TBoard::StartSearch(const TSearchQuery& query) {
+  Start(query);
 }
 
 void TBoard::Start(TStartJob job) {
@@ -541,9 +528,9 @@ void TBoard::Start(TStartJob job) {
   LeaveOffline(false);
   if (kept_) {
     kept_->Note = kBoardUpdatingText;
-    SetPrompt(KeptPromptText(), true);
+    if (viewer_) viewer_->ShowKeptStatus(true);
   } else {
-    SetPrompt(kBoardQueryingText, true);
+    ShowStatus(kBoardQueryingText, true);
   }
   // Called from the events a pause processes (a start posted earlier): the
   // start waits for that command, which resumes the thread when done.
@@ -583,8 +570,8 @@ bool TBoard::RunStart(const TStartJob& job, uint64_t serial) {
       return false;
     }
     TBoardPage page;
-    if (job.Search()) {
-      if (!search_.Set(TSearchQuery{job.City, job.Category, job.AllKeys, job.AnyKeys}))
+    if (!job.IsList()) {
+      if (!search_.Set(job))
         throw EAbort(Utf8ToGbk("服务器拒绝了搜索条件 ") + std::to_string(search_.LastResult()));
       page = search_.FetchNew(0);
     } else {
@@ -598,12 +585,12 @@ bool TBoard::RunStart(const TStartJob& job, uint64_t serial) {
     if (WasCut()) throw;
     const auto* ex = dynamic_cast<const Exception*>(&e);
     const std::string message = ex ? ex->Message() : std::string(e.what());
-    std::string failure = job.Search() ? kBoardSearchFailedText : kBoardListFailedText;
+    std::string failure = job.IsList() ? kBoardListFailedText : kBoardSearchFailedText;
     if (!connected) {
       // No server could be reached: the connect's own words.
       const std::string own = ex ? ex->MessageUtf8() : message;
       if (!own.empty()) failure = own;
-    } else if (job.Search()) {
+    } else if (!job.IsList()) {
       AppLog.WriteEntry(message);
       AppLog.WriteEntry(GbkToUtf8(message));
       try {
@@ -638,10 +625,12 @@ bool TBoard::LoggedInAgain() {
 void TBoard::ApplyStart(const TStartJob& job, TBoardPage page) {
   // What the list shown gained since its last keep, before it goes.
   if (keepDirty_) KeepNow();
-  ResetFor(job.City, job.Category, job.AllKeys, job.AnyKeys);
-  session_.SetListCity(job.Search() ? 0 : job.City);
+  ResetFor(job);
+  // The listed city is the board's; the session holds a copy for the usage report.
+  listedCity_ = job.IsList() ? job.City : 0;
+  session_.SetListCity(listedCity_.load());
   MergeNew(std::move(page));
-  if (!job.Search()) session_.SetListStartTick(Now());
+  if (job.IsList()) session_.SetListStartTick(Now());
 }
 
 void TBoard::EndStart(uint64_t serial, const std::string& failure, bool unreached) {
@@ -657,9 +646,9 @@ void TBoard::EndStart(uint64_t serial, const std::string& failure, bool unreache
         // The kept page stays, with its age: the connect's own words would
         // not fit beside it.
         kept_->Note = unreached ? kBoardUnreachedText : failure;
-        SetPrompt(KeptPromptText());
+        if (viewer_) viewer_->ShowKeptStatus(false);
       } else {
-        SetPrompt(failure);
+        ShowStatus(failure);
       }
     });
   }
@@ -678,8 +667,7 @@ void TBoard::EndStart(uint64_t serial, const std::string& failure, bool unreache
 
 void TBoard::ClearStore() {
   store_.Clear();
-  TopIndex = 0;
-  SelIndex = 0;
+  if (viewer_) viewer_->StoreCleared();
   host_.StoreCleared();
 }
 
@@ -687,7 +675,7 @@ void TBoard::SetTotal(int32_t n) {
   if (n < 0 || n > kMaxTotal) throw Exception(Utf8ToGbk("信息总数超界: ") + std::to_string(n));
   total_ = n;
   if (store_.Count() < n) store_.InsertEmptyAtTop(n - store_.Count());
-  UpdatePrompt();
+  UpdateStatus();
 }
 
 void TBoard::MergeNew(TBoardPage page) {
@@ -697,8 +685,8 @@ void TBoard::MergeNew(TBoardPage page) {
   if (n > 0 && !searchMode_.load()) newestKey_ = page.Items.front().Key;
   for (int32_t i = 0; i < n && i < store_.Count(); ++i)
     store_[i] = std::move(page.Items[static_cast<size_t>(i)]);
-  if (n > 0 || RepaintMark == 1) {
-    RepaintMark = 0;
+  if (n > 0 || repaintAsked_) {
+    repaintAsked_ = false;
     host_.BoardChanged();
   }
   if (!searchMode_.load() && (n > 0 || page.Reset)) KeepChanged();
@@ -766,7 +754,7 @@ void TBoard::RequeueMessage(int32_t index) {
     pendingPages_ = static_cast<int32_t>(pageQueue_.size());
   }
   WakeThread();
-  RepaintMark = 1;
+  repaintAsked_ = true;
 }
 
 std::vector<TPageRequest> TBoard::PageQueue() const {
@@ -776,76 +764,12 @@ std::vector<TPageRequest> TBoard::PageQueue() const {
 
 // ------------------------------------------------------------ the view
 
-bool TBoard::FirstPage() {
-  if (TopIndex == 0) return false;
-  TopIndex = 0;
-  SelIndex = 0;
-  return true;
+void TBoard::ShowStatus(const std::string& textUtf8, bool now) {
+  if (viewer_) viewer_->ShowStatus(textUtf8, now);
 }
 
-bool TBoard::PriorPage() {
-  const int32_t t = std::max(TopIndex - RowsPerPage, 0);
-  if (t == TopIndex) return false;
-  TopIndex = t;
-  SelIndex = t;
-  return true;
-}
-
-bool TBoard::NextPage() {
-  const int32_t t = TopIndex + RowsPerPage;
-  if (t > Count() - 1 || t == TopIndex) return false;
-  TopIndex = t;
-  SelIndex = t;
-  return true;
-}
-
-bool TBoard::LastPage() {
-  const int32_t rows = std::max(RowsPerPage, 1);
-  const int32_t t = ((Count() + rows - 1) / rows - 1) * rows;
-  if (t < 0 || t == TopIndex) return false;
-  TopIndex = t;
-  SelIndex = t;
-  return true;
-}
-
-bool TBoard::RowUp() {
-  const int32_t s = SelIndex - 1;
-  if (s < 0) return false;
-  SelIndex = s;
-  if (TopIndex > s) TopIndex = std::max(TopIndex - RowsPerPage, 0);
-  return true;
-}
-
-bool TBoard::RowDown() {
-  const int32_t s = SelIndex + 1;
-  if (s > Count() - 1) return false;
-  SelIndex = s;
-  if (TopIndex + RowsPerPage - 1 < s) TopIndex = s;
-  return true;
-}
-
-bool TBoard::SelectRow(int32_t row) {
-  if (row < 0 || TopIndex + row > std::min(TopIndex + RowsPerPage - 1, Count() - 1)) return false;
-  SelIndex = TopIndex + row;
-  return true;
-}
-
-std::string TBoard::PromptText() const {
-  if (kept_) return KeptPromptText();
-  std::string text(CityName(boardCity_.load()));
-  text += searchMode_.load() ? " 找到" : " 总数";
-  text += std::to_string(total_.load());
-  if (total_.load() > 0) text += "当前" + std::to_string(SelIndex + 1);
-  return text;
-}
-
-void TBoard::UpdatePrompt() {
-  SetPrompt(offline_ ? BoardRetryText(RetryIn()) : PromptText());
-}
-
-void TBoard::SetPrompt(const std::string& textUtf8, bool now) {
-  prompt_ = textUtf8;
-  host_.PromptChanged(now);
+void TBoard::UpdateStatus(bool now) {
+  if (viewer_) viewer_->UpdateStatus(now);
 }
 
 // ------------------------------------------------------------ a kept page
@@ -857,8 +781,7 @@ void TBoard::ShowKept(int32_t city, int32_t category, std::vector<TMyMsgItem> it
   ResetQueue();
   boardCity_ = city;
   boardCategory_ = category;
-  allKeys_.clear();
-  anyKeys_.clear();
+  query_ = {};
   searchMode_ = false;
   total_ = 0;
   newestKey_ = 0;
@@ -869,30 +792,12 @@ void TBoard::ShowKept(int32_t city, int32_t category, std::vector<TMyMsgItem> it
   }
   kept_ = TKept{ageMs, Now(), Starting() ? kBoardUpdatingText : ""};
   host_.BoardChanged();
-  UpdatePrompt();
+  UpdateStatus();
 }
 
 int64_t TBoard::KeptAge() const {
   if (!kept_) return 0;
   return kept_->AgeMs + static_cast<int32_t>(Now() - kept_->ShownAt);
-}
-
-std::string TBoard::KeptPromptText() const {
-  std::string text(CityName(boardCity_.load()));
-  text += " " + KeptAgeText(KeptAge());
-  if (readOnly_) {
-    if (Count() > 0) text += " 当前" + std::to_string(SelIndex + 1);
-  } else if (kept_ && !kept_->Note.empty()) {
-    text += " " + kept_->Note;
-  }
-  return text;
-}
-
-int32_t TBoard::UpdateKeptPrompt() {
-  if (!kept_) return -1;
-  UpdatePrompt();
-  const int64_t step = std::max<uint32_t>(options_.KeptTextStep, 1);
-  return static_cast<int32_t>(std::min(KeptAgeTextChangesIn(KeptAge()), step));
 }
 
 void TBoard::KeepChanged() {

@@ -13,7 +13,7 @@
 //
 // Threads. The board belongs to one thread, its owner (the GUI thread of
 // the main window; the main thread of the command-line watch): the store,
-// Total, NewestKey, the view fields and every host call live there. The
+// Total, NewestKey, the board's view and every host call live there. The
 // owner never waits on the network: a start (StartList, StartSearch) only
 // hands its job to the refresh thread, which connects, logs in and fetches
 // the first page. The refresh thread makes every board exchange and hands
@@ -38,13 +38,17 @@
 // success of any exchange ends the back-off, and the try's merge brings the
 // board back (the status line is the list's again, the host is told). While
 // offline the status line tells when the next try is due (BoardRetryText;
-// the owner turns the countdown with UpdateRetryPrompt). The owner's own commands go
-// on as ever: a pause holds the tries until the resume, after which the
+// the view turns the countdown with UpdateRetryPrompt). The owner's own
+// commands go on as ever: a pause holds the tries until the resume, after which the
 // thread polls at once; a start ends the offline state, and a start that
 // fails leaves its text and its pause with no tries (the user asked for
 // that list; the next command starts it again). RetryFirst 0 turns the
 // tries off: the pause after failures then shows "网络错误，请重新搜索。"
 // and waits for a command.
+//
+// The view. The cursor over the store, the navigation and the status line
+// are the view's (TBoardView, board/uBoardView.h), which the board tells on
+// the owner thread when the store is emptied and when its status changes.
 //
 // A kept page. Before its first list the board may show a page kept from an
 // earlier run (ShowKept, board/uBoardCache.h), marked with its age in the
@@ -152,7 +156,8 @@ class TBoardHost {
   virtual void PostPending() = 0;
   // Owner thread: the slots changed; repaint the board.
   virtual void BoardChanged() {}
-  // Owner thread: the status text changed (Prompt()); Now: show it at once.
+  // Owner thread: the status text of the board's view changed
+  // (TBoardView::Prompt()); Now: show it at once.
   virtual void PromptChanged(bool now) { (void)now; }
   // Owner thread: the store was emptied (the view is back at row 0).
   virtual void StoreCleared() {}
@@ -165,8 +170,8 @@ class TBoardHost {
   virtual void OfflineChanged(bool offline) { (void)offline; }
   // Owner thread: a try was scheduled (on going offline and after each
   // failed try); the status line shows the new countdown. An owner that
-  // keeps the countdown going calls UpdateRetryPrompt now and again after
-  // the time it returns.
+  // keeps the countdown going calls its view's UpdateRetryPrompt now and
+  // again after the time it returns.
   virtual void RetryScheduled() {}
   // Owner thread: PauseRefresh is waiting for the thread (true) or done.
   // While busy, user input must not start another command (the window
@@ -219,6 +224,23 @@ class TBoardKeeper {
   virtual void Keep(const TBoardStore& store, int32_t city, int32_t category) = 0;
 };
 
+// What the board tells the view over it (TBoardView, board/uBoardView.h),
+// on the owner thread.
+class TBoardViewer {
+ public:
+  virtual ~TBoardViewer() = default;
+  // The store was emptied: the view is back at row 0.
+  virtual void StoreCleared() = 0;
+  // The status line := Text (UTF-8), the board's own words: a start under
+  // way, its failure, a network error. Now: shown at once.
+  virtual void ShowStatus(const std::string& textUtf8, bool now) = 0;
+  // The status line := the view's own: the list's, the countdown while
+  // offline, a kept page's age.
+  virtual void UpdateStatus(bool now) = 0;
+  // The status line := the kept page's age and note, offline or not.
+  virtual void ShowKeptStatus(bool now) = 0;
+};
+
 // The timing of the board; tests and benchmarks shorten it.
 struct TBoardOptions {
   uint32_t PollInterval = 5000;       // ms between two newest pages
@@ -236,7 +258,7 @@ struct TBoardOptions {
   std::function<uint32_t()> Tick;     // the millisecond tick counter; empty: GetTickCount
 };
 
-class TBoard {
+class TBoard : public TBoardPause {
  public:
   // The largest total a list may report: a server's total above it fails
   // the merge rather than take the memory of a board that size.
@@ -248,7 +270,7 @@ class TBoard {
   // at once, paused.
   TBoard(TSessionChannel& channel, TBoardSession& session, TBoardHost& host, TBoardOptions options = {});
   // Stops the thread and waits for it.
-  ~TBoard();
+  ~TBoard() override;
   TBoard(const TBoard&) = delete;
   TBoard& operator=(const TBoard&) = delete;
 
@@ -265,11 +287,10 @@ class TBoard {
   // closed). Only a success resumes the refresh. A start cut by a pause
   // runs again when the refresh resumes.
   void StartList(int32_t city, int32_t category);
-  // Search mode: AllKeys, AnyKeys (GBK, one keyword per CR LF line) are
-  // sent with City and Category, as StartList does; a refused search, like
-  // any failure after the connect, writes three log lines, closes the
-  // connection and sets "搜索失败".
-  void StartSearch(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
+  // Search mode for Query (a query with no keywords lists its city, as
+  // StartList does); a refused search, like any failure after the connect,
+  // writes three log lines, closes the connection and sets "搜索失败".
+  void StartSearch(const TSearchQuery& query);
   // A start is under way (from StartList/StartSearch until its end).
   bool Starting() const;
   // For owners without an event loop (the command line, tests, benchmarks):
@@ -283,10 +304,10 @@ class TBoard {
   // still running after PauseGrace is cut short (and again after each
   // further PauseGrace). Called again while it waits (a second command from
   // the events it processes), it raises a silent EAbort.
-  void PauseRefresh();
+  void PauseRefresh() override;
   // Lets the thread go on (an offline board polls at once). Ignored while
   // PauseRefresh waits: the command that paused resumes when it is done.
-  void ResumeRefresh();
+  void ResumeRefresh() override;
   // The thread is paused: by the owner, after a failed start, or after
   // failures (offline, trying by itself).
   bool RefreshPaused() const;
@@ -301,11 +322,9 @@ class TBoard {
   int32_t RetryIn() const;
   // The step (ms) that the next try waits after the last failure.
   uint32_t RetryStep() const { return offline_ ? retryStep_ : 0; }
-  // While offline, the status line := BoardRetryText(RetryIn()) (not while
-  // the owner holds the thread paused for a command). Returns the ms after
-  // which to call it again (when the text changes, at most RetryTextStep),
-  // or -1 when the board is not offline.
-  int32_t UpdateRetryPrompt();
+  // The owner holds the thread paused for a command (PauseRefresh until
+  // ResumeRefresh): no try comes until the resume.
+  bool Held() const;
 
   // --- a kept page (owner thread) ----------------------------------------
 
@@ -320,20 +339,20 @@ class TBoard {
   bool ReadOnly() const { return readOnly_; }
   // How old the kept page is now (ms); 0 when none is shown.
   int64_t KeptAge() const;
-  // The status line of a kept page (UTF-8): "<city> <age>", then " 更新中..."
-  // while the start runs, its failure after it failed (" 网络中断" when no
-  // server could be reached), or " 当前<n>" in the offline view.
-  std::string KeptPromptText() const;
-
-  // While a kept page is shown, the status line := KeptPromptText().
-  // Returns the ms after which to call it again (when the age's text
-  // changes, at most KeptTextStep), or -1 when no kept page is shown.
-  int32_t UpdateKeptPrompt();
+  // What follows a kept page's age in the status line (UTF-8): "更新中..."
+  // while the start runs, its failure after it failed ("网络中断" when no
+  // server could be reached); empty otherwise.
+  std::string KeptNote() const { return kept_ ? kept_->Note : std::string(); }
 
   // Keeper must outlive the board (null: none).
   void SetKeeper(TBoardKeeper* keeper) { keeper_ = keeper; }
   // Hands the list shown to the keeper now (not a search, not a kept page).
   void KeepNow();
+
+  // The view told of the store's and the status line's changes (null:
+  // none); the view attaches itself.
+  void SetViewer(TBoardViewer* viewer) { viewer_ = viewer; }
+  const TBoardOptions& Options() const { return options_; }
 
   // Any thread: the address of the server in use (empty: no connection);
   // it waits for an exchange under way.
@@ -348,14 +367,19 @@ class TBoard {
   int64_t NewestKey() const { return newestKey_.load(); }
   int32_t BoardCity() const { return boardCity_.load(); }
   int32_t BoardCategory() const { return boardCategory_.load(); }
-  const std::string& AllKeys() const { return allKeys_; }
-  const std::string& AnyKeys() const { return anyKeys_; }
   bool SearchMode() const { return searchMode_.load(); }
+  // The list or search a start put on the board (empty before the first,
+  // and for a kept page).
+  const TSearchQuery& Query() const { return query_; }
+  // The city whose list a start put on the board: 0 in search mode, for a
+  // kept page and before the first start. The session is told the same
+  // (TBoardSession::SetListCity) for the usage report.
+  int32_t ListedCity() const { return listedCity_.load(); }
 
-  // Empties the store; TopIndex and SelIndex go to 0.
+  // Empties the store (the view goes back to row 0).
   void ClearStore();
   // Total := N; empty slots are added at the top until the store holds N
-  // (it never shrinks here); then the prompt. A negative N or one above
+  // (it never shrinks here); then the status line. A negative N or one above
   // kMaxTotal raises.
   void SetTotal(int32_t n);
   // The painter met empty slot I: marks up to 10 neighbouring empty slots
@@ -364,6 +388,9 @@ class TBoard {
   // Slot I must be loaded again (its state changed): requested, and its
   // one-slot request queued twice; the next newest page repaints.
   void RequeueMessage(int32_t index);
+  // The next newest page repaints even when it brings no message.
+  void AskRepaint() { repaintAsked_ = true; }
+  bool RepaintAsked() const { return repaintAsked_; }
 
   // The merges of a page into the store (owner thread). FromEnd: the
   // older page's request.
@@ -379,44 +406,10 @@ class TBoard {
   int32_t PendingPages() const { return pendingPages_.load(); }
   uint32_t LastRequestTick() const { return lastRequestTick_.load(); }
 
-  // --- the view (owner thread) -------------------------------------------
-
-  int32_t TopIndex = 0;
-  int32_t SelIndex = 0;
-  int32_t RowsPerPage = 1;
-  // The repaint mark: 1 asks the next newest page to repaint even when it
-  // brings no message.
-  int32_t RepaintMark = 0;
-
-  // Navigation; each returns whether the view changed (the caller then
-  // repaints and calls UpdatePrompt).
-  bool FirstPage();
-  bool PriorPage();
-  bool NextPage();
-  bool LastPage();
-  bool RowUp();
-  bool RowDown();
-  // The row R of the visible page was touched.
-  bool SelectRow(int32_t row);
-
-  // The status line (UTF-8): "<city> 总数<n>" (list) or "<city> 找到<n>"
-  // (search), then "当前<sel+1>" when the total is above 0; a kept page's
-  // while one is shown.
-  std::string PromptText() const;
-  // Prompt := PromptText() (the retry text while offline), told to the host.
-  void UpdatePrompt();
-  const std::string& Prompt() const { return prompt_; }
-  void SetPrompt(const std::string& textUtf8, bool now = false);
-
  private:
   class TStopped {};
   // A start: the list (no keywords) or search the board switches to.
-  struct TStartJob {
-    int32_t City = 0;
-    int32_t Category = bcAll;
-    std::string AllKeys, AnyKeys;
-    bool Search() const { return !(AllKeys.empty() && AnyKeys.empty()); }
-  };
+  using TStartJob = TSearchQuery;
   void Start(TStartJob job);
   // The thread: runs a start; true when its first page was merged. Its
   // failures end it (text shown, thread paused); a cut passes on.
@@ -459,7 +452,11 @@ class TBoard {
   // Owner thread: a merge changed the list; the keeper gets it when the
   // last keep is KeepInterval old.
   void KeepChanged();
-  void ResetFor(int32_t city, int32_t category, const std::string& allKeys, const std::string& anyKeys);
+  void ResetFor(const TSearchQuery& query);
+  // Owner thread: the status line := Text (the board's own words), or the
+  // view's own (UpdateStatus); the view tells the host.
+  void ShowStatus(const std::string& textUtf8, bool now = false);
+  void UpdateStatus(bool now = false);
 
   TBoardSession& session_;
   TBoardHost& host_;
@@ -477,9 +474,11 @@ class TBoard {
   std::atomic<int32_t> boardCity_{0};
   std::atomic<int32_t> boardCategory_{bcAll};
   std::atomic<bool> searchMode_{false};
-  std::string allKeys_, anyKeys_;
+  std::atomic<int32_t> listedCity_{0};
+  TSearchQuery query_;
   std::atomic<uint32_t> lastRequestTick_{0};
-  std::string prompt_;
+  TBoardViewer* viewer_ = nullptr;  // owner thread
+  bool repaintAsked_ = false;       // owner thread
   // Owner thread: offline after failures, the next try's tick and its step.
   bool offline_ = false;
   uint32_t retryDue_ = 0;

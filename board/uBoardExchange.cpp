@@ -148,3 +148,13 @@ TBoardPage TBoardPager::Older() {
   if (page.Reset) newestKey_ = 0;
   return page;
 }
+
+TBoardPause& NoBoardPause() {
+  class TNoPause final : public TBoardPause {
+   public:
+    void PauseRefresh() override {}
+    void ResumeRefresh() override {}
+  };
+  static TNoPause none;
+  return none;
+}

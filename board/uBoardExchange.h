@@ -81,6 +81,18 @@ class TMyMsgItem {
   std::unique_ptr<TTexts> texts_;
 };
 
+// The pause of a board's refresh around an exchange of the owner's own on
+// the shared connection (TBoard is one); the command line, with no board,
+// has nothing to pause (NoBoardPause()).
+class TBoardPause {
+ public:
+  virtual ~TBoardPause() = default;
+  virtual void PauseRefresh() = 0;
+  virtual void ResumeRefresh() = 0;
+};
+// The pause of no board: nothing to pause or resume.
+TBoardPause& NoBoardPause();
+
 // One page as the server answered it.
 struct TBoardPage {
   bool Reset = false;             // the server's list was rebuilt: drop what is held

@@ -28,18 +28,29 @@ std::string CityText(int32_t code) {
 // Pauses the refresh for its lifetime.
 class TPause {
  public:
-  explicit TPause(TViewBoard& board) : board_(board) { board_.PauseRefresh(); }
-  ~TPause() { board_.ResumeRefresh(); }
+  explicit TPause(TBoardPause& pause) : pause_(pause) { pause_.PauseRefresh(); }
+  ~TPause() { pause_.ResumeRefresh(); }
   TPause(const TPause&) = delete;
   TPause& operator=(const TPause&) = delete;
 
  private:
-  TViewBoard& board_;
+  TBoardPause& pause_;
 };
 
 }  // namespace
 
 // ------------------------------------------------------------------- texts
+
+TSelectedSlot& NoSelectedSlot() {
+  class TNone final : public TSelectedSlot {
+   public:
+    TMyMsgItem* Selected() override { return nullptr; }
+    TSlotPlace Place() const override { return {}; }
+    void Reload(int64_t) override {}
+  };
+  static TNone none;
+  return none;
+}
 
 std::string MembershipLink(const std::string& siteGbk) {
   if (!StartsWith(siteGbk, "<url>") || !EndsWith(siteGbk, "</url>")) return siteGbk;
@@ -92,16 +103,17 @@ std::string UserAndTimeText(const std::string& publisherGbk, uint32_t pubTime) {
 
 // ------------------------------------------------------------ the view
 
-TMsgView::TMsgView(TSessionChannel& channel, TViewBoard& board, TConfig& config, TMPSharedTexts texts,
-                   std::function<bool()> loginDialog)
+TMsgView::TMsgView(TSessionChannel& channel, TSelectedSlot& selected, TBoardPause& pause, TConfig& config,
+                   TMPSharedTexts texts, std::function<bool()> loginDialog)
     : channel_(channel),
-      board_(board),
+      selected_(selected),
+      pause_(pause),
       config_(config),
       texts_(std::move(texts)),
       loginDialog_(std::move(loginDialog)) {}
 
 bool TMsgView::Run(const std::function<void()>& exchange) {
-  TPause pause(board_);
+  TPause pause(pause_);
   try {
     WithLoginDialog(exchange, loginDialog_);
   } catch (const ELoginRequired&) {
@@ -111,21 +123,22 @@ bool TMsgView::Run(const std::function<void()>& exchange) {
 }
 
 TMPGetMsgItemTel01Request TMsgView::TelRequest() const {
-  const int32_t sel = board_.SelIndex();
-  const bool list = board_.ListShown();
+  const TSlotPlace place = selected_.Place();
+  const bool list = place.ListedCity != 0;
+  const TMyMsgItem* slot = selected_.Selected();
   TMPGetMsgItemTel01Request request;
-  request.Region = list ? board_.BoardCity() : 0;
-  request.Position = board_.Total() - sel;
-  request.Key = board_.Slot(sel).Key;
-  request.Kind = list ? board_.BoardCategory() : 0;
+  request.Region = place.ListedCity;
+  request.Position = place.Position;
+  request.Key = slot ? slot->Key : 0;
+  request.Kind = list ? place.Category : 0;
   request.Flag = list;
   return request;
 }
 
 std::string TMsgView::GetTel(std::string& publisher) {
-  const int32_t sel = board_.SelIndex();
-  if (sel < 0 || sel > board_.Count() - 1) return {};
-  const std::string tel = board_.Slot(sel).Tel();
+  const TMyMsgItem* selected = selected_.Selected();
+  if (!selected) return {};
+  const std::string tel = selected->Tel();
   switch (TelCodeOf(tel)) {
     case TTelCode::NotAllowed:
       return Utf8ToGbk(kTelLevelText);
@@ -146,9 +159,9 @@ std::string TMsgView::GetTel(std::string& publisher) {
 }
 
 std::optional<TMyMsgItem> TMsgView::OpenSelected() {
-  const int32_t sel = board_.SelIndex();
-  if (sel < 0 || sel > board_.Count() - 1) return std::nullopt;
-  const TMyMsgItem& chosen = board_.Slot(sel);
+  const TMyMsgItem* selected = selected_.Selected();
+  if (!selected) return std::nullopt;
+  const TMyMsgItem& chosen = *selected;
   if (chosen.LoadState != lsLoaded || chosen.State == msDeleted) return std::nullopt;
   const int64_t key = chosen.Key;
   TMyMsgItem shown = chosen;
@@ -158,12 +171,10 @@ std::optional<TMyMsgItem> TMsgView::OpenSelected() {
   shown.SetPublisher(publisher);
   // While the refresh was paused a merge may have rebuilt the store: the
   // answer goes to the slot only when it still holds the same message.
-  const int32_t now = board_.SelIndex();
-  if (now >= 0 && now < board_.Count() && board_.Slot(now).Key == key) {
-    TMyMsgItem& slot = board_.Slot(now);
-    slot.SetTel(tel);
-    slot.SetPublisher(publisher);
-    slot.TelOpened = !tel.empty();
+  if (TMyMsgItem* slot = selected_.Selected(); slot && slot->Key == key) {
+    slot->SetTel(tel);
+    slot->SetPublisher(publisher);
+    slot->TelOpened = !tel.empty();
   }
   return shown;
 }
@@ -181,25 +192,8 @@ std::optional<int32_t> TMsgView::ChangeState(int64_t key, int32_t category, int3
   if (!Run([&] { channel_.Exchange(request, response); })) return std::nullopt;
   // Offers that arrived while the view was open moved the message down
   // from the selected row: the reload is for the slot that holds its key.
-  const int32_t index = IndexOfKey(key);
-  if (index >= 0) board_.RequeueMessage(index);
+  selected_.Reload(key);
   return response.Result;
-}
-
-int32_t TMsgView::IndexOfKey(int64_t key) const {
-  // Newer offers push a message away from the top, so the search starts at
-  // the selection and goes towards the oldest end first.
-  const int32_t count = board_.Count();
-  const int32_t sel = std::clamp(board_.SelIndex(), 0, count);
-  auto holds = [&](int32_t i) {
-    const TMyMsgItem& slot = board_.Slot(i);
-    return slot.LoadState != lsEmpty && slot.Key == key;
-  };
-  for (int32_t i = sel; i < count; ++i)
-    if (holds(i)) return i;
-  for (int32_t i = sel - 1; i >= 0; --i)
-    if (holds(i)) return i;
-  return -1;
 }
 
 std::optional<TPublisherDetails> TMsgView::GetUserInfo(const std::string& user) {

@@ -1,5 +1,5 @@
 // Opening a board message (the plain half of the message view; the window
-// is board/uView.h): the publisher's telephone text, the change of state of
+// is board/ui/uView.h): the publisher's telephone text, the change of state of
 // one's own message, the publisher's details, the view counters and the
 // texts the view shows.
 //
@@ -31,26 +31,31 @@
 class TConfig;
 class TSessionChannel;
 
-// What the view needs of the board: the store and selection of the main
-// window, its list, and the refresh pause.
-class TViewBoard {
- public:
-  virtual ~TViewBoard() = default;
-  virtual int32_t SelIndex() const = 0;
-  virtual int32_t Count() const = 0;  // slots in the store
-  virtual int32_t Total() const = 0;  // messages the server reported
-  virtual TMyMsgItem& Slot(int32_t index) = 0;
-  // Whether a city list is shown (the session's list city is not 0), and
-  // its city and category filter.
-  virtual bool ListShown() const = 0;
-  virtual int32_t BoardCity() const = 0;
-  virtual int32_t BoardCategory() const = 0;
-  virtual void PauseRefresh() = 0;
-  virtual void ResumeRefresh() = 0;
-  // The slot becomes requested, its reload is queued twice and the board
-  // repaints when it arrives.
-  virtual void RequeueMessage(int32_t index) = 0;
+// Where a board shows the selected message: its place from the oldest end
+// (the list's total - its index), the city of the list shown (0: a search
+// result) and the list's category filter.
+struct TSlotPlace {
+  int32_t Position = 0;
+  int32_t ListedCity = 0;
+  int32_t Category = 0;
 };
+
+// The message the user selected on a board (the board's view,
+// board/uBoardView.h), which the view reads and writes its answer to.
+class TSelectedSlot {
+ public:
+  virtual ~TSelectedSlot() = default;
+  // The selected slot; null when the selection is outside the store. Asked
+  // again after every exchange: a merge while the refresh was paused may
+  // have rebuilt the store.
+  virtual TMyMsgItem* Selected() = 0;
+  virtual TSlotPlace Place() const = 0;
+  // The message Key changed state: the slot that holds it is loaded again
+  // (and the board repaints when it arrives); nothing when none holds it.
+  virtual void Reload(int64_t key) = 0;
+};
+// No selection (the command line's details of a user).
+TSelectedSlot& NoSelectedSlot();
 
 // Status texts a slot's telephone code stands for (UTF-8; stored in the
 // slot as GBK).
@@ -93,11 +98,12 @@ std::string FormatPubTime(uint32_t pubTime);
 
 class TMsgView {
  public:
-  // LoginDialog: the login window in re-login mode, true when the user
-  // logged in (empty: the operation is abandoned at once). All references
-  // must outlive the object.
-  TMsgView(TSessionChannel& channel, TViewBoard& board, TConfig& config, TMPSharedTexts texts,
-           std::function<bool()> loginDialog = {});
+  // Selected: the message the view opens; Pause: the refresh paused around
+  // every exchange. LoginDialog: the login window in re-login mode, true
+  // when the user logged in (empty: the operation is abandoned at once).
+  // All references must outlive the object.
+  TMsgView(TSessionChannel& channel, TSelectedSlot& selected, TBoardPause& pause, TConfig& config,
+           TMPSharedTexts texts, std::function<bool()> loginDialog = {});
 
   // Asks for the selected slot's telephone text when its code says so and
   // stores the answer (GBK) in the slot. Returns a copy of the slot to
@@ -112,7 +118,7 @@ class TMsgView {
   std::string GetTel(std::string& publisher);
 
   // Sends the change of state of a message (NewState nsClosed or
-  // nsDeleted) and queues the reload of the slot that holds Key (none when
+  // nsDeleted) and has the board reload the slot that holds Key (none when
   // the message has left the store meanwhile). Returns the server's result
   // (0 done); nothing when the user declined to log in.
   std::optional<int32_t> ChangeState(int64_t key, int32_t category, int32_t location,
@@ -135,15 +141,13 @@ class TMsgView {
   TMPGetMsgItemTel01Request TelRequest() const;
 
  private:
-  // The slot that holds the message Key (loaded or reloading); -1 when
-  // none does.
-  int32_t IndexOfKey(int64_t key) const;
   // Runs Exchange with the refresh paused; false when the user declined
   // to log in again.
   bool Run(const std::function<void()>& exchange);
 
   TSessionChannel& channel_;
-  TViewBoard& board_;
+  TSelectedSlot& selected_;
+  TBoardPause& pause_;
   TConfig& config_;
   TMPSharedTexts texts_;
   std::function<bool()> loginDialog_;

@@ -13,43 +13,18 @@
 
 namespace {
 
-// The board of one message: the view sees a list of Total messages with
-// the wanted one selected; the command line has nothing to pause.
-class TOneMessageBoard : public TViewBoard {
+// The message the tel command asks about, at its position in City's list;
+// the command line keeps no board to reload.
+class TOneMessage : public TSelectedSlot {
  public:
-  TOneMessageBoard(int32_t city, int32_t category, int32_t total, int32_t position, TMyMsgItem slot)
-      : city_(city), category_(category), total_(total), sel_(total - position), slot_(std::move(slot)) {}
-  int32_t SelIndex() const override { return sel_; }
-  int32_t Count() const override { return total_; }
-  int32_t Total() const override { return total_; }
-  TMyMsgItem& Slot(int32_t) override { return slot_; }
-  bool ListShown() const override { return true; }
-  int32_t BoardCity() const override { return city_; }
-  int32_t BoardCategory() const override { return category_; }
-  void PauseRefresh() override {}
-  void ResumeRefresh() override {}
-  void RequeueMessage(int32_t) override {}
+  TOneMessage(TMyMsgItem slot, TSlotPlace place) : slot_(std::move(slot)), place_(place) {}
+  TMyMsgItem* Selected() override { return &slot_; }
+  TSlotPlace Place() const override { return place_; }
+  void Reload(int64_t) override {}
 
  private:
-  int32_t city_, category_, total_, sel_;
   TMyMsgItem slot_;
-};
-
-class TEmptyBoard : public TViewBoard {
- public:
-  int32_t SelIndex() const override { return 0; }
-  int32_t Count() const override { return 0; }
-  int32_t Total() const override { return 0; }
-  TMyMsgItem& Slot(int32_t) override { return none_; }
-  bool ListShown() const override { return false; }
-  int32_t BoardCity() const override { return 0; }
-  int32_t BoardCategory() const override { return 0; }
-  void PauseRefresh() override {}
-  void ResumeRefresh() override {}
-  void RequeueMessage(int32_t) override {}
-
- private:
-  TMyMsgItem none_;
+  TSlotPlace place_;
 };
 
 int Tel(TdmMain& dm, int32_t position, int32_t city, int32_t category, std::ostream& out) {
@@ -64,8 +39,8 @@ int Tel(TdmMain& dm, int32_t position, int32_t city, int32_t category, std::ostr
   if (page.Reset || page.Items.empty())
     return EmitError(out, "tel", "position", "the message did not arrive", kCliNetwork);
   const std::string code = page.Items[0].Tel();
-  TOneMessageBoard board(city, category, newest.Total, position, page.Items[0]);
-  TMsgView view(dm.Channel(), board, dm.Config(), dm.Deploy().SharedTexts);
+  TOneMessage message(page.Items[0], {position, city, category});
+  TMsgView view(dm.Channel(), message, NoBoardPause(), dm.Config(), dm.Deploy().SharedTexts);
   const auto shown = view.OpenSelected();
   if (!shown) return EmitError(out, "tel", "deleted", "the message is deleted", kCliRefused);
   TJsonObject line;
@@ -81,8 +56,7 @@ int Tel(TdmMain& dm, int32_t position, int32_t city, int32_t category, std::ostr
 }
 
 int User(TdmMain& dm, const std::string& nameUtf8, std::ostream& out) {
-  TEmptyBoard board;
-  TMsgView view(dm.Channel(), board, dm.Config(), dm.Deploy().SharedTexts);
+  TMsgView view(dm.Channel(), NoSelectedSlot(), NoBoardPause(), dm.Config(), dm.Deploy().SharedTexts);
   const auto d = view.GetUserInfo(Utf8ToGbk(nameUtf8));
   if (!d) return EmitError(out, "user", "login", "not logged in", kCliRefused);
   TJsonObject line;

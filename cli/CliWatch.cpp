@@ -8,6 +8,7 @@
 
 #include "app/uDM.h"
 #include "app/uSession.h"
+#include "board/uBoardView.h"
 #include "cli/CliSupport.h"
 
 namespace {
@@ -98,15 +99,17 @@ int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
   TWatchHost host;
   if (options.ExitOnFailure) options.Board.RetryFirst = 0;
   TBoard board(channel, session, host, options.Board);
+  // The status line the window would show: the watch tells it with a failure.
+  TBoardView view(board, host);
   TOfferTeller teller(board, out);
 
   // The board connects on its thread; the watch waits for the first page.
   board.StartList(city, category);
   board.AwaitStart();
-  // The board keeps the cause to itself and shows it in its prompt (the
-  // connect's own message when no server could be reached).
+  // The board keeps the cause to itself and shows it in its view's status
+  // line (the connect's own message when no server could be reached).
   if (board.RefreshPaused())
-    return EmitNetworkError(out, "watch", board.Prompt(), "the list could not be started");
+    return EmitNetworkError(out, "watch", view.Prompt(), "the list could not be started");
   TJsonObject start;
   start.Str("type", "watch").Int("city", city).Int("category", category).Int("total", board.Total());
   Emit(out, start);
@@ -119,7 +122,7 @@ int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
     if (host.wentOffline) {
       host.wentOffline = false;
       TJsonObject line;
-      line.Str("type", "offline").Str("message", board.Prompt()).Int("retryIn", board.RetryIn());
+      line.Str("type", "offline").Str("message", view.Prompt()).Int("retryIn", board.RetryIn());
       Emit(out, line);
     }
     if (host.cameBack) {
@@ -141,7 +144,7 @@ int CliWatch(TdmMain& dm, int32_t city, int32_t category, std::ostream& out,
     }
     if (host.failed && options.ExitOnFailure) {
       TJsonObject line;
-      line.Str("type", "paused").Str("message", board.Prompt());
+      line.Str("type", "paused").Str("message", view.Prompt());
       Emit(out, line);
       return kCliNetwork;
     }

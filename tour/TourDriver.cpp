@@ -1,5 +1,10 @@
 #include "tour/TourDriver.h"
 
+#include <QtGui/qtestsupport_gui.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
@@ -21,17 +26,12 @@
 #include <QTest>
 #include <QThread>
 #include <QWindow>
-#include <QtGui/qtestsupport_gui.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
-#include "board/uGridSel.h"
 #include "forms/uBase.h"
+#include "pickers/uGridSel.h"
 
 namespace {
 

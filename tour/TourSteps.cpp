@@ -7,7 +7,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
-#include "board/uMain.h"
+#include "board/ui/uMain.h"
 #include "protocol/uMsgItem.h"
 #include "services/uCall.h"
 #include "services/ui/uCallForm.h"
@@ -38,9 +38,10 @@ bool BoardPageShown() {
   TfrmMain* main = MainWindow();
   if (!main || TTourDriver::TopWindow() != main) return false;
   TBoard& board = main->Board();
+  const TBoardView& view = main->View();
   if (board.Total() <= 0 || board.Count() <= 0) return false;
-  const int32_t last = std::min(board.TopIndex + board.RowsPerPage, board.Count());
-  for (int32_t i = board.TopIndex; i < last; ++i)
+  const int32_t last = std::min(view.TopIndex() + view.RowsPerPage(), board.Count());
+  for (int32_t i = view.TopIndex(); i < last; ++i)
     if (board.Store()[i].LoadState != lsLoaded) return false;
   return true;
 }
@@ -57,12 +58,13 @@ QPoint OfferRow() {
   TfrmMain* main = MainWindow();
   if (!main) return {-1, -1};
   TBoard& board = main->Board();
-  const int32_t last = std::min(board.TopIndex + board.RowsPerPage, board.Count());
-  for (int32_t i = board.TopIndex; i < last; ++i) {
+  const TBoardView& view = main->View();
+  const int32_t last = std::min(view.TopIndex() + view.RowsPerPage(), board.Count());
+  for (int32_t i = view.TopIndex(); i < last; ++i) {
     const TMyMsgItem& slot = board.Store()[i];
     if (slot.LoadState == lsLoaded && slot.State == msOpen && slot.Category == mcFreight &&
         slot.Publisher() != kUser && slot.Tel() == "$1")
-      return {main->pbxMsg->width() / 2, (i - board.TopIndex) * main->RowHeight + main->RowHeight / 2};
+      return {main->pbxMsg->width() / 2, (i - view.TopIndex()) * main->RowHeight + main->RowHeight / 2};
   }
   return {-1, -1};
 }
@@ -158,11 +160,12 @@ void Board(TTourDriver& t) {
   t.Shot("board", true);
 
   t.Step("older pages");
-  const int32_t top = t.Gui([] { return MainWindow()->Board().TopIndex; });
+  const int32_t top = t.Gui([] { return MainWindow()->View().TopIndex(); });
   for (int i = 0; i < 3; ++i) {
     t.Tap("btnNext");
     t.WaitUntil("the next older page", [top, i] {
-      return BoardPageShown() && MainWindow()->Board().TopIndex > top + i * MainWindow()->Board().RowsPerPage;
+      return BoardPageShown() &&
+             MainWindow()->View().TopIndex() > top + i * MainWindow()->View().RowsPerPage();
     });
   }
   t.Settle(500);
@@ -237,8 +240,9 @@ void Search(TTourDriver& t) {
   // Every row found carries the keyword.
   const bool allMatch = t.Gui([] {
     TBoard& board = MainWindow()->Board();
-    const int32_t last = std::min(board.TopIndex + board.RowsPerPage, board.Count());
-    for (int32_t i = board.TopIndex; i < last; ++i)
+    const TBoardView& view = MainWindow()->View();
+    const int32_t last = std::min(view.TopIndex() + view.RowsPerPage(), board.Count());
+    for (int32_t i = view.TopIndex(); i < last; ++i)
       if (board.Store()[i].State != msDeleted &&
           GbkToUtf8(board.Store()[i].Content()).find("钢材") == std::string::npos)
         return false;
@@ -338,8 +342,8 @@ void PublishVehicle(TTourDriver& t) {
   t.WaitUntil("the tour's offers on top of the board", [] {
     if (!BoardPageShown()) return false;
     TBoard& board = MainWindow()->Board();
-    return board.TopIndex == 0 && board.Count() > 1 && board.Store()[0].Publisher() == kUser &&
-           board.Store()[1].Publisher() == kUser;
+    return MainWindow()->View().TopIndex() == 0 && board.Count() > 1 &&
+           board.Store()[0].Publisher() == kUser && board.Store()[1].Publisher() == kUser;
   });
   t.Settle(500);
   t.Shot("own-offers");
@@ -428,7 +432,8 @@ void Outage(TTourDriver& t) {
   t.Farm("start all");
   t.Farm("publish");
   t.WaitUntil("the new offer on top of the board, with no tap", [board, total] {
-    return !board->Offline() && board->Total() > total && BoardPageShown() && board->TopIndex == 0 &&
+    return !board->Offline() && board->Total() > total && BoardPageShown() &&
+           MainWindow()->View().TopIndex() == 0 &&
            Prompt().startsWith(QString::fromUtf8(kHomeCityName) + " 总数") &&
            board->Store()[0].Publisher() != kUser;
   });

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ui/uClient.h"
+#include "client/uClient.h"
 #include "tour/TourSteps.h"
 
 int main(int argc, char** argv) {

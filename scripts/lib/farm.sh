@@ -222,19 +222,19 @@ farm_start() {
     echo "farm: could not make the publisher key"
     return 1
   fi
-  cp "$build/app/wmqpt" "$work/bin/wmqpt"
+  cp "$build/client/wmqpt" "$work/bin/wmqpt"
   farm_bin=$work/bin
   farm_client=$work/bin/wmqpt
   local offset current newer
-  offset=$(farm_record_offset "$build/app/wmqpt")
+  offset=$(farm_record_offset "$build/client/wmqpt")
   if [ -z "$offset" ]; then
-    echo "farm: $build/app/wmqpt has no version record"
+    echo "farm: $build/client/wmqpt has no version record"
     return 1
   fi
-  current=$(od -An -tu2 -j $((offset + 14)) -N2 "$build/app/wmqpt" | tr -d ' ')
+  current=$(od -An -tu2 -j $((offset + 14)) -N2 "$build/client/wmqpt" | tr -d ' ')
   farm_client_build=$current
   newer=$(((current + 1) % 65536))
-  cp "$build/app/wmqpt" "$work/upgrade/radod.exe"
+  cp "$build/client/wmqpt" "$work/upgrade/radod.exe"
   printf "\\$(printf '%03o' $((newer & 255)))\\$(printf '%03o' $((newer >> 8)))" |
     dd of="$work/upgrade/radod.exe" bs=1 seek=$((offset + 14)) conv=notrunc status=none
   scripts/sign-release "$work/keys/publisher.key" "$work/keys/publisher.pem" "$work/upgrade/radod.exe"

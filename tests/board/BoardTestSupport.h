@@ -21,6 +21,7 @@
 #include "app/uLogin.h"
 #include "app/uSession.h"
 #include "board/uBoard.h"
+#include "board/uBoardView.h"
 #include "protocol/uMsgList.h"
 #include "protocol/uMsgPack.h"
 #include "zrbase/ZRSysUtils.h"
@@ -317,7 +318,7 @@ class TestHost : public TBoardHost {
   int posted_ = 0;
 };
 
-// A channel, session, host and clock with a board on them. The clock
+// A channel, session, host and clock with a board and its view on them. The clock
 // starts at 1,000,000 ms and moves only when the test moves it.
 struct BoardRig {
   explicit BoardRig(TBoardOptions options = {}) {
@@ -327,8 +328,12 @@ struct BoardRig {
     options.IdleStep = 2;
     session.onCut = [this] { channel.Cut(); };
     board = std::make_unique<TBoard>(channel, session, host, options);
+    view = std::make_unique<TBoardView>(*board, host);
   }
-  ~BoardRig() { board.reset(); }
+  ~BoardRig() {
+    view.reset();
+    board.reset();
+  }
 
   // The newest page answers with an empty list of the same total by default.
   void Idle(int32_t total) { channel.Fallback(TMPGetNew02Request::kCommand, ListAnswer(false, total, "")); }
@@ -339,6 +344,7 @@ struct BoardRig {
   FakeSession session;
   TestHost host;
   std::unique_ptr<TBoard> board;
+  std::unique_ptr<TBoardView> view;  // the cursor and the status line over the board
 };
 
 }  // namespace boardtest

@@ -1,6 +1,6 @@
 // In-memory stand-ins for the view's tests: a session channel that answers
 // with canned responses and records the packets it was sent, and a board
-// of slots that counts its refresh pauses.
+// of slots with a selection that counts its refresh pauses and reloads.
 #pragma once
 
 #include <functional>
@@ -34,27 +34,24 @@ class FakeChannel : public TSessionChannel {
   }
 };
 
-class FakeBoard : public TViewBoard {
+class FakeBoard : public TSelectedSlot, public TBoardPause {
  public:
   std::vector<TMyMsgItem> Slots;
   int32_t Sel = 0;
   int32_t TotalCount = 0;
-  bool List = true;
+  bool List = true;  // a city's list (false: a search result)
   int32_t City = 40192;
   int32_t Category = 20004;
   int Pauses = 0, Resumes = 0;
-  std::vector<int32_t> Requeued;
+  std::vector<int64_t> Reloaded;  // the keys whose slots were to load again
 
-  int32_t SelIndex() const override { return Sel; }
-  int32_t Count() const override { return static_cast<int32_t>(Slots.size()); }
-  int32_t Total() const override { return TotalCount; }
-  TMyMsgItem& Slot(int32_t index) override { return Slots.at(static_cast<size_t>(index)); }
-  bool ListShown() const override { return List; }
-  int32_t BoardCity() const override { return City; }
-  int32_t BoardCategory() const override { return Category; }
+  TMyMsgItem* Selected() override {
+    return Sel >= 0 && Sel < static_cast<int32_t>(Slots.size()) ? &Slots[static_cast<size_t>(Sel)] : nullptr;
+  }
+  TSlotPlace Place() const override { return {TotalCount - Sel, List ? City : 0, Category}; }
+  void Reload(int64_t key) override { Reloaded.push_back(key); }
   void PauseRefresh() override { ++Pauses; }
   void ResumeRefresh() override { ++Resumes; }
-  void RequeueMessage(int32_t index) override { Requeued.push_back(index); }
 };
 
 inline TMyMsgItem Loaded(int64_t key, const std::string& tel, const std::string& publisher,

@@ -43,7 +43,10 @@ class BoardE2E : public ::testing::Test {
     session_ = std::make_unique<TDmBoardSession>(*dm_);
     exchange_.Publish(kHome, mcFreight, 35, 0);  // "offer 0" is the oldest
   }
-  ~BoardE2E() override { board_.reset(); }
+  ~BoardE2E() override {
+    view_.reset();
+    board_.reset();
+  }
 
   // A data module whose client is pointed at Deploy.
   void UseDeploy(const TDeploySettings& deploy) {
@@ -65,6 +68,7 @@ class BoardE2E : public ::testing::Test {
     ASSERT_EQ(LoginOnce(*dm_, U::kViewer, U::kViewerPassword).Kind, TLoginOutcome::lkOk);
     ASSERT_EQ(dm_->Session()->HomeCity, kHome);
     board_ = std::make_unique<TBoard>(*channel_, *session_, host_, options);
+    view_ = std::make_unique<TBoardView>(*board_, host_);
     board_->StartList(dm_->Session()->HomeCity, bcAll);
     board_->AwaitStart();
   }
@@ -77,12 +81,13 @@ class BoardE2E : public ::testing::Test {
   std::unique_ptr<TDmBoardSession> session_;
   TestHost host_;
   std::unique_ptr<TBoard> board_;
+  std::unique_ptr<TBoardView> view_;
 };
 
 TEST_F(BoardE2E, HomeBoardFillsOlderPagesFollowAndNewOffersArrive) {
   Start();
   TBoard& board = *board_;
-  EXPECT_EQ(board.Prompt(), "天津 总数35当前1") << "the home city's name and total";
+  EXPECT_EQ(view_->Prompt(), "天津 总数35当前1") << "the home city's name and total";
   EXPECT_EQ(board.Count(), 35);
   EXPECT_EQ(Offer(0), "offer 34");
   EXPECT_EQ(Offer(19), "offer 15");
@@ -127,7 +132,7 @@ TEST_F(BoardFailOver, TheServerInUseDiesAndTheBoardGoesOnQuietly) {
   EXPECT_NE(session_->ServerAddress(), used);
   EXPECT_EQ(Offer(0), "offer 201");
   EXPECT_EQ(Offer(2), "offer 34");
-  EXPECT_EQ(board.Prompt(), "天津 总数37当前1");  // no message on the way
+  EXPECT_EQ(view_->Prompt(), "天津 总数37当前1");  // no message on the way
   EXPECT_EQ(host_.failures, 0);
   EXPECT_FALSE(board.RefreshPaused());
 }
@@ -200,7 +205,7 @@ TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
   const auto begin = Clock::now();
   board.StartList(40197, bcAll);
   EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(500)) << "StartList waited for the connect";
-  EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+  EXPECT_EQ(view_->Prompt(), kBoardQueryingText);
   // The owner goes on: it runs its loop, navigates the board it shows.
   auto last = Clock::now();
   Clock::duration longest{};
@@ -212,7 +217,7 @@ TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
         longest = std::max(longest, now - last);
         last = now;
         ++turns;
-        board.RowDown();
+        view_->RowDown();
         return !board.Starting();
       },
       15000);
@@ -220,8 +225,8 @@ TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
   EXPECT_GT(turns, 50);
   EXPECT_LT(longest, std::chrono::milliseconds(500));
   // The connect's own failure is the status, the old list stays.
-  EXPECT_NE(board.Prompt(), kBoardQueryingText);
-  EXPECT_FALSE(board.Prompt().empty());
+  EXPECT_NE(view_->Prompt(), kBoardQueryingText);
+  EXPECT_FALSE(view_->Prompt().empty());
   EXPECT_TRUE(board.RefreshPaused());
   EXPECT_EQ(board.BoardCity(), kHome);
   EXPECT_EQ(board.Count(), 35);
@@ -230,7 +235,7 @@ TEST_F(BoardWeather, AListStartAgainstADroppingAddressLeavesTheOwnerFree) {
   proxy_.SetMode(WeatherProxy::Mode::Pass);
   board.StartList(40197, bcAll);
   board.AwaitStart();
-  EXPECT_EQ(board.BoardCity(), 40197) << board.Prompt();
+  EXPECT_EQ(board.BoardCity(), 40197) << view_->Prompt();
   EXPECT_FALSE(board.RefreshPaused());
 }
 
@@ -280,7 +285,7 @@ TEST_F(BoardHeals, AfterAnOutageTheBoardShowsWhatArrivedWithinOneStepOfTheReturn
     host_.offline.clear();
     const auto back = Outage(c.mode, 1500);
     ASSERT_TRUE(board.Offline());
-    EXPECT_TRUE(board.Prompt().starts_with("网络中断，")) << board.Prompt();
+    EXPECT_TRUE(view_->Prompt().starts_with("网络中断，")) << view_->Prompt();
     const std::string offer = "offer " + std::to_string(400 + published);
     exchange_.Publish(kHome, mcFreight, 1, 400 + published);
     ++published;
@@ -294,7 +299,7 @@ TEST_F(BoardHeals, AfterAnOutageTheBoardShowsWhatArrivedWithinOneStepOfTheReturn
     EXPECT_FALSE(board.Offline());
     EXPECT_FALSE(board.RefreshPaused());
     EXPECT_EQ(board.Total(), 35 + published);
-    EXPECT_EQ(board.Prompt(), "天津 总数" + std::to_string(35 + published) + "当前1");
+    EXPECT_EQ(view_->Prompt(), "天津 总数" + std::to_string(35 + published) + "当前1");
     EXPECT_EQ(host_.offline, (std::vector<bool>{true, false}));
     EXPECT_EQ(board.Store()[published].Content(), "offer 34") << "the rest in place";
   }
@@ -304,10 +309,10 @@ TEST_F(BoardHeals, ASearchBoardComesBackAsTheSameSearch) {
   Start(Healing());
   TBoard& board = *board_;
   const std::string keys = "offer 9\r\n";  // offer 9, 90-99, 900...
-  board.StartSearch(kHome, bcAll, keys, "");
+  board.StartSearch({kHome, bcAll, keys, ""});
   board.AwaitStart();
   ASSERT_TRUE(board.SearchMode());
-  ASSERT_EQ(board.Total(), 1) << board.Prompt();
+  ASSERT_EQ(board.Total(), 1) << view_->Prompt();
   const auto setUps = [&] {
     const auto log = exchange_.Log();
     return std::count_if(log.begin(), log.end(),
@@ -321,13 +326,13 @@ TEST_F(BoardHeals, ASearchBoardComesBackAsTheSameSearch) {
   exchange_.Publish(kHome, mcFreight, 1, 900);
   ASSERT_TRUE(host_.Pump(
       board, [&] { return board.Total() == 2; }, 6000))
-      << board.Prompt();
+      << view_->Prompt();
   EXPECT_GT(Clock::now(), back);
   EXPECT_TRUE(board.SearchMode());
-  EXPECT_EQ(board.AllKeys(), keys);
+  EXPECT_EQ(board.Query().AllKeys, keys);
   EXPECT_EQ(board.Store()[0].Content(), "offer 900");
   EXPECT_EQ(board.Store()[1].Content(), "offer 9");
-  EXPECT_EQ(board.Prompt(), "天津 找到2当前1");
+  EXPECT_EQ(view_->Prompt(), "天津 找到2当前1");
   EXPECT_EQ(setUps(), before + 1) << "the search set up again on the new connection";
   EXPECT_FALSE(board.Offline());
 }
@@ -342,6 +347,7 @@ TEST_F(BoardWeather, ClosingWhileAStartConnectsDoesNotWaitForTheConnect) {
   host_.Pump(*board_, [&] { return Clock::now() > connecting; });
   ASSERT_TRUE(board_->Starting());
   const auto begin = Clock::now();
+  view_.reset();
   board_.reset();
   EXPECT_LT(Clock::now() - begin, std::chrono::milliseconds(1000));
 }

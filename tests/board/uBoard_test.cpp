@@ -212,7 +212,7 @@ TEST(BoardThread, AChangedMessageIsLoadedTwice) {
   board.RequeueMessage(7);
   EXPECT_EQ(board.PageQueue(), (std::vector<TPageRequest>{{113, 1}, {113, 1}}));
   EXPECT_EQ(board.Store()[7].LoadState, lsRequested);
-  EXPECT_EQ(board.RepaintMark, 1);
+  EXPECT_TRUE(board.RepaintAsked());
   board.ResumeRefresh();
   ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Store()[7].Content() == "twice 113"; }));
   const auto old = rig.channel.PacketsOf(kGetOld);
@@ -224,22 +224,22 @@ TEST(BoardThread, AChangedMessageIsLoadedTwice) {
   // The next newest page repaints even without a message, and clears the mark.
   const int changes = rig.host.changes;
   rig.Advance(5001);
-  ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RepaintMark == 0; }));
+  ASSERT_TRUE(rig.host.Pump(board, [&] { return !board.RepaintAsked(); }));
   EXPECT_EQ(rig.host.changes, changes + 1);
 }
 
 TEST(BoardThread, AResetEmptiesTheStoreAndSelectsRowZero) {
   ListRig rig(120, 20);
   TBoard& board = *rig.board;
-  board.RowsPerPage = 7;
-  board.TopIndex = 14;
-  board.SelIndex = 16;
+  TBoardView& view = *rig.view;
+  view.SetRowsPerPage(7);
+  view.SetCursor(14, 16);
   rig.channel.Script(kGetNew, ListAnswer(true, 30, ListData(30, 20)));
   rig.Advance(5001);
   ASSERT_TRUE(rig.host.Pump(board, [&] { return board.Total() == 30; }));
   EXPECT_EQ(board.Count(), 30);
-  EXPECT_EQ(board.TopIndex, 0);
-  EXPECT_EQ(board.SelIndex, 0);
+  EXPECT_EQ(view.TopIndex(), 0);
+  EXPECT_EQ(view.SelIndex(), 0);
   EXPECT_EQ(SlotsIn(board, lsLoaded), Range(0, 20));
   ExpectPositionsKept(board);
   EXPECT_GE(rig.host.clears, 2);  // the start's and the reset's
@@ -252,6 +252,7 @@ TEST(BoardThread, FourFailedCyclesPauseItAndAResumeDoesNotForgetThem) {
   options.RetryFirst = 0;
   ListRig rig(5, 5, options);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   rig.channel.NoFallback(kGetNew);
   for (size_t failure = 1; failure <= 4; ++failure) {
     EXPECT_FALSE(board.RefreshPaused()) << failure;
@@ -259,7 +260,7 @@ TEST(BoardThread, FourFailedCyclesPauseItAndAResumeDoesNotForgetThem) {
     ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.PacketsOf(kGetNew).size() == failure + 1; }));
   }
   ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RefreshPaused(); }));
-  EXPECT_EQ(board.Prompt(), kBoardNetworkErrorText);
+  EXPECT_EQ(view.Prompt(), kBoardNetworkErrorText);
   EXPECT_EQ(rig.session.disconnects, 1);
   EXPECT_EQ(rig.host.failures, 1);
   EXPECT_EQ(board.Count(), 5);  // the board keeps what it shows
@@ -293,6 +294,7 @@ TEST(BoardThread, FourFailedCyclesPauseItAndAResumeDoesNotForgetThem) {
 TEST(BoardThread, LogsInAgainWithoutEverOpeningTheLoginWindow) {
   ListRig rig(5, 5);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   // The last login is older than 300 s: a login before the newest page.
   rig.session.loginTick = rig.clock - 300000;
   rig.Advance(5001);
@@ -318,7 +320,7 @@ TEST(BoardThread, LogsInAgainWithoutEverOpeningTheLoginWindow) {
   EXPECT_EQ(rig.session.relogins, 5);
   EXPECT_EQ(rig.channel.PacketsOf(kGetNew).size(), 4u);
   EXPECT_EQ(rig.host.dialogs, 0);
-  EXPECT_EQ(board.Prompt(), "网络中断，5秒后重试");
+  EXPECT_EQ(view.Prompt(), "网络中断，5秒后重试");
 }
 
 // Fails the newest page until the channel answers it again: four failed
@@ -344,6 +346,7 @@ void ExpectNoRequest(ListRig& rig, size_t sent) {
 TEST(BoardRetry, OfflineItTriesByItselfWithABackOffAndComesBackWithNoCommand) {
   ListRig rig(5, 5);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   FailUntilOffline(rig);
   EXPECT_TRUE(board.RefreshPaused());
   EXPECT_EQ(rig.host.offline, (std::vector<bool>{true}));
@@ -358,14 +361,14 @@ TEST(BoardRetry, OfflineItTriesByItselfWithABackOffAndComesBackWithNoCommand) {
     SCOPED_TRACE(step);
     EXPECT_EQ(board.RetryStep(), step);
     EXPECT_EQ(board.RetryIn(), static_cast<int32_t>(step));
-    EXPECT_EQ(board.Prompt(), "网络中断，" + std::to_string(step / 1000) + "秒后重试");
+    EXPECT_EQ(view.Prompt(), "网络中断，" + std::to_string(step / 1000) + "秒后重试");
     const size_t sent = rig.channel.Count();
     const int relogins = rig.session.relogins;
     rig.Advance(step - 1);
     ExpectNoRequest(rig, sent);
     // The owner's timer counts down.
-    EXPECT_EQ(board.UpdateRetryPrompt(), 1) << "the text changes with the next ms";
-    EXPECT_EQ(board.Prompt(), "网络中断，1秒后重试");
+    EXPECT_EQ(view.UpdateRetryPrompt(), 1) << "the text changes with the next ms";
+    EXPECT_EQ(view.Prompt(), "网络中断，1秒后重试");
     rig.Advance(1);
     // Due: the try fails and the next one is scheduled.
     ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RetryIn() > 0; }));
@@ -384,11 +387,11 @@ TEST(BoardRetry, OfflineItTriesByItselfWithABackOffAndComesBackWithNoCommand) {
   ASSERT_TRUE(rig.host.Pump(board, [&] { return !board.Offline(); }));
   EXPECT_EQ(board.Total(), 8);
   EXPECT_EQ(board.Store()[0].Content(), "at 8");
-  EXPECT_EQ(board.Prompt(), "深圳 总数8当前1");
+  EXPECT_EQ(view.Prompt(), "深圳 总数8当前1");
   EXPECT_EQ(rig.host.offline, (std::vector<bool>{true, false}));
   EXPECT_FALSE(board.RefreshPaused());
   EXPECT_EQ(board.RetryIn(), 0);
-  EXPECT_EQ(board.UpdateRetryPrompt(), -1);
+  EXPECT_EQ(view.UpdateRetryPrompt(), -1);
   // It polls again every five seconds.
   const size_t sent = rig.channel.Count();
   rig.Advance(5001);
@@ -398,13 +401,14 @@ TEST(BoardRetry, OfflineItTriesByItselfWithABackOffAndComesBackWithNoCommand) {
   rig.session.alwaysNew = false;
   FailUntilOffline(rig);
   EXPECT_EQ(board.RetryStep(), 5000u);
-  EXPECT_EQ(board.Prompt(), "网络中断，5秒后重试");
+  EXPECT_EQ(view.Prompt(), "网络中断，5秒后重试");
   EXPECT_EQ(rig.host.offline, (std::vector<bool>{true, false, true}));
 }
 
 TEST(BoardRetry, TheUsersCommandsWorkAsEverWhileItIsOffline) {
   ListRig rig(5, 5);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   FailUntilOffline(rig);
   ASSERT_EQ(board.RetryStep(), 5000u);
 
@@ -414,16 +418,16 @@ TEST(BoardRetry, TheUsersCommandsWorkAsEverWhileItIsOffline) {
   const size_t sent = rig.channel.Count();
   rig.Advance(60000);
   ExpectNoRequest(rig, sent);
-  const std::string shown = board.Prompt();
-  EXPECT_EQ(board.UpdateRetryPrompt(), 10000) << "asked again after RetryTextStep";
-  EXPECT_EQ(board.Prompt(), shown);
+  const std::string shown = view.Prompt();
+  EXPECT_EQ(view.UpdateRetryPrompt(), 10000) << "asked again after RetryTextStep";
+  EXPECT_EQ(view.Prompt(), shown);
   // Its resume polls at once; the failure keeps the board offline with the
   // next step.
   board.ResumeRefresh();
   ASSERT_TRUE(rig.host.Pump(board, [&] { return board.RetryStep() == 10000u && board.RefreshPaused(); }));
   EXPECT_EQ(rig.channel.Count(), sent + 1);
   EXPECT_TRUE(board.Offline());
-  EXPECT_EQ(board.Prompt(), "网络中断，10秒后重试");
+  EXPECT_EQ(view.Prompt(), "网络中断，10秒后重试");
 
   // A new list that fails: its text and its pause, no tries.
   rig.session.connectError = Utf8ToGbk("网络错误，无可用服务器");
@@ -432,20 +436,20 @@ TEST(BoardRetry, TheUsersCommandsWorkAsEverWhileItIsOffline) {
   EXPECT_FALSE(board.Offline());
   EXPECT_EQ(rig.host.offline, (std::vector<bool>{true, false}));
   board.AwaitStart();
-  EXPECT_EQ(board.Prompt(), "网络错误，无可用服务器");
+  EXPECT_EQ(view.Prompt(), "网络错误，无可用服务器");
   EXPECT_TRUE(board.RefreshPaused());
   rig.session.connectFails = false;
   const size_t afterStart = rig.channel.Count();
   rig.Advance(600000);
   ExpectNoRequest(rig, afterStart);
-  EXPECT_EQ(board.Prompt(), "网络错误，无可用服务器");
+  EXPECT_EQ(view.Prompt(), "网络错误，无可用服务器");
 
   // The next list works as ever.
   rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
   board.StartList(40000, bcAll);
   board.AwaitStart();
   EXPECT_EQ(board.BoardCity(), 40000);
-  EXPECT_EQ(board.Prompt(), board.PromptText());
+  EXPECT_EQ(view.Prompt(), view.PromptText());
   EXPECT_FALSE(board.RefreshPaused());
 }
 
@@ -513,6 +517,7 @@ TEST(BoardStart, EveryEndOfAStartLeavesItsText) {
     SCOPED_TRACE(c.name);
     ListRig rig(5, 5);
     TBoard& board = *rig.board;
+    TBoardView& view = *rig.view;
     const uint8_t first = c.search ? TMPSearchGetNew01Request::kCommand : kGetNew;
     if (c.search) rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
     rig.channel.NoFallback(kGetNew);
@@ -526,17 +531,17 @@ TEST(BoardStart, EveryEndOfAStartLeavesItsText) {
     const size_t sent = rig.channel.Count();
 
     if (c.search) {
-      board.StartSearch(40000, bcFreight, "A\r\n", "");
+      board.StartSearch({40000, bcFreight, "A\r\n", ""});
     } else {
       board.StartList(40000, bcFreight);
     }
-    EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+    EXPECT_EQ(view.Prompt(), kBoardQueryingText);
     board.AwaitStart();
     EXPECT_FALSE(board.Starting());
 
     const bool started = c.prompt.empty();
-    EXPECT_EQ(board.Prompt(), started ? board.PromptText() : c.prompt);
-    EXPECT_NE(board.Prompt(), kBoardQueryingText);
+    EXPECT_EQ(view.Prompt(), started ? view.PromptText() : c.prompt);
+    EXPECT_NE(view.Prompt(), kBoardQueryingText);
     EXPECT_EQ(board.RefreshPaused(), !started);
     // The login window opens on the owner thread, also after a refusal.
     const bool asked = c.end == NoSession || c.end == Refused;
@@ -557,6 +562,7 @@ TEST(BoardStart, EveryEndOfAStartLeavesItsText) {
 TEST(BoardStart, TheOwnerThreadNeverWaitsForTheConnect) {
   ListRig rig(5, 5);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   // A server that drops connection attempts: the connect hangs.
   rig.session.Hang(true, 3000);
   rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
@@ -565,7 +571,7 @@ TEST(BoardStart, TheOwnerThreadNeverWaitsForTheConnect) {
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(1000))
       << "StartList waited for the connect";
   EXPECT_TRUE(board.Starting());
-  EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+  EXPECT_EQ(view.Prompt(), kBoardQueryingText);
   ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.session.Connecting() == 1; }));
   // The old list stays shown, and the owner goes on meanwhile.
   EXPECT_EQ(board.Count(), 5);
@@ -583,7 +589,7 @@ TEST(BoardStart, TheOwnerThreadNeverWaitsForTheConnect) {
   board.StartList(kShenzhen, bcAll);
   EXPECT_TRUE(board.Starting());
   ASSERT_TRUE(rig.host.Pump(board, [&] { return !board.Starting(); }));
-  EXPECT_EQ(board.Prompt(), "网络错误，无可用服务器");
+  EXPECT_EQ(view.Prompt(), "网络错误，无可用服务器");
   EXPECT_TRUE(board.RefreshPaused());
   EXPECT_EQ(board.BoardCity(), 40000);
 }
@@ -593,6 +599,7 @@ TEST(BoardStart, AStartCutByAPauseRunsAgainWhenTheRefreshResumes) {
   options.PauseGrace = 50;
   ListRig rig(5, 5, options);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   rig.channel.Stall(true);
   board.StartList(40000, bcAll);
   ASSERT_TRUE(rig.host.Pump(board, [&] { return rig.channel.Stalled() == 1; }));
@@ -600,7 +607,7 @@ TEST(BoardStart, AStartCutByAPauseRunsAgainWhenTheRefreshResumes) {
   board.PauseRefresh();
   EXPECT_GE(rig.session.cuts, 1);
   EXPECT_TRUE(board.Starting());
-  EXPECT_EQ(board.Prompt(), kBoardQueryingText);
+  EXPECT_EQ(view.Prompt(), kBoardQueryingText);
   EXPECT_EQ(board.BoardCity(), kShenzhen);
   rig.channel.Stall(false);
   rig.channel.Script(kGetNew, ListAnswer(false, 9, ListData(9, 9)));
@@ -615,18 +622,19 @@ TEST(BoardStart, AStartCutByAPauseRunsAgainWhenTheRefreshResumes) {
 TEST(BoardStart, SearchSendsItsWordsAndItsPagesFollow) {
   BoardRig rig;
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 356, ListData(356, 20)));
   rig.channel.Fallback(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 356, ""));
   rig.channel.Script(TMPSearchGetOld01Request::kCommand, ListAnswer(false, 356, ListData(336, 10)));
   const std::string all = "A1\r\nA2\r\n", any = "Z9\r\n";
-  board.StartSearch(kShenzhen, bcFreight, all, any);
+  board.StartSearch({kShenzhen, bcFreight, all, any});
   board.AwaitStart();
   EXPECT_TRUE(board.SearchMode());
   EXPECT_EQ(rig.session.listCity, 0);
   EXPECT_EQ(board.Count(), 356);
-  board.SelIndex = 2;
-  EXPECT_EQ(board.PromptText(), "深圳 找到356当前3");
+  view.SetCursor(view.TopIndex(), 2);
+  EXPECT_EQ(view.PromptText(), "深圳 找到356当前3");
 
   const auto set = rig.channel.PacketsOf(TMPSearchSetParam02Request::kCommand);
   ASSERT_EQ(set.size(), 1u);
@@ -661,7 +669,7 @@ TEST(BoardStart, ASearchTheServerNoLongerHoldsIsSetUpAgainAndKeepsItsResult) {
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 12, ListData(12, 12)));
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(true, 0, ""));
   rig.channel.Fallback(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 12, ""));
-  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   board.AwaitStart();
   ASSERT_EQ(board.Count(), 12);
   rig.Advance(5001);
@@ -677,9 +685,9 @@ TEST(BoardStart, ARefusedSearchFailsWithThreeLogLines) {
   testsupport::CaptureLog log;
   BoardRig rig;
   rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(2));
-  rig.board->StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  rig.board->StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   rig.board->AwaitStart();
-  EXPECT_EQ(rig.board->Prompt(), kBoardSearchFailedText);
+  EXPECT_EQ(rig.view->Prompt(), kBoardSearchFailedText);
   const auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[1], GbkToUtf8(entries[0]));
@@ -732,53 +740,91 @@ TEST(BoardView, Navigation) {
     SCOPED_TRACE(c.name);
     BoardRig rig;
     TBoard& board = *rig.board;
+    TBoardView& view = *rig.view;
     board.SetTotal(c.count);
-    board.RowsPerPage = 7;
-    board.TopIndex = c.top;
-    board.SelIndex = c.sel;
+    view.SetRowsPerPage(7);
+    view.SetCursor(c.top, c.sel);
     bool changed = false;
     switch (c.op) {
       case First:
-        changed = board.FirstPage();
+        changed = view.FirstPage();
         break;
       case Prior:
-        changed = board.PriorPage();
+        changed = view.PriorPage();
         break;
       case Next:
-        changed = board.NextPage();
+        changed = view.NextPage();
         break;
       case Last:
-        changed = board.LastPage();
+        changed = view.LastPage();
         break;
       case Up:
-        changed = board.RowUp();
+        changed = view.RowUp();
         break;
       case Down:
-        changed = board.RowDown();
+        changed = view.RowDown();
         break;
       case Touch3:
-        changed = board.SelectRow(3);
+        changed = view.SelectRow(3);
         break;
       case Touch6:
-        changed = board.SelectRow(6);
+        changed = view.SelectRow(6);
         break;
     }
     EXPECT_EQ(changed, c.changed);
-    EXPECT_EQ(board.TopIndex, c.topAfter);
-    EXPECT_EQ(board.SelIndex, c.selAfter);
+    EXPECT_EQ(view.TopIndex(), c.topAfter);
+    EXPECT_EQ(view.SelIndex(), c.selAfter);
   }
 }
 
 TEST(BoardView, StatusLine) {
   ListRig rig(356, 20);
   TBoard& board = *rig.board;
-  board.SelIndex = 2;
-  EXPECT_EQ(board.PromptText(), "深圳 总数356当前3");
-  EXPECT_EQ(board.Prompt(), "深圳 总数356当前1");  // as the page's merge left it
+  TBoardView& view = *rig.view;
+  view.SetCursor(view.TopIndex(), 2);
+  EXPECT_EQ(view.PromptText(), "深圳 总数356当前3");
+  EXPECT_EQ(view.Prompt(), "深圳 总数356当前1");  // as the page's merge left it
   ListRig empty(0, 0);
-  EXPECT_EQ(empty.board->Prompt(), "深圳 总数0");
+  EXPECT_EQ(empty.view->Prompt(), "深圳 总数0");
   BoardRig unknown;
-  EXPECT_EQ(unknown.board->PromptText(), " 总数0");
+  EXPECT_EQ(unknown.view->PromptText(), " 总数0");
+}
+
+TEST(BoardView, AChangedMessageReloadsTheSlotThatHoldsIt) {
+  // The view of message 99 was opened from row 1; what the store holds
+  // when the change has been sent decides which slot is reloaded.
+  const struct {
+    const char* name;
+    std::vector<int64_t> keys;  // 0: an empty slot
+    int32_t sel;
+    std::vector<int32_t> requeued;
+  } cases[] = {
+      {"still on the selected row", {1, 99, 2}, 1, {1}},
+      {"two offers arrived above it", {5, 4, 1, 99, 2}, 1, {3}},
+      {"new empty slots above it", {0, 0, 0, 1, 99}, 1, {4}},
+      {"the selection moved below it", {99, 1, 2}, 2, {0}},
+      {"gone from the store (a reset)", {7, 6, 5}, 1, {}},
+      {"the store is empty", {}, 0, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoardRig rig;
+    TBoard& board = *rig.board;
+    TBoardView& view = *rig.view;
+    const auto n = static_cast<int32_t>(c.keys.size());
+    board.SetTotal(n);
+    for (int32_t i = 0; i < n; ++i) {
+      if (c.keys[static_cast<size_t>(i)] == 0) continue;
+      board.Store()[i].Key = c.keys[static_cast<size_t>(i)];
+      board.Store()[i].LoadState = lsLoaded;
+    }
+    view.SetCursor(0, c.sel);
+    view.Reload(99);
+    // A reload is the slot's one-slot request, queued twice.
+    std::vector<TPageRequest> expected;
+    for (int32_t index : c.requeued) expected.insert(expected.end(), 2, TPageRequest{n - index, 1});
+    EXPECT_EQ(board.PageQueue(), expected);
+  }
 }
 
 TEST(BoardPause, CutsAStalledExchangeShortWhileTheOwnerGoesOn) {
@@ -788,6 +834,7 @@ TEST(BoardPause, CutsAStalledExchangeShortWhileTheOwnerGoesOn) {
   options.FailuresToPause = 1;  // a failed cycle would pause the thread at once
   ListRig rig(5, 5, options);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   // The poll goes out and its answer never comes.
   rig.channel.Stall(true, 5000);
   rig.Advance(5001);
@@ -808,7 +855,7 @@ TEST(BoardPause, CutsAStalledExchangeShortWhileTheOwnerGoesOn) {
   // The cut cycle is not a failed one; the board goes on after the resume.
   rig.channel.Stall(false);
   EXPECT_EQ(rig.host.failures, 0);
-  EXPECT_NE(board.Prompt(), kBoardNetworkErrorText);
+  EXPECT_NE(view.Prompt(), kBoardNetworkErrorText);
   rig.channel.Script(kGetNew, ListAnswer(false, 6, ListData(6, 1)));
   board.ResumeRefresh();
   rig.Advance(5001);
@@ -944,10 +991,11 @@ TEST(BoardKept, AKeptPageShowsWithItsAgeUntilTheFirstPageReplacesIt) {
     SCOPED_TRACE(c.name);
     BoardRig rig;
     TBoard& board = *rig.board;
+    TBoardView& view = *rig.view;
     board.ShowKept(kShenzhen, bcAll, KeptItems(7), 3 * kMinute + 5000, false);
     EXPECT_TRUE(board.KeptShown());
     EXPECT_FALSE(board.ReadOnly());
-    EXPECT_EQ(board.Prompt(), "深圳 3分钟前");
+    EXPECT_EQ(view.Prompt(), "深圳 3分钟前");
     ASSERT_EQ(board.Count(), 7);
     EXPECT_EQ(board.Store()[0].Content(), "kept 0");
     EXPECT_EQ(board.BoardCity(), kShenzhen);
@@ -956,21 +1004,21 @@ TEST(BoardKept, AKeptPageShowsWithItsAgeUntilTheFirstPageReplacesIt) {
     if (c.end == Page) rig.channel.Script(kGetNew, ListAnswer(false, 20, ListData(20, 20)));
     rig.session.connectFails = c.end == NoServer;
     board.StartList(kShenzhen, bcAll);
-    EXPECT_EQ(board.Prompt(), "深圳 3分钟前 更新中...");
+    EXPECT_EQ(view.Prompt(), "深圳 3分钟前 更新中...");
     EXPECT_EQ(rig.host.promptsNow, 1) << "shown at once";
     board.AwaitStart();
     if (c.end == Page) {
       EXPECT_FALSE(board.KeptShown());
       EXPECT_EQ(board.Count(), 20);
       EXPECT_EQ(board.Store()[0].Content(), "at 20");
-      EXPECT_EQ(board.Prompt(), "深圳 总数20当前1");
+      EXPECT_EQ(view.Prompt(), "深圳 总数20当前1");
     } else {
       // The kept page stays, still marked with its age, which goes on.
       EXPECT_TRUE(board.KeptShown());
       EXPECT_EQ(board.Count(), 7);
-      EXPECT_EQ(board.Prompt(), c.prompt);
+      EXPECT_EQ(view.Prompt(), c.prompt);
       rig.Advance(57 * kMinute);
-      EXPECT_EQ(board.PromptText(),
+      EXPECT_EQ(view.PromptText(),
                 c.prompt.substr(0, c.prompt.find(' ')) + " 1小时前" + c.prompt.substr(c.prompt.rfind(' ')));
       // The next start replaces it.
       rig.session.connectFails = false;
@@ -978,7 +1026,7 @@ TEST(BoardKept, AKeptPageShowsWithItsAgeUntilTheFirstPageReplacesIt) {
       board.StartList(kShenzhen, bcAll);
       board.AwaitStart();
       EXPECT_FALSE(board.KeptShown());
-      EXPECT_EQ(board.Prompt(), "深圳 总数3当前1");
+      EXPECT_EQ(view.Prompt(), "深圳 总数3当前1");
     }
   }
 }
@@ -989,12 +1037,13 @@ TEST(BoardKept, TheOfflineViewNeverConnects) {
   BoardRig rig(options);
   rig.Idle(20);
   TBoard& board = *rig.board;
+  TBoardView& view = *rig.view;
   board.ShowKept(kShenzhen, bcAll, KeptItems(7), 20000, true);
   EXPECT_TRUE(board.ReadOnly());
-  EXPECT_EQ(board.Prompt(), "深圳 刚刚 当前1");
+  EXPECT_EQ(view.Prompt(), "深圳 刚刚 当前1");
   // Starts, searches and resumes are ignored; the clock passes many polls.
   board.StartList(kShenzhen, bcAll);
-  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   board.ResumeRefresh();
   EXPECT_FALSE(board.Starting());
   for (int i = 0; i < 5; ++i) {
@@ -1007,12 +1056,12 @@ TEST(BoardKept, TheOfflineViewNeverConnects) {
   EXPECT_TRUE(board.RefreshPaused());
   EXPECT_EQ(board.Count(), 7);
   // The status line follows the selection and the age.
-  ASSERT_TRUE(board.RowDown());
-  board.UpdatePrompt();
-  EXPECT_EQ(board.Prompt(), "深圳 刚刚 当前2");
+  ASSERT_TRUE(view.RowDown());
+  view.UpdatePrompt();
+  EXPECT_EQ(view.Prompt(), "深圳 刚刚 当前2");
   rig.Advance(2 * 60 * kMinute);
-  board.UpdatePrompt();
-  EXPECT_EQ(board.Prompt(), "深圳 2小时前 当前2");
+  view.UpdatePrompt();
+  EXPECT_EQ(view.Prompt(), "深圳 2小时前 当前2");
 }
 
 TEST(BoardKept, TheKeeperGetsAChangedListAtMostEveryKeepInterval) {
@@ -1051,7 +1100,7 @@ TEST(BoardKept, TheKeeperGetsAChangedListAtMostEveryKeepInterval) {
   EXPECT_EQ(keeper.keeps.size(), 2u);
   rig.channel.Script(TMPSearchSetParam02Request::kCommand, ResultAnswer(0));
   rig.channel.Script(TMPSearchGetNew01Request::kCommand, ListAnswer(false, 4, ListData(4, 4)));
-  board.StartSearch(kShenzhen, bcAll, "A\r\n", "");
+  board.StartSearch({kShenzhen, bcAll, "A\r\n", ""});
   board.AwaitStart();
   EXPECT_EQ(keeper.keeps,
             (std::vector<K>{{kShenzhen, bcAll, 20}, {kShenzhen, bcAll, 23}, {kShenzhen, bcAll, 25}}));

@@ -1,6 +1,6 @@
 // Opening a message: the telephone codes and the request they cause, the
 // answer replacing Tel and Publisher, the refresh pause on every path, the
-// change of state and its reload, the publisher's details with their
+// change of state and the reload it asks for, the publisher's details with their
 // membership texts, the view counters and the view's texts. The server is
 // an in-memory channel that records what it is sent.
 #include "board/uViewLogic.h"
@@ -29,7 +29,7 @@ class ViewLogic : public ::testing::Test {
     config.Update([&](TSettings& s) { s.Username = "demo"; });
   }
   TMsgView View(std::function<bool()> login = {}) {
-    return TMsgView(channel, board, config, TMPSharedTexts{}, login);
+    return TMsgView(channel, board, board, config, TMPSharedTexts{}, login);
   }
 
   FakeChannel channel;
@@ -185,7 +185,7 @@ TEST_F(ViewLogic, ChangeStateSendsTheDigestAndQueuesTheReload) {
   EXPECT_EQ(sent.Publisher, "demo");
   EXPECT_EQ(sent.Check, MPCheckText("demo"));
   EXPECT_EQ(sent.NewState, 47);
-  EXPECT_EQ(board.Requeued, std::vector<int32_t>{1});
+  EXPECT_EQ(board.Reloaded, std::vector<int64_t>{99});
   // The slot itself waits for its reload.
   EXPECT_EQ(board.Slots[1].State, msOpen);
 
@@ -194,36 +194,8 @@ TEST_F(ViewLogic, ChangeStateSendsTheDigestAndQueuesTheReload) {
   EXPECT_EQ(view.ChangeState(99, mcFreight, 40192, "demo", nsClosed), -1);
   channel.LoginRequiredTimes = 1;
   EXPECT_EQ(View([] { return false; }).ChangeState(99, mcFreight, 40192, "demo", nsClosed), std::nullopt);
-  EXPECT_EQ(board.Requeued.size(), 2u);
+  EXPECT_EQ(board.Reloaded.size(), 2u);
   EXPECT_EQ(board.Pauses, board.Resumes);
-}
-
-TEST_F(ViewLogic, ChangeStateReloadsTheSlotThatHoldsTheMessage) {
-  // The view of message 99 was opened from row 1; what the store holds
-  // when the change has been sent decides which slot is reloaded.
-  const struct {
-    const char* name;
-    std::vector<int64_t> keys;  // 0: an empty slot
-    int32_t sel;
-    std::vector<int32_t> requeued;
-  } cases[] = {
-      {"still on the selected row", {1, 99, 2}, 1, {1}},
-      {"two offers arrived above it", {5, 4, 1, 99, 2}, 1, {3}},
-      {"new empty slots above it", {0, 0, 0, 1, 99}, 1, {4}},
-      {"the selection moved below it", {99, 1, 2}, 2, {0}},
-      {"gone from the store (a reset)", {7, 6, 5}, 1, {}},
-      {"the store is empty", {}, 0, {}},
-  };
-  channel.Answer = [](const TMPRequest&, TMsgBase& r) { dynamic_cast<TMPChgMIS01Response&>(r).Result = 0; };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    board.Slots.clear();
-    for (int64_t key : c.keys) board.Slots.push_back(key ? Loaded(key, "1", "demo") : TMyMsgItem());
-    board.Sel = c.sel;
-    board.Requeued.clear();
-    EXPECT_EQ(View().ChangeState(99, mcFreight, 40192, "demo", nsClosed), 0);
-    EXPECT_EQ(board.Requeued, c.requeued);
-  }
 }
 
 TEST_F(ViewLogic, PublisherDetailsAndMembershipTexts) {
