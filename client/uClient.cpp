@@ -148,7 +148,7 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
           if (!token.empty()) qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
           if (mainWindow && mainWindow->isVisible()) {
             mainWindow->BringToFront();
-          } else if (TfrmLogin* login = LoginWindow()) {
+          } else if (TfrmLogin* login = TfrmLogin::Window()) {
             login->BringToFront();
           }
         },
@@ -176,7 +176,7 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
   // The offline view: the same window on the kept board, with no report and
   // no connection (its board never connects; commands that would are off).
   hooks.RunOffline = [&](TdmMain& dm) {
-    const TfrmLogin* login = LoginWindow();
+    const TfrmLogin* login = TfrmLogin::Window();
     if (!login || !login->OfflineChosen || !deadZone) return 0;
     session = std::make_unique<TDmBoardSession>(dm);
     mainWindow = std::make_unique<TfrmMain>(dm.Channel(), *session, 0);
@@ -187,8 +187,8 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
   };
   hooks.FreeWindows = [] {
     TMainCommands::FreeWindows();
-    FreeUpgradeWindow();
-    FreeLoginWindow();
+    TfrmUpgrade::FreeWindow();
+    TfrmLogin::FreeWindow();
     WaitForChecknetWindows();
   };
   // The main window first: its refresh thread ends before the session goes.

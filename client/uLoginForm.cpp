@@ -13,6 +13,8 @@
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
+#include "forms/uErrorGuard.h"
+#include "forms/uWindowSlot.h"
 #include "forms/udeclare.h"
 #include "services/ui/uTestNetForm.h"
 #include "services/ui/uUpgradeForm.h"
@@ -34,7 +36,7 @@ QString FromGbk(const std::string& gbk) {
   return QString::fromStdString(GbkToUtf8(gbk));
 }
 
-std::unique_ptr<TfrmLogin> frmLogin;
+TWindowSlot<TfrmLogin> frmLogin;
 
 // The password field shows "*" for every character.
 class TPasswordStyle : public QProxyStyle {
@@ -149,7 +151,7 @@ void TfrmLogin::UseUpgradeWindow() {
     if (TfrmUpgrade::Execute(dm_) == TUpgradeEnd::Restart) done(QDialog::Rejected);
   };
   UpgradeFailure = [] {
-    const TfrmUpgrade* upgrade = UpgradeWindow();
+    const TfrmUpgrade* upgrade = TfrmUpgrade::Window();
     return upgrade ? upgrade->LastFailure : TUpgradeFailure::None;
   };
 }
@@ -206,13 +208,7 @@ void TfrmLogin::txtUsernameKeyPress() {
 void TfrmLogin::txtPasswordKeyPress() {
   // The application's error display for what the steps do not catch (no
   // server could be reached): the error's own message.
-  try {
-    LoginNow();
-  } catch (const Exception& e) {
-    ShowMessage(e.MessageUtf8(), false);
-  } catch (const std::exception& e) {
-    ShowMessage(e.what(), false);
-  }
+  RunGuarded([this] { LoginNow(); }, [this](const std::string& text) { ShowMessage(text, false); });
 }
 
 void TfrmLogin::SetBusy(bool busy) {
@@ -432,28 +428,29 @@ void TLoginThread::run() {
 // ------------------------------------------------------------ the dialog
 
 bool ShowLoginDialog(TdmMain& dm, const std::function<void(TfrmLogin&)>& prepare) {
-  if (!frmLogin) {
-    frmLogin = std::make_unique<TfrmLogin>(dm);
-    if (prepare) prepare(*frmLogin);
+  TfrmLogin* login = frmLogin.Window();
+  if (!login) {
+    login = &frmLogin.Open(dm);
+    if (prepare) prepare(*login);
   } else {
-    frmLogin->IsRelogin = true;
-    frmLogin->btnUpgrade->hide();
-    if (TPaintBox* twin = frmLogin->TwinOf(*frmLogin->btnUpgrade)) twin->hide();
+    login->IsRelogin = true;
+    login->btnUpgrade->hide();
+    if (TPaintBox* twin = login->TwinOf(*login->btnUpgrade)) twin->hide();
     // A thread stopped by an earlier close ends without touching the window.
-    frmLogin->WaitForLoginThread();
-    frmLogin->SetBusy(false);
-    frmLogin->ShowOfflineOffer(false);
+    login->WaitForLoginThread();
+    login->SetBusy(false);
+    login->ShowOfflineOffer(false);
   }
-  frmLogin->LoginOk = false;
-  frmLogin->OfflineChosen = false;
-  const int result = frmLogin->exec();
-  return result == QDialog::Accepted && frmLogin->LoginOk;
+  login->LoginOk = false;
+  login->OfflineChosen = false;
+  const int result = login->exec();
+  return result == QDialog::Accepted && login->LoginOk;
 }
 
-TfrmLogin* LoginWindow() {
-  return frmLogin.get();
+TfrmLogin* TfrmLogin::Window() {
+  return frmLogin.Window();
 }
 
-void FreeLoginWindow() {
-  frmLogin.reset();
+void TfrmLogin::FreeWindow() {
+  frmLogin.Free();
 }

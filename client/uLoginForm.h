@@ -23,7 +23,7 @@
 // offered in re-login mode (the main window is already there).
 //
 // One window per program: ShowLoginDialog creates it on first use and
-// FreeLoginWindow destroys it at the end of the program.
+// FreeWindow destroys it at the end of the program.
 #pragma once
 
 #include <QThread>
@@ -53,6 +53,10 @@ class TfrmLogin : public TfrmDialog {
 
  public:
   explicit TfrmLogin(TdmMain& dm, QWidget* parent = nullptr);
+  // The window, null before the first ShowLoginDialog and after FreeWindow
+  // (at the end of the program).
+  static TfrmLogin* Window();
+  static void FreeWindow();
   // Waits for a running login thread first.
   ~TfrmLogin() override;
 
@@ -176,11 +180,6 @@ class TLoginThread : public QThread {
 // closed with OK after a successful login. Prepare runs once, right after
 // the window is created (the program sets the hooks to its other windows).
 bool ShowLoginDialog(TdmMain& dm, const std::function<void(TfrmLogin&)>& prepare = {});
-// The login window, null before the first ShowLoginDialog and after
-// FreeLoginWindow.
-TfrmLogin* LoginWindow();
-// Destroys the login window (at the end of the program).
-void FreeLoginWindow();
 
 // Today's day number (whole days since 1899-12-30, local time).
 int32_t TodayDayNumber();

@@ -66,6 +66,6 @@ TMainCommands::~TMainCommands() = default;
 
 void TMainCommands::FreeWindows() {
   FreeComposeWindows();
-  TfrmSearch::FreeSearchWindow();
+  TfrmSearch::FreeWindow();
   TfrmIdCheck::FreeWindow();
 }

@@ -92,11 +92,11 @@ void NetworkCheck(TTourDriver& t) {
   // The service's checks: the host name, the probe of a message server and
   // one exchange with it, each "....成功" on the local exchange.
   t.WaitUntil("the three checks of the service to succeed", [] {
-    TfrmChecknet* net = ChecknetWindow();
+    TfrmChecknet* net = TfrmChecknet::Window();
     if (!net || net->Running()) return false;
     return net->MemoLog->toPlainText().count("成功") >= 3;
   });
-  if (t.Gui([] { return ChecknetWindow()->MemoLog->toPlainText().contains("失败"); }))
+  if (t.Gui([] { return TfrmChecknet::Window()->MemoLog->toPlainText().contains("失败"); }))
     t.Fail("a check of the service failed");
   t.Settle();
   t.Shot("network-check");

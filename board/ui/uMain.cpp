@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "board/uViewLogic.h"
+#include "forms/uErrorGuard.h"
 #include "forms/uImages.h"
 #include "pickers/uCitySel.h"
 #include "protocol/uMsgItem.h"
@@ -628,17 +629,10 @@ void TfrmMain::RunNetCommand(const std::function<void()>& command) {
 
 void TfrmMain::RunCommand(const std::function<void()>& command) {
   if (!command) return;
-  try {
-    command();
-  } catch (const std::exception& e) {
-    ShowError(e);
-  }
+  RunGuarded(command, [this](const std::string& text) { ShowError(text); });
 }
 
-void TfrmMain::ShowError(const std::exception& e) {
-  const auto* ex = dynamic_cast<const Exception*>(&e);
-  if (ex && ex->Silent()) return;
-  const std::string text = ex ? ex->MessageUtf8() : std::string(e.what());
+void TfrmMain::ShowError(const std::string& text) {
   if (OnError) {
     OnError(text);
   } else {

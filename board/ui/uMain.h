@@ -219,7 +219,7 @@ class TfrmMain : public TfrmBase, public TBoardHost {
 
   TPaintBox* NewNavButton(const char* name, int image, int y, std::function<void()> click);
   void AfterNavigation(bool changed);
-  void ShowError(const std::exception& e);
+  void ShowError(const std::string& text);
   void RunCommand(const std::function<void()>& command);
   // A command that needs the network: nothing in the offline view.
   void RunNetCommand(const std::function<void()>& command);

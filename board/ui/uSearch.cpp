@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <memory>
 
+#include "forms/uWindowSlot.h"
 #include "pickers/uCitySel.h"
 #include "pickers/uCitySel2.h"
 #include "pickers/uTextSel.h"
@@ -15,7 +16,7 @@
 
 namespace {
 
-std::unique_ptr<TfrmSearch> frmSearch;
+TWindowSlot<TfrmSearch> frmSearch;
 
 QPushButton* NewButton(const char* name, const char* caption, QWidget* parent) {
   auto* b = new QPushButton(QString::fromUtf8(caption), parent);
@@ -232,25 +233,24 @@ void TfrmSearch::PickWord(bool toAll, const char* first, bool goods) {
 
 bool TfrmSearch::Execute(int32_t city) {
   // Kept for the run and owned here: no parent, which would delete it first.
-  if (!frmSearch) frmSearch = std::make_unique<TfrmSearch>();
-  TfrmSearch& form = *frmSearch;
+  TfrmSearch& form = frmSearch.Open();
   form.SetCity(city);
   form.OK = false;
   form.SyncButtonCaptions();
   return form.exec() == QDialog::Accepted && form.OK;
 }
 
-TfrmSearch* TfrmSearch::Instance() {
-  return frmSearch.get();
+TfrmSearch* TfrmSearch::Window() {
+  return frmSearch.Window();
 }
 
-void TfrmSearch::FreeSearchWindow() {
-  frmSearch.reset();
+void TfrmSearch::FreeWindow() {
+  frmSearch.Free();
 }
 
 bool SearchCommand(int32_t boardCity, int32_t homeCity, const TSearchTarget& board) {
   if (!TfrmSearch::Execute(boardCity != 0 ? boardCity : homeCity)) return false;
-  const TSearchQuery& q = TfrmSearch::Instance()->Query();
+  const TSearchQuery& q = TfrmSearch::Window()->Query();
   if (q.IsList()) {
     if (board.StartList) board.StartList(q.City, q.Category);
   } else if (board.StartSearch) {

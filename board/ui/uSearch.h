@@ -5,7 +5,7 @@
 // shows it.
 //
 // One window per run: Execute creates it the first time and keeps it until
-// FreeSearchWindow, so the lists, the category and the typed text survive
+// FreeWindow, so the lists, the category and the typed text survive
 // between searches; the city is set from the board each time it opens.
 //
 // GUI thread only.
@@ -69,8 +69,8 @@ class TfrmSearch : public TfrmDialog {
   // confirmed; then Query() is what the board searches (or lists).
   static bool Execute(int32_t city);
   // The run's window (null before the first Execute), and its end.
-  static TfrmSearch* Instance();
-  static void FreeSearchWindow();
+  static TfrmSearch* Window();
+  static void FreeWindow();
 
   // The commands (also the buttons' handlers).
   void SetCity(int32_t city);

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "app/uConfig.h"
+#include "forms/uErrorGuard.h"
 #include "refdata/uRefData.h"
 #include "services/ui/uCallForm.h"
 #include "zrbase/ZRSysUtils.h"
@@ -26,16 +27,6 @@ bool IsEnter(QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   const int key = static_cast<QKeyEvent*>(event)->key();
   return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
-std::string ErrorText(const std::exception& e) {
-  if (auto* x = dynamic_cast<const Exception*>(&e)) return x->MessageUtf8();
-  return e.what();
-}
-
-bool Silent(const std::exception& e) {
-  auto* x = dynamic_cast<const Exception*>(&e);
-  return x && x->Silent();
 }
 
 void ShowBox(QWidget* parent, const std::string& text) {
@@ -184,20 +175,18 @@ void TfrmView::btnMsgDeleteClick() {
 }
 
 void TfrmView::ChangeState(uint16_t newState) {
-  try {
-    const auto result =
-        logic_.ChangeState(slot_.Key, slot_.Category, slot_.Location, slot_.Publisher(), newState);
-    // A refusal is told, not passed over as if the change were made.
-    if (result && *result != 0 && OnMessage)
-      OnMessage("服务器未接受此操作（代码 " + std::to_string(*result) + "）");
-  } catch (const std::exception& e) {
-    ShowError(e);
-  }
+  RunGuarded(
+      [&] {
+        const auto result =
+            logic_.ChangeState(slot_.Key, slot_.Category, slot_.Location, slot_.Publisher(), newState);
+        // A refusal is told, not passed over as if the change were made.
+        if (result && *result != 0 && OnMessage)
+          OnMessage("服务器未接受此操作（代码 " + std::to_string(*result) + "）");
+      },
+      [this](const std::string& text) {
+        if (OnMessage) OnMessage(text);
+      });
   done(QDialog::Accepted);
-}
-
-void TfrmView::ShowError(const std::exception& e) {
-  if (!Silent(e) && OnMessage) OnMessage(ErrorText(e));
 }
 
 // ------------------------------------------------------ publisher details
@@ -336,12 +325,9 @@ void ShowView(TMsgView& logic, const TMyMsgItem& slot, QWidget* parent) {
 
 bool OpenSelectedView(TMsgView& logic, QWidget* parent) {
   std::optional<TMyMsgItem> slot;
-  try {
-    slot = logic.OpenSelected();
-  } catch (const std::exception& e) {
-    if (!Silent(e)) ShowBox(parent, ErrorText(e));
+  if (!RunGuarded([&] { slot = logic.OpenSelected(); },
+                  [parent](const std::string& text) { ShowBox(parent, text); }))
     return false;
-  }
   if (!slot) return false;
   ShowView(logic, *slot, parent);
   if (auto* form = qobject_cast<TfrmBase*>(parent)) form->BringToFront();
@@ -351,13 +337,14 @@ bool OpenSelectedView(TMsgView& logic, QWidget* parent) {
 void ShowUserInfo(TMsgView& logic, const std::string& user, QWidget* parent) {
   TUserInfo info(parent);
   info.UserName = user;
-  try {
-    const auto details = logic.GetUserInfo(user);
-    if (!details) return;
-    info.Fill(*details);
-  } catch (const std::exception& e) {
-    if (!Silent(e)) ShowBox(parent, ErrorText(e));
-    return;
-  }
-  info.exec();
+  bool filled = false;
+  RunGuarded(
+      [&] {
+        const auto details = logic.GetUserInfo(user);
+        if (!details) return;
+        info.Fill(*details);
+        filled = true;
+      },
+      [parent](const std::string& text) { ShowBox(parent, text); });
+  if (filled) info.exec();
 }

@@ -65,7 +65,6 @@ class TfrmView : public TfrmDialog {
 
  private:
   void ChangeState(uint16_t newState);
-  void ShowError(const std::exception& e);
 
   TMsgView& logic_;
   TMyMsgItem slot_;

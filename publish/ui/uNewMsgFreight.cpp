@@ -4,8 +4,10 @@
 #include <QPushButton>
 #include <memory>
 
+#include "forms/uWindowSlot.h"
+
 namespace {
-std::unique_ptr<TfrmNewMsgFreight> frmNewMsgFreight;
+TWindowSlot<TfrmNewMsgFreight> frmNewMsgFreight;
 }  // namespace
 
 TfrmNewMsgFreight::TfrmNewMsgFreight(QWidget* parent) : TfrmNewMsg(parent) {
@@ -30,8 +32,7 @@ void TfrmNewMsgFreight::PlaceOffer(int top, int bottom) {
 
 bool TfrmNewMsgFreight::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result) {
   // Kept for the run and owned here: no parent, which would delete it first.
-  if (!frmNewMsgFreight) frmNewMsgFreight = std::make_unique<TfrmNewMsgFreight>();
-  TfrmNewMsgFreight& form = *frmNewMsgFreight;
+  TfrmNewMsgFreight& form = frmNewMsgFreight.Open();
   form.InitCommon(boardCity, context);
   form.Offer.Reset();
   form.btnVehicleLen->setText("");
@@ -44,10 +45,10 @@ bool TfrmNewMsgFreight::Execute(int32_t boardCity, const TComposeContext& contex
   return true;
 }
 
-TfrmNewMsgFreight* TfrmNewMsgFreight::Instance() {
-  return frmNewMsgFreight.get();
+TfrmNewMsgFreight* TfrmNewMsgFreight::Window() {
+  return frmNewMsgFreight.Window();
 }
 
-void FreeNewMsgFreight() {
-  frmNewMsgFreight.reset();
+void TfrmNewMsgFreight::FreeWindow() {
+  frmNewMsgFreight.Free();
 }

@@ -17,7 +17,8 @@ class TfrmNewMsgFreight : public TfrmNewMsg {
   // The window for BoardCity; true with Result when the user confirmed.
   static bool Execute(int32_t boardCity, const TComposeContext& context, TComposed& result);
   // The run's window (null before the first Execute).
-  static TfrmNewMsgFreight* Instance();
+  static TfrmNewMsgFreight* Window();
+  static void FreeWindow();
 
  protected:
   void PlaceOffer(int top, int bottom) override;

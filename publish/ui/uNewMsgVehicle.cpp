@@ -4,8 +4,10 @@
 #include <QLabel>
 #include <memory>
 
+#include "forms/uWindowSlot.h"
+
 namespace {
-std::unique_ptr<TfrmNewMsgVehicle> frmNewMsgVehicle;
+TWindowSlot<TfrmNewMsgVehicle> frmNewMsgVehicle;
 }  // namespace
 
 TfrmNewMsgVehicle::TfrmNewMsgVehicle(QWidget* parent) : TfrmNewMsg(parent) {
@@ -39,8 +41,7 @@ void TfrmNewMsgVehicle::PlaceOffer(int top, int bottom) {
 
 bool TfrmNewMsgVehicle::Execute(int32_t boardCity, const TComposeContext& context, TComposed& result) {
   // Kept for the run and owned here: no parent, which would delete it first.
-  if (!frmNewMsgVehicle) frmNewMsgVehicle = std::make_unique<TfrmNewMsgVehicle>();
-  TfrmNewMsgVehicle& form = *frmNewMsgVehicle;
+  TfrmNewMsgVehicle& form = frmNewMsgVehicle.Open();
   form.InitCommon(boardCity, context);
   form.Offer.Reset();
   form.SyncButtonCaptions();
@@ -52,10 +53,10 @@ bool TfrmNewMsgVehicle::Execute(int32_t boardCity, const TComposeContext& contex
   return true;
 }
 
-TfrmNewMsgVehicle* TfrmNewMsgVehicle::Instance() {
-  return frmNewMsgVehicle.get();
+TfrmNewMsgVehicle* TfrmNewMsgVehicle::Window() {
+  return frmNewMsgVehicle.Window();
 }
 
-void FreeNewMsgVehicle() {
-  frmNewMsgVehicle.reset();
+void TfrmNewMsgVehicle::FreeWindow() {
+  frmNewMsgVehicle.Free();
 }

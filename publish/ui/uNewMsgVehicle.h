@@ -18,7 +18,8 @@ class TfrmNewMsgVehicle : public TfrmNewMsg {
 
   void ComposeText() override;
   static bool Execute(int32_t boardCity, const TComposeContext& context, TComposed& result);
-  static TfrmNewMsgVehicle* Instance();
+  static TfrmNewMsgVehicle* Window();
+  static void FreeWindow();
 
  protected:
   void PlaceOffer(int top, int bottom) override;

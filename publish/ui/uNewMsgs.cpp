@@ -10,12 +10,9 @@
 #include "publish/ui/uNewMsgVehicle.h"
 #include "refdata/uRefData.h"
 
-void FreeNewMsgFreight();
-void FreeNewMsgVehicle();
-
 void FreeComposeWindows() {
-  FreeNewMsgFreight();
-  FreeNewMsgVehicle();
+  TfrmNewMsgFreight::FreeWindow();
+  TfrmNewMsgVehicle::FreeWindow();
 }
 
 TfrmNewMsgs::TfrmNewMsgs(QWidget* parent) : TfrmNewMsg(parent) {

@@ -12,12 +12,13 @@
 #include <QRegularExpressionValidator>
 
 #include "app/uDM.h"
+#include "forms/uWindowSlot.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
 
-std::unique_ptr<Tfrmdrivercheck> frmDriverCheck;
-std::unique_ptr<TfrmCarNoCheck> frmCarNoCheck;
+TWindowSlot<Tfrmdrivercheck> frmDriverCheck;
+TWindowSlot<TfrmCarNoCheck> frmCarNoCheck;
 
 QLabel* NewLabel(const char* name, const char* text, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -141,16 +142,15 @@ Tfrmdrivercheck::Tfrmdrivercheck(TdmMain& dm, QWidget* parent) : TfrmLicenceBase
 }
 
 void Tfrmdrivercheck::Execute(TdmMain& dm) {
-  if (!frmDriverCheck) frmDriverCheck = std::make_unique<Tfrmdrivercheck>(dm);
-  frmDriverCheck->exec();
+  frmDriverCheck.Open(dm).exec();
 }
 
 Tfrmdrivercheck* Tfrmdrivercheck::Window() {
-  return frmDriverCheck.get();
+  return frmDriverCheck.Window();
 }
 
 void Tfrmdrivercheck::FreeWindow() {
-  frmDriverCheck.reset();
+  frmDriverCheck.Free();
 }
 
 void Tfrmdrivercheck::FormResize() {
@@ -230,16 +230,15 @@ TfrmCarNoCheck::TfrmCarNoCheck(TdmMain& dm, QWidget* parent) : TfrmLicenceBase(d
 }
 
 void TfrmCarNoCheck::Execute(TdmMain& dm) {
-  if (!frmCarNoCheck) frmCarNoCheck = std::make_unique<TfrmCarNoCheck>(dm);
-  frmCarNoCheck->exec();
+  frmCarNoCheck.Open(dm).exec();
 }
 
 TfrmCarNoCheck* TfrmCarNoCheck::Window() {
-  return frmCarNoCheck.get();
+  return frmCarNoCheck.Window();
 }
 
 void TfrmCarNoCheck::FreeWindow() {
-  frmCarNoCheck.reset();
+  frmCarNoCheck.Free();
 }
 
 void TfrmCarNoCheck::FormResize() {

@@ -10,6 +10,7 @@
 #include <QRegularExpressionValidator>
 
 #include "app/uDM.h"
+#include "forms/uWindowSlot.h"
 #include "services/uRegions.h"
 #include "zrbase/ZRClasses.h"
 
@@ -20,7 +21,7 @@ constexpr int kPhotoHeight = 128;
 constexpr int kPhotoLeft = 8;
 constexpr int kPhotoTop = 44;
 
-std::unique_ptr<TfrmIdCheck> frmIdCheck;
+TWindowSlot<TfrmIdCheck> frmIdCheck;
 
 QLabel* NewLabel(const char* name, const char* text, QWidget* parent) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
@@ -97,16 +98,15 @@ TfrmIdCheck::TfrmIdCheck(TdmMain& dm, QWidget* parent) : TfrmCheckBase(dm, paren
 }
 
 void TfrmIdCheck::Execute(TdmMain& dm) {
-  if (!frmIdCheck) frmIdCheck = std::make_unique<TfrmIdCheck>(dm);
-  frmIdCheck->exec();
+  frmIdCheck.Open(dm).exec();
 }
 
 TfrmIdCheck* TfrmIdCheck::Window() {
-  return frmIdCheck.get();
+  return frmIdCheck.Window();
 }
 
 void TfrmIdCheck::FreeWindow() {
-  frmIdCheck.reset();
+  frmIdCheck.Free();
 }
 
 void TfrmIdCheck::FormResize() {

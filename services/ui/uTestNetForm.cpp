@@ -8,11 +8,12 @@
 #include <QPushButton>
 #include <vector>
 
+#include "forms/uWindowSlot.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
 
-std::unique_ptr<TfrmChecknet> frmChecknet;
+TWindowSlot<TfrmChecknet> frmChecknet;
 // Windows closed during a sequence, waiting for it to end (GUI thread only).
 std::vector<QPointer<TfrmChecknet>> closedWindows;
 
@@ -145,15 +146,14 @@ void TfrmChecknet::Execute(const TNetCheckOptions& options) {
   // Frees the window; one whose sequence still runs frees itself when the
   // sequence ends.
   auto release = [] {
-    std::unique_ptr<TfrmChecknet> window = std::move(frmChecknet);
+    std::unique_ptr<TfrmChecknet> window = frmChecknet.Take();
     if (window && window->running_) {
       window->deleteWhenEnded_ = true;
       closedWindows.emplace_back(window.release());
     }
   };
-  if (!frmChecknet) frmChecknet = std::make_unique<TfrmChecknet>(options);
   try {
-    frmChecknet->exec();
+    frmChecknet.Open(options).exec();
   } catch (...) {
     release();
     throw;
@@ -161,8 +161,8 @@ void TfrmChecknet::Execute(const TNetCheckOptions& options) {
   release();
 }
 
-TfrmChecknet* ChecknetWindow() {
-  return frmChecknet.get();
+TfrmChecknet* TfrmChecknet::Window() {
+  return frmChecknet.Window();
 }
 
 void WaitForChecknetWindows() {

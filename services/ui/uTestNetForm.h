@@ -41,6 +41,8 @@ class TfrmChecknet : public TfrmDialog {
   // Creates the window when none exists, shows it modally and frees it
   // (also when showing raised).
   static void Execute(const TNetCheckOptions& options);
+  // The window while Execute shows it, else null.
+  static TfrmChecknet* Window();
 
   // The normal sequence, the service sequence; nothing while one runs.
   void btnCheckNormalClick();
@@ -76,7 +78,5 @@ class TfrmChecknet : public TfrmDialog {
   friend void WaitForChecknetWindows();
 };
 
-// The window while Execute shows it, else null.
-TfrmChecknet* ChecknetWindow();
 // Serves events until every window closed during a sequence has gone.
 void WaitForChecknetWindows();

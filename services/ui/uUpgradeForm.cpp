@@ -9,12 +9,14 @@
 #include <QTimer>
 
 #include "app/uDM.h"
+#include "forms/uErrorGuard.h"
+#include "forms/uWindowSlot.h"
 #include "zrbase/ZRFVI.h"
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
 
-std::unique_ptr<TfrmUpgrade> frmUpgrade;
+TWindowSlot<TfrmUpgrade> frmUpgrade;
 
 QLabel* NewLabel(const char* text, QWidget* parent) {
   return new QLabel(QString::fromUtf8(text), parent);
@@ -186,13 +188,7 @@ void TfrmUpgrade::btnOKClick() {
 
   TUpgradeEnd end = TUpgradeEnd::StayOpen;
   TUpgradeCheck check(options, hooks);
-  try {
-    end = check.Run(view);
-  } catch (const Exception& e) {
-    view.Inform(e.MessageUtf8());
-  } catch (const std::exception& e) {
-    view.Inform(e.what());
-  }
+  RunGuarded([&] { end = check.Run(view); }, [&view](const std::string& text) { view.Inform(text); });
   SetBusy(false);
   LastEnd = end;
   LastFailure = check.Failure();
@@ -200,8 +196,7 @@ void TfrmUpgrade::btnOKClick() {
 }
 
 TUpgradeEnd TfrmUpgrade::Execute(TdmMain& dm) {
-  if (!frmUpgrade) frmUpgrade = std::make_unique<TfrmUpgrade>(dm);
-  TfrmUpgrade& f = *frmUpgrade;
+  TfrmUpgrade& f = frmUpgrade.Open(dm);
   f.LastEnd = TUpgradeEnd::CloseWindow;
   f.LastFailure = TUpgradeFailure::None;
   f.pnlProgress->hide();
@@ -212,10 +207,10 @@ TUpgradeEnd TfrmUpgrade::Execute(TdmMain& dm) {
   return f.LastEnd;
 }
 
-TfrmUpgrade* UpgradeWindow() {
-  return frmUpgrade.get();
+TfrmUpgrade* TfrmUpgrade::Window() {
+  return frmUpgrade.Window();
 }
 
-void FreeUpgradeWindow() {
-  frmUpgrade.reset();
+void TfrmUpgrade::FreeWindow() {
+  frmUpgrade.Free();
 }

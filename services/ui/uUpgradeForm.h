@@ -13,7 +13,7 @@
 // version reports it instead of downloading it.
 //
 // One window per program: Execute creates it on first use and
-// FreeUpgradeWindow destroys it at the end of the program.
+// FreeWindow destroys it at the end of the program.
 #pragma once
 
 #include <functional>
@@ -40,6 +40,9 @@ class TfrmUpgrade : public TfrmDialog {
   // line and shows the window modally. Restart: the relay has taken over and
   // the program must end now (the caller closes its windows).
   static TUpgradeEnd Execute(TdmMain& dm);
+  // The window, null before the first Execute and after FreeWindow.
+  static TfrmUpgrade* Window();
+  static void FreeWindow();
 
   QLabel* Label1;
   QLabel* Label2;
@@ -87,8 +90,3 @@ class TfrmUpgrade : public TfrmDialog {
 
   TdmMain& dm_;
 };
-
-// The upgrade window, null before the first Execute and after
-// FreeUpgradeWindow.
-TfrmUpgrade* UpgradeWindow();
-void FreeUpgradeWindow();

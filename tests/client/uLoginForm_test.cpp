@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "app/uDM.h"
 #include "app/uLogin.h"
@@ -22,6 +24,7 @@
 #include "tests/support/LocalExchange.h"
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/TempDir.h"
+#include "zrbase/ZRSysUtils.h"
 
 using testsupport::LocalExchange;
 using testsupport::TempDir;
@@ -409,6 +412,32 @@ TEST_F(LoginForm, TheWeeklyUpgradeCheckComesFirst) {
   EXPECT_EQ(upgrades, 5);
 }
 
+// An error that leaves the login steps on the Enter key's way reaches the
+// window's message with its own text; a silent one (an abandoned
+// operation) shows nothing.
+TEST_F(LoginForm, AnErrorOfTheStepsIsToldUnlessSilent) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"a library error", [] { throw Exception(Utf8ToGbk("升级服务出错")); }, {"升级服务出错"}},
+      {"any other error", [] { throw std::runtime_error("out of memory"); }, {"out of memory"}},
+      {"a silent abort", [] { throw EAbort(); }, {}},
+  };
+  Type("viewer", U::kViewerPassword);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages_.clear();
+    form_->OnUpgrade = c.raise;
+    dm_->Config().Update([&](TSettings& s) { s.UpgradeCheck = TodayDayNumber() - 8; });
+    QTest::keyClick(form_->txtPassword, Qt::Key_Return);
+    EXPECT_EQ(messages_, c.told);
+    EXPECT_FALSE(dm_->LoggedIn());
+    EXPECT_FALSE(form_->lblLogin->isVisibleTo(form_.get())) << "idle again";
+  }
+}
+
 // An upgrade that hands over to the relay closes the login window from
 // inside the weekly check: the check is complete, but no login follows, on
 // either way of logging in.
@@ -486,27 +515,27 @@ TEST(ShowLoginDialog, TheSecondShowingOffersNoUpgrade) {
   LocalExchange exchange({"127.0.0.42"});
   TempDir dir;
   auto dm = exchange.NewDataModule(dir.Str());
-  auto cancel = [] { QTimer::singleShot(0, [] { LoginWindow()->btnCancel->click(); }); };
+  auto cancel = [] { QTimer::singleShot(0, [] { TfrmLogin::Window()->btnCancel->click(); }); };
   cancel();
   EXPECT_FALSE(ShowLoginDialog(*dm));
-  ASSERT_NE(LoginWindow(), nullptr);
-  EXPECT_FALSE(LoginWindow()->IsRelogin);
-  EXPECT_FALSE(LoginWindow()->TwinOf(*LoginWindow()->btnUpgrade)->isHidden());
-  LoginWindow()->txtUsername->setText("typed");
+  ASSERT_NE(TfrmLogin::Window(), nullptr);
+  EXPECT_FALSE(TfrmLogin::Window()->IsRelogin);
+  EXPECT_FALSE(TfrmLogin::Window()->TwinOf(*TfrmLogin::Window()->btnUpgrade)->isHidden());
+  TfrmLogin::Window()->txtUsername->setText("typed");
   cancel();
   EXPECT_FALSE(ShowLoginDialog(*dm));
-  EXPECT_TRUE(LoginWindow()->IsRelogin);
-  EXPECT_TRUE(LoginWindow()->TwinOf(*LoginWindow()->btnUpgrade)->isHidden());
-  EXPECT_EQ(LoginWindow()->txtUsername->text(), "typed");
+  EXPECT_TRUE(TfrmLogin::Window()->IsRelogin);
+  EXPECT_TRUE(TfrmLogin::Window()->TwinOf(*TfrmLogin::Window()->btnUpgrade)->isHidden());
+  EXPECT_EQ(TfrmLogin::Window()->txtUsername->text(), "typed");
   // A login from the window: True.
-  LoginWindow()->txtPassword->setText(U::kViewerPassword);
-  LoginWindow()->txtUsername->setText("viewer");
-  LoginWindow()->OnDisclaimer = [] {};
-  QTimer::singleShot(0, [] { LoginWindow()->TwinOf(*LoginWindow()->btnLogin)->OnClick(); });
+  TfrmLogin::Window()->txtPassword->setText(U::kViewerPassword);
+  TfrmLogin::Window()->txtUsername->setText("viewer");
+  TfrmLogin::Window()->OnDisclaimer = [] {};
+  QTimer::singleShot(0, [] { TfrmLogin::Window()->TwinOf(*TfrmLogin::Window()->btnLogin)->OnClick(); });
   EXPECT_TRUE(ShowLoginDialog(*dm));
   EXPECT_TRUE(dm->LoggedIn());
-  FreeLoginWindow();
-  EXPECT_EQ(LoginWindow(), nullptr);
+  TfrmLogin::FreeWindow();
+  EXPECT_EQ(TfrmLogin::Window(), nullptr);
 }
 
 TEST_F(LoginForm, Screenshots) {
@@ -528,14 +557,14 @@ TEST_F(LoginForm, Screenshots) {
 TEST_F(LoginForm, NetCheckButtonShowsTheDiagnosticsWindow) {
   bool shown = false;
   QTimer::singleShot(0, [&] {
-    TfrmChecknet* window = ChecknetWindow();
+    TfrmChecknet* window = TfrmChecknet::Window();
     if (!window) return;
     shown = window->isVisible() && window->windowTitle().startsWith("对话框");
     window->TwinOf(*window->btnCancel)->OnClick();
   });
   form_->TwinOf(*form_->btnNetCheck)->OnClick();
   EXPECT_TRUE(shown);
-  EXPECT_EQ(ChecknetWindow(), nullptr);  // freed when closed
+  EXPECT_EQ(TfrmChecknet::Window(), nullptr);  // freed when closed
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ void Type(QLineEdit& edit, const char* utf8) {
 
 class SearchWindow : public ::testing::Test {
  protected:
-  ~SearchWindow() override { TfrmSearch::FreeSearchWindow(); }
+  ~SearchWindow() override { TfrmSearch::FreeWindow(); }
 };
 
 TEST_F(SearchWindow, TypedWordsGoInLastFirstAndOkAddsWhatIsStillTyped) {
@@ -58,7 +58,7 @@ TEST_F(SearchWindow, TypedWordsGoInLastFirstAndOkAddsWhatIsStillTyped) {
     ClickTwin(f, *f.btnOK);  // not added by hand, still searched for
   });
   ASSERT_TRUE(TfrmSearch::Execute(40197));
-  const TfrmSearch& f = *TfrmSearch::Instance();
+  const TfrmSearch& f = *TfrmSearch::Window();
   EXPECT_EQ(f.AndKeys().Entries(), (Words{"上海", "钢材", "急"}));
   const TSearchQuery& q = f.Query();
   EXPECT_EQ(q.City, 40197);
@@ -88,7 +88,7 @@ TEST_F(SearchWindow, TypedWordsGoInLastFirstAndOkAddsWhatIsStillTyped) {
     ClickTwin(f, *f.cancel);
   });
   EXPECT_FALSE(TfrmSearch::Execute(40192));
-  EXPECT_EQ(TfrmSearch::Instance()->CityTag, 40192);
+  EXPECT_EQ(TfrmSearch::Window()->CityTag, 40192);
 }
 
 TEST_F(SearchWindow, PicksFromTheSelectionWindows) {
@@ -110,7 +110,7 @@ TEST_F(SearchWindow, PicksFromTheSelectionWindows) {
     ClickTwin(f, *f.btnOK);
   });
   ASSERT_TRUE(TfrmSearch::Execute(40197));
-  EXPECT_EQ(TfrmSearch::Instance()->Query().AnyKeys, Utf8ToGbk("冷藏车\r\n"));
+  EXPECT_EQ(TfrmSearch::Window()->Query().AnyKeys, Utf8ToGbk("冷藏车\r\n"));
 }
 
 TEST_F(SearchWindow, AKeywordOutsideGbkIsRefusedAndTheWindowStays) {
@@ -131,7 +131,7 @@ TEST_F(SearchWindow, AKeywordOutsideGbkIsRefusedAndTheWindowStays) {
     ClickTwin(f, *f.btnOK);
   });
   ASSERT_TRUE(TfrmSearch::Execute(40197));
-  EXPECT_TRUE(TfrmSearch::Instance()->Query().IsList()) << "both lists empty: the city is listed";
+  EXPECT_TRUE(TfrmSearch::Window()->Query().IsList()) << "both lists empty: the city is listed";
 }
 
 TEST_F(SearchWindow, TheCommandListsOrSearchesTheChosenCity) {

@@ -99,7 +99,7 @@ TEST_F(ComposeWindows, FreightOfferFromPicksAndFields) {
   EXPECT_EQ(result.Tel, "020-8888; 13900000001");
 
   // Kept for the run: the publishing city survives, the offer is reset.
-  TfrmNewMsgFreight::Instance()->CityPutTag = kShenzhen;
+  TfrmNewMsgFreight::Window()->CityPutTag = kShenzhen;
   WhileModal<TfrmNewMsgFreight>([](TfrmNewMsgFreight& f) {
     EXPECT_EQ(f.CityPutTag, kShenzhen);
     EXPECT_TRUE(f.chkMobile->isChecked());

@@ -86,7 +86,7 @@ TEST_F(PublishCommandE2E, NoRightStopsBeforeAnyWindow) {
   BoxCloser boxes;
   EXPECT_EQ(c.Publish(10), 0);
   EXPECT_EQ(boxes.texts, std::vector<std::string>{"你被禁止发布信息，请咨询所属运营商"});
-  EXPECT_EQ(TfrmNewMsgFreight::Instance(), nullptr) << "no window was opened";
+  EXPECT_EQ(TfrmNewMsgFreight::Window(), nullptr) << "no window was opened";
   EXPECT_TRUE(c.steps.empty());
 }
 

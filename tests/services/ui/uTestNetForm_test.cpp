@@ -151,7 +151,7 @@ TEST_F(ChecknetForm, ClosingDuringASequenceReturnsAtOnceAndStartsNoFurtherCheck)
   QPointer<TfrmChecknet> shown;
   bool closedWhileRunning = false;
   QTimer::singleShot(0, [&] {
-    shown = ChecknetWindow();
+    shown = TfrmChecknet::Window();
     ASSERT_TRUE(shown);
     shown->btnCheckQPTClick();
   });
@@ -168,7 +168,7 @@ TEST_F(ChecknetForm, ClosingDuringASequenceReturnsAtOnceAndStartsNoFurtherCheck)
   TfrmChecknet::Execute(options_);
 
   EXPECT_TRUE(closedWhileRunning);
-  EXPECT_EQ(ChecknetWindow(), nullptr);
+  EXPECT_EQ(TfrmChecknet::Window(), nullptr);
   ASSERT_FALSE(shown.isNull());  // still waiting for its running check
   WaitForChecknetWindows();
   EXPECT_TRUE(shown.isNull());

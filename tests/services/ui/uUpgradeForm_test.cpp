@@ -12,6 +12,8 @@
 #include <QPushButton>
 #include <QTimer>
 #include <filesystem>
+#include <functional>
+#include <stdexcept>
 
 #include "app/uDM.h"
 #include "client/uLoginForm.h"
@@ -24,6 +26,7 @@
 #include "tests/support/QtScreenshot.h"
 #include "tests/support/SigningKeys.h"
 #include "tests/support/TempDir.h"
+#include "zrbase/ZRSysUtils.h"
 
 namespace {
 
@@ -58,15 +61,15 @@ class UpgradeForm : public ::testing::Test {
     return std::make_unique<TdmMain>(std::move(options));
   }
   ~UpgradeForm() override {
-    FreeLoginWindow();
-    FreeUpgradeWindow();
+    TfrmLogin::FreeWindow();
+    TfrmUpgrade::FreeWindow();
   }
 
   // Watches the window the next Execute opens: messages recorded, questions
   // answered Yes.
   void Watch() {
     QTimer::singleShot(0, [this] {
-      TfrmUpgrade* f = UpgradeWindow();
+      TfrmUpgrade* f = TfrmUpgrade::Window();
       ASSERT_NE(f, nullptr);
       f->OnMessage = [this](const std::string& text) { messages_.push_back(text); };
       f->OnConfirm = [](const std::string&) { return true; };
@@ -91,7 +94,7 @@ TEST_F(UpgradeForm, TheCheckStartsBySelfAndAnUpToDateProgramClosesTheWindow) {
   EXPECT_EQ(TfrmUpgrade::Execute(*dm_), TUpgradeEnd::CloseWindow);
   EXPECT_EQ(messages_, std::vector<std::string>{"没有更新的版本, 不需要升级"});
   EXPECT_EQ(dm_->Config().UpgradeCheck(), UpgradeToday());
-  TfrmUpgrade& f = *UpgradeWindow();
+  TfrmUpgrade& f = *TfrmUpgrade::Window();
   EXPECT_EQ(f.windowTitle().toStdString(), "程序升级 - 驿途全配通");
   EXPECT_TRUE(f.lblVersion->text().startsWith("当前版本: v"));
   EXPECT_TRUE(f.lblVersion->text().contains("  编译: "));
@@ -110,7 +113,7 @@ TEST_F(UpgradeForm, ADownloadShowsItsProgressAndAFailedCheckKeepsTheWindowOpen) 
   const int64_t size = static_cast<int64_t>(std::filesystem::file_size(siteDir_.File("radod.exe")));
   bool shot = false;
   QTimer::singleShot(0, [&] {
-    TfrmUpgrade* f = UpgradeWindow();
+    TfrmUpgrade* f = TfrmUpgrade::Window();
     f->OnMessage = [this, f](const std::string& text) {
       messages_.push_back(text);
       // The window stays open after a failure: the user leaves it.
@@ -147,19 +150,24 @@ TEST_F(UpgradeForm, APackageManagedProgramIsUpdatedByThePackageManager) {
   std::unique_ptr<TdmMain> packaged = DataModule(dir_.File("package/wmqpt"));
   bool shot = false;
   QTimer::singleShot(0, [&] {
-    TfrmUpgrade* f = UpgradeWindow();
+    TfrmUpgrade* f = TfrmUpgrade::Window();
     ASSERT_NE(f, nullptr);
     f->OnMessage = [this](const std::string& text) { messages_.push_back(text); };
     f->OnConfirm = [](const std::string&) -> bool {
       ADD_FAILURE() << "no question for a packaged program";
       return true;
     };
-    // Before the check starts: the notice under the version line.
+    // Before the check starts: the notice under the version line. The
+    // check's timer waits for the pictures and the layout check (its events
+    // are processed meanwhile; a check run then would end the window under
+    // the check's hands).
+    f->TmrUpdate->stop();
     EXPECT_TRUE(f->lblPackage->isVisible());
     EXPECT_EQ(f->lblPackage->text().toStdString(), "本程序由系统的软件包管理器升级");
     EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package", 1).isEmpty());
     EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package@2x", 2).isEmpty());
     EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*f, "TfrmUpgrade_package"), std::vector<std::string>{});
+    f->TmrUpdate->start();
     shot = true;
   });
   EXPECT_EQ(TfrmUpgrade::Execute(*packaged), TUpgradeEnd::CloseWindow);
@@ -167,19 +175,48 @@ TEST_F(UpgradeForm, APackageManagedProgramIsUpdatedByThePackageManager) {
   EXPECT_EQ(messages_, std::vector<std::string>{"服务器上有一个新版本，请用软件包管理器升级。"});
   EXPECT_EQ(packaged->Config().UpgradeCheck(), UpgradeToday()) << "the weekly check was made";
   EXPECT_FALSE(std::filesystem::exists(dir_.File("package")));
-  FreeUpgradeWindow();  // it holds the data module it was made for
+  TfrmUpgrade::FreeWindow();  // it holds the data module it was made for
   packaged.reset();
 
   // A portable program's window has no notice.
   VersionFile("0\n0\n");
   messages_.clear();
   QTimer::singleShot(0, [this] {
-    TfrmUpgrade* f = UpgradeWindow();
+    TfrmUpgrade* f = TfrmUpgrade::Window();
     EXPECT_TRUE(f->lblPackage->isHidden());
     f->OnMessage = [this](const std::string& text) { messages_.push_back(text); };
   });
   EXPECT_EQ(TfrmUpgrade::Execute(*dm_), TUpgradeEnd::CloseWindow);
   EXPECT_EQ(messages_, std::vector<std::string>{"没有更新的版本, 不需要升级"});
+}
+
+// An error that leaves the check reaches the window's message with its own
+// text; a silent one (an abandoned transfer) shows nothing, and the window
+// is idle again either way.
+TEST_F(UpgradeForm, AnErrorThatLeavesTheCheckIsToldUnlessSilent) {
+  const struct {
+    const char* what;
+    std::function<void()> raise;
+    std::vector<std::string> told;
+  } cases[] = {
+      {"a library error", [] { throw Exception(Utf8ToGbk("下载中断")); }, {"下载中断"}},
+      {"any other error", [] { throw std::runtime_error("out of memory"); }, {"out of memory"}},
+      {"a silent abort", [] { throw EAbort(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    messages_.clear();
+    TfrmUpgrade f(*dm_);
+    f.OnMessage = [this](const std::string& text) { messages_.push_back(text); };
+    f.Download = [&c](const std::string&, TStream&, TUpgradeView*) -> bool {
+      c.raise();
+      return false;
+    };
+    f.btnOKClick();
+    EXPECT_EQ(messages_, c.told);
+    EXPECT_TRUE(f.isEnabled());
+    EXPECT_TRUE(f.pnlProgress->isHidden());
+  }
 }
 
 TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
@@ -210,7 +247,7 @@ TEST_F(UpgradeForm, TheWeeklyCheckOpensTheWindowBeforeTheLogin) {
     login.OnUpgrade = [&] {
       ++opened;
       QTimer::singleShot(0, [this] {
-        TfrmUpgrade* f = UpgradeWindow();
+        TfrmUpgrade* f = TfrmUpgrade::Window();
         f->OnMessage = [this, f](const std::string& text) {
           messages_.push_back(text);
           if (f->isVisible()) QTimer::singleShot(0, f->cancel, &QPushButton::click);
