@@ -292,9 +292,13 @@ void TDeploySettings::Load(const std::string& fileName, bool required) {
     Warnings.push_back(fileName + ": cannot be read; built-in settings are used");
     return;
   }
-  std::string text(kMaxFileSize + 1, '\0');
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  text.resize(static_cast<size_t>(in.gcount()));
+  // Read in steps up to one byte past the limit: a file of a few hundred
+  // bytes costs a few hundred bytes (not a zeroed megabyte at every start).
+  std::string text;
+  char chunk[16384];
+  while (text.size() <= kMaxFileSize && in.read(chunk, sizeof chunk).gcount() > 0) {
+    text.append(chunk, static_cast<size_t>(in.gcount()));
+  }
   if (in.bad()) {
     Warnings.push_back(fileName + ": cannot be read; built-in settings are used");
     return;

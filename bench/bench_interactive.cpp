@@ -7,11 +7,14 @@
 //   path NAME MILLISECONDS
 //   idle_cpu_s_per_hour SECONDS
 //
-//   bench_interactive [--repeat N] [--idle-seconds S] [--warm-up | --start-only] [client options]
+//   bench_interactive [--repeat N] [--idle-seconds S] [--warm-up | --start-only | --past-first-day] [client
+//   options]
 //
 // --warm-up logs in once, answers what a first login of the day shows (the
 // weekly upgrade offer, the disclaimer) and ends: the measured runs then
-// meet the login a daily user meets. The start is timed from the moment in
+// meet the login a daily user meets; --past-first-day then dates the
+// installation's first run a day back in the settings and ends (the first
+// day shows the disclaimer at every login). The start is timed from the moment in
 // WMQPT_BENCH_T0_NS (CLOCK_REALTIME, set by the caller just before it
 // starts the program) to the login window's first paint.
 //
@@ -298,6 +301,7 @@ int main(int argc, char** argv) {
   TOptions options;
   std::string homeDir;
   std::vector<char*> clientArgs{argv[0]};
+  bool pastFirstDay = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--repeat" && i + 1 < argc) {
@@ -311,15 +315,24 @@ int main(int argc, char** argv) {
       options.StartOnly = true;
     } else if (arg == "--warm-up") {
       options.WarmUp = true;
+    } else if (arg == "--past-first-day") {
+      pastFirstDay = true;
     } else if (arg == "--help") {
-      std::printf("Usage: bench_interactive [--repeat N] [--idle-seconds S] [--warm-up | --start-only] [wmqpt options]\n");
+      std::printf(
+          "Usage: bench_interactive [--repeat N] [--idle-seconds S] [--warm-up | --start-only | "
+          "--past-first-day] [wmqpt options]\n");
       return 0;
     } else {
       clientArgs.push_back(argv[i]);
     }
   }
   clientArgs.push_back(nullptr);
-  if (!options.WarmUp) PastTheFirstDay(argv[0], homeDir);
+  // Its own run before the measured ones, so that opening and saving the
+  // settings here does not fall in the start that is timed.
+  if (pastFirstDay) {
+    PastTheFirstDay(argv[0], homeDir);
+    return 0;
+  }
 
   TTourDriver driver("build/bench-interactive", std::chrono::seconds(30), {});
   TPaintWatch watch;

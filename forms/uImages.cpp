@@ -2,6 +2,7 @@
 
 #include <QPainter>
 #include <QRectF>
+#include <QResource>
 #include <QTransform>
 #include <algorithm>
 #include <cmath>
@@ -10,17 +11,34 @@
 
 namespace {
 
+quint32 Le32(const uchar* p) {
+  return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
+}
+
+// Reads a packed strip (resources/PackImages: "WQIM", width, height, then
+// premultiplied RGBA rows) without Qt's image readers.
+QImage ReadPacked(const QString& path) {
+  QResource resource(path);
+  const QByteArray data = resource.isValid() ? resource.uncompressedData() : QByteArray();
+  constexpr qsizetype kHeader = 12;
+  if (data.size() < kHeader || !data.startsWith("WQIM")) return {};
+  const auto* p = reinterpret_cast<const uchar*>(data.constData());
+  const quint32 w = Le32(p + 4), h = Le32(p + 8);
+  if (w == 0 || h == 0 || w > 4096 || h > 4096 || data.size() != kHeader + qsizetype(w) * h * 4) return {};
+  return QImage(p + kHeader, int(w), int(h), int(w) * 4, QImage::Format_RGBA8888_Premultiplied)
+      .convertToFormat(QImage::Format_ARGB32_Premultiplied);  // a copy of its own, in the painter's format
+}
+
 // Cuts a strip into Count images of W x H device pixels.
 std::vector<QImage> LoadStrip(const QString& path, int w, int h, int count, int scale) {
-  QImage strip(path);
+  const QImage strip = ReadPacked(path);
   if (strip.isNull() || strip.width() != w * count * scale || strip.height() != h * scale) {
     throw Exception(Utf8ToGbk("按钮图像无效: " + path.toStdString()));
   }
   std::vector<QImage> images;
   images.reserve(count);
   for (int i = 0; i < count; ++i) {
-    QImage image = strip.copy(i * w * scale, 0, w * scale, h * scale)
-                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage image = strip.copy(i * w * scale, 0, w * scale, h * scale);
     image.setDevicePixelRatio(scale);
     images.push_back(image);
   }
@@ -33,11 +51,11 @@ TImageList::TImageList(const QString& name, int width, int height, int count)
     : name_(name),
       width_(width),
       height_(height),
-      images1x_(LoadStrip(":/images/" + name + ".png", width, height, count, 1)) {}
+      images1x_(LoadStrip(":/images/" + name + ".rgba", width, height, count, 1)) {}
 
 const std::vector<QImage>& TImageList::Images2x() const {
   std::call_once(loaded2x_, [this] {
-    images2x_ = LoadStrip(":/images/" + name_ + "@2x.png", width_, height_, Count(), 2);
+    images2x_ = LoadStrip(":/images/" + name_ + "@2x.rgba", width_, height_, Count(), 2);
   });
   return images2x_;
 }

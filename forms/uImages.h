@@ -2,9 +2,10 @@
 // image held once at 1x and once at 2x so that drawing stays crisp on
 // high-density screens (the painter's device pixel ratio picks the set).
 //
-// The images come from the Qt resources ":/images/NAME.png" and
-// ":/images/NAME@2x.png" (resources/images, made by resources/GenButtonImages):
-// a strip of the list's images side by side.
+// The images come from the Qt resources ":/images/NAME.rgba" and
+// ":/images/NAME@2x.rgba": a strip of the list's images side by side, drawn
+// by resources/GenButtonImages (resources/images/NAME.png) and unpacked from
+// the PNG at build time (resources/PackImages), so a start reads pixels.
 //
 // The lists hold QImages and do not change once loaded, so any thread may
 // read them; drawing happens where the painter is (the GUI thread).

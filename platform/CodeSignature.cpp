@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/CryptoInit.h"
+
 namespace {
 
 struct TBioFree {
@@ -59,6 +61,7 @@ TSignedImage SplitSignedImage(std::string_view file) {
 }
 
 void VerifyCodeSignature(std::string_view file, const std::string& certificatePath) {
+  InitCrypto();
   ERR_clear_error();
   const TSignedImage image = SplitSignedImage(file);
 

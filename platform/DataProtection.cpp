@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/AppPaths.h"
+#include "platform/CryptoInit.h"
 
 namespace {
 
@@ -106,7 +107,10 @@ bool ReadExactly(int fd, uint8_t* out, size_t size) {
 
 }  // namespace
 
-TDataProtection::TDataProtection(std::string keyDir) : keyDir_(keyDir.empty() ? UserConfigDir() : std::move(keyDir)) {}
+TDataProtection::TDataProtection(std::string keyDir)
+    : keyDir_(keyDir.empty() ? UserConfigDir() : std::move(keyDir)) {
+  InitCrypto();
+}
 
 std::string TDataProtection::KeyFile() const {
   return (std::filesystem::path(keyDir_) / std::string(kKeyFileName)).string();

@@ -4,9 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "platform/CryptoInit.h"
+
 namespace {
 
 std::string Derive(std::string_view password, const std::string& salt, uint32_t iterations) {
+  InitCrypto();
   std::string digest(TPasswordVerifier::kDigestSize, '\0');
   if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
                         reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
@@ -27,6 +30,7 @@ bool TPasswordVerifier::WellFormed() const {
 }
 
 TPasswordVerifier MakePasswordVerifier(std::string_view password, uint32_t iterations) {
+  InitCrypto();
   if (password.size() > kMaxPasswordSize) throw Exception("password too long");
   if (iterations < TPasswordVerifier::kMinIterations || iterations > TPasswordVerifier::kMaxIterations)
     throw Exception("PBKDF2 iteration count out of range");

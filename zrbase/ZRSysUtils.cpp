@@ -246,11 +246,13 @@ char* PutUtf8(char* out, char16_t c) {
 // text that needs the converter.
 template <class Out>
 bool DecodeGbk(std::string_view gbk, Out* out, size_t& used) {
-  TGbkTables& t = TGbkTables::Get();
   Out* const start = out;
   for (size_t i = 0; i < gbk.size();) {
     i = CopyAscii(gbk, i, out);
     if (i >= gbk.size()) break;
+    // The tables (and the converter behind them) only for a text that has
+    // more than ASCII: a program that meets none never opens them.
+    TGbkTables& t = TGbkTables::Get();
     const uint8_t b = static_cast<uint8_t>(gbk[i]);
     char16_t c = kNone;
     if (b >= 0x81 && b <= 0xFE && i + 1 < gbk.size()) c = t.Decode(b, static_cast<uint8_t>(gbk[i + 1]));
@@ -317,12 +319,12 @@ bool FastGbkToUtf8(std::string_view gbk, std::string& out) {
 }
 
 bool FastUtf8ToGbk(std::string_view utf8, std::string& out) {
-  TGbkTables& t = TGbkTables::Get();
   out.resize(utf8.size());
   char* o = out.data();
   for (size_t i = 0; i < utf8.size();) {
     i = CopyAscii(utf8, i, o);
     if (i >= utf8.size()) break;
+    TGbkTables& t = TGbkTables::Get();
     size_t len = 0;
     const char32_t c = NextUtf8(utf8, i, len);
     if (c == 0) return false;
@@ -336,7 +338,6 @@ bool FastUtf8ToGbk(std::string_view utf8, std::string& out) {
 }
 
 bool FastUtf16ToGbk(std::u16string_view text, std::string& out) {
-  TGbkTables& t = TGbkTables::Get();
   out.resize(text.size() * 2);
   char* o = out.data();
   for (size_t i = 0; i < text.size(); ++i) {
@@ -352,7 +353,7 @@ bool FastUtf16ToGbk(std::u16string_view text, std::string& out) {
       if (c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) ++i;
       code = kNone;
     } else {
-      code = t.Encode(c);
+      code = TGbkTables::Get().Encode(c);
     }
     if (code == kAsk) return false;
     o = PutGbk(o, code);

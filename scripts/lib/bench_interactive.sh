@@ -107,6 +107,8 @@ if ! run no "$work/warm-up.txt" "${client[@]}" --warm-up; then
   echo "bench interactive: the warm-up run failed"
   exit 1
 fi
+# The measured runs are a daily user's: the installation's first day lies behind.
+"${client[@]}" --past-first-day
 
 for r in $(seq 1 "$rounds"); do
   for capped in no yes; do

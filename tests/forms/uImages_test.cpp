@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -46,6 +48,28 @@ TEST(TImageList, ListsHaveTheirSizesAndCountsAtBothResolutions) {
       EXPECT_EQ(list.Image(i, 2).size(), QSize(2 * c.Width, 2 * c.Height));
       EXPECT_EQ(list.Image(i, 2).devicePixelRatio(), 2);
       EXPECT_EQ(list.Image(i, 1.25).devicePixelRatio(), 2) << "fractional ratios take the 2x image";
+    }
+  }
+}
+
+// The program reads the strips as packed at build time: each image holds
+// exactly the pixels of its part of the drawn PNG, at both resolutions.
+TEST(TImageList, ImagesHoldThePixelsOfTheDrawnStrips) {
+  const char* source = std::getenv("WMQPT_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  for (const TListCase& c : kLists) {
+    const TImageList& list = c.List(dmImages());
+    for (int scale : {1, 2}) {
+      SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(scale) + "x");
+      const QString png =
+          QString("%1/resources/images/%2%3.png").arg(source, c.Name, scale == 2 ? "@2x" : "");
+      const QImage strip = QImage(png).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+      ASSERT_FALSE(strip.isNull());
+      for (int i = 0; i < c.Count; ++i) {
+        QImage expected = strip.copy(i * c.Width * scale, 0, c.Width * scale, c.Height * scale);
+        expected.setDevicePixelRatio(scale);
+        EXPECT_EQ(list.Image(i, scale), expected) << "image " << i;
+      }
     }
   }
 }

@@ -157,12 +157,17 @@ TEST_F(UpgradeForm, APackageManagedProgramIsUpdatedByThePackageManager) {
       ADD_FAILURE() << "no question for a packaged program";
       return true;
     };
-    // Before the check starts: the notice under the version line.
+    // Before the check starts: the notice under the version line. The
+    // check's timer waits for the pictures and the layout check (its events
+    // are processed meanwhile; a check run then would end the window under
+    // the check's hands).
+    f->TmrUpdate->stop();
     EXPECT_TRUE(f->lblPackage->isVisible());
     EXPECT_EQ(f->lblPackage->text().toStdString(), "本程序由系统的软件包管理器升级");
     EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package", 1).isEmpty());
     EXPECT_FALSE(testsupport::SaveScreenshot(*f, "TfrmUpgrade_package@2x", 2).isEmpty());
     EXPECT_EQ(testsupport::CheckLayoutOnHandhelds(*f, "TfrmUpgrade_package"), std::vector<std::string>{});
+    f->TmrUpdate->start();
     shot = true;
   });
   EXPECT_EQ(TfrmUpgrade::Execute(*packaged), TUpgradeEnd::CloseWindow);
