@@ -61,7 +61,7 @@ BENCHMARK(BM_PaintBoard)->Unit(benchmark::kMicrosecond);
 void BM_PaintPlain(benchmark::State& state) {
   PaintRig rig;
   TBoard& board = rig.form->Board();
-  const int w = rig.image.width(), h = rig.form->RowHeight;
+  const int w = rig.image.width(), h = rig.form->RowHeight();
   struct Row {
     QString category, content, tel, time;
   };

@@ -64,7 +64,7 @@ QPoint OfferRow() {
     const TMyMsgItem& slot = board.Store()[i];
     if (slot.LoadState == lsLoaded && slot.State == msOpen && slot.Category == mcFreight &&
         slot.Publisher() != kUser && slot.Tel() == "$1")
-      return {main->pbxMsg->width() / 2, (i - view.TopIndex()) * main->RowHeight + main->RowHeight / 2};
+      return {main->pbxMsg->width() / 2, (i - view.TopIndex()) * main->RowHeight() + main->RowHeight() / 2};
   }
   return {-1, -1};
 }

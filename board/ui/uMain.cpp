@@ -382,9 +382,9 @@ void TfrmMain::pbxMsgResize() {
   const int h = pbxMsg->height();
   view.SetRowsPerPage(h / kRowBase);
   const int rows = view.RowsPerPage();
-  RowHeight = rows > 0 ? kRowBase + ((h % kRowBase) + 1) / rows : kRowBase;
-  Line1Top = 3 * (RowHeight - 26) / 10;
-  Line2Top = 5 * (RowHeight - 26) / 10 + 13;
+  rowHeight_ = rows > 0 ? kRowBase + ((h % kRowBase) + 1) / rows : kRowBase;
+  line1Top_ = 3 * (rowHeight_ - 26) / 10;
+  line2Top_ = 5 * (rowHeight_ - 26) / 10 + 13;
   if (board_->Total() > 0) view.UpdatePrompt();
 }
 
@@ -401,8 +401,8 @@ void TfrmMain::pbxMsgPaint(QPainter& painter) {
   painter.setFont(boardFont_);
   const QFontMetrics metrics = painter.fontMetrics();
   for (int i = topIndex; i <= last; ++i) {
-    const int top = (i - topIndex) * RowHeight;
-    const QRect row(0, top, width, RowHeight);
+    const int top = (i - topIndex) * rowHeight_;
+    const QRect row(0, top, width, rowHeight_);
     const bool selected = i == selIndex;
     // Colours alternate from the oldest end: a message keeps its colour
     // when newer ones arrive above it.
@@ -416,7 +416,7 @@ void TfrmMain::pbxMsgPaint(QPainter& painter) {
     } else if (slot.LoadState == lsLoaded) {
       painter.setPen(text);
       if (slot.State == msDeleted) {
-        TextOut(painter, 2, top + Line1Top, QString::fromUtf8(kRowDeleted));
+        TextOut(painter, 2, top + line1Top_, QString::fromUtf8(kRowDeleted));
       } else {
         QString category = slot.Category == mcFreight ? "货" : slot.Category == mcVehicle ? "车" : "";
         int shift = 0;
@@ -427,16 +427,16 @@ void TfrmMain::pbxMsgPaint(QPainter& painter) {
         const QString content = Ui(GbkToUtf8(slot.Content()));
         if (!category.isEmpty()) {
           painter.setPen(selected ? QColor(255, 0, 0) : QColor(0, 0, 255));
-          TextOut(painter, 2, top + Line1Top, category);
+          TextOut(painter, 2, top + line1Top_, category);
           painter.setPen(text);
-          TextOut(painter, CategoryWidth + shift, top + Line1Top, content);
+          TextOut(painter, categoryWidth_ + shift, top + line1Top_, content);
         } else {
-          TextOut(painter, 2, top + Line1Top, content);
+          TextOut(painter, 2, top + line1Top_, content);
         }
-        TextOut(painter, 2, top + Line2Top, Ui(RowTelText(slot.Tel())));
+        TextOut(painter, 2, top + line2Top_, Ui(RowTelText(slot.Tel())));
         const QString time = Ui(RowTimeText(slot.PubTime, today));
         painter.setPen(kGrey);
-        TextOut(painter, width - metrics.horizontalAdvance(time) - 2, top + Line2Top, time);
+        TextOut(painter, width - metrics.horizontalAdvance(time) - 2, top + line2Top_, time);
       }
     }
     if (selected) {
@@ -444,7 +444,7 @@ void TfrmMain::pbxMsgPaint(QPainter& painter) {
       painter.drawRect(row.adjusted(0, 0, -1, -1));
     } else {
       painter.setPen(kGrey);
-      painter.drawLine(0, top + RowHeight - 1, width, top + RowHeight - 1);
+      painter.drawLine(0, top + rowHeight_ - 1, width, top + rowHeight_ - 1);
     }
   }
 }
@@ -459,10 +459,10 @@ void TfrmMain::TextSize(bool larger) {
   if (d == 0) return;
   boardFont_.setPointSize(size + d);
   pbxMsg->setFont(boardFont_);
-  RowHeight += d * 8 / 3;
-  Line2Top += d * 4 / 3;
-  CategoryWidth += d;
-  view_->SetRowsPerPage(pbxMsg->height() / RowHeight);
+  rowHeight_ += d * 8 / 3;
+  line2Top_ += d * 4 / 3;
+  categoryWidth_ += d;
+  view_->SetRowsPerPage(pbxMsg->height() / rowHeight_);
   view_->UpdatePrompt();
   pbxMsg->update();
 }
@@ -493,8 +493,8 @@ void TfrmMain::GoDown() {
 }
 
 void TfrmMain::pbxMsgMouseDown(int y) {
-  if (RowHeight <= 0) return;
-  AfterNavigation(view_->SelectRow(y / RowHeight));
+  if (rowHeight_ <= 0) return;
+  AfterNavigation(view_->SelectRow(y / rowHeight_));
 }
 
 void TfrmMain::pbxMsgClick() {

@@ -127,11 +127,12 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   QAction* mnuList;
   QAction* mnuSearch;
 
-  // --- view values (the store's are on the board, the cursor on its view)
-  int RowHeight = 30;
-  int Line1Top = 0;
-  int Line2Top = 13;
-  int CategoryWidth = 18;  // the category column
+  // --- view values (the store's are on the board, the cursor on its view):
+  // a row's height, its two lines' tops, the category column's width
+  int RowHeight() const { return rowHeight_; }
+  int Line1Top() const { return line1Top_; }
+  int Line2Top() const { return line2Top_; }
+  int CategoryWidth() const { return categoryWidth_; }
   QFont BoardFont() const { return boardFont_; }
 
   // --- hooks: empty hooks do nothing
@@ -246,6 +247,10 @@ class TfrmMain : public TfrmBase, public TBoardHost {
   int32_t homeCity_;
   QObject* inputBlock_ = nullptr;  // the application's input filter while busy
   QFont boardFont_;
+  int rowHeight_ = 30;
+  int line1Top_ = 0;
+  int line2Top_ = 13;
+  int categoryWidth_ = 18;
   int minChkTag_ = 0;
   bool firstShow_ = true;
   std::unique_ptr<TBoard> board_;  // destroyed first, after its view

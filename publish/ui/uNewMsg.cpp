@@ -275,6 +275,16 @@ std::string TfrmNewMsg::Compose(int32_t kind, const TOfferControls& c) const {
   return ::ComposeText(kind, f);
 }
 
+bool TfrmNewMsg::ShowComposer(int32_t kind, TComposed& result) {
+  SyncButtonCaptions();
+  ComposeText();
+  Accepted = false;
+  if (exec() != QDialog::Accepted || !Accepted) return false;
+  result = {};
+  FillResult(result, kind);
+  return true;
+}
+
 void TfrmNewMsg::FillResult(TComposed& composed, int32_t kind) const {
   composed.PutCity = CityPutTag;
   composed.FromCity = CityFromTag;

@@ -112,6 +112,9 @@ class TfrmNewMsg : public TfrmDialog {
   std::string Compose(int32_t kind, const TOfferControls& c) const;
   // The results every window gives.
   void FillResult(TComposed& composed, int32_t kind) const;
+  // Shows the window with its text composed afresh; true with Result (of
+  // Kind) when the user confirmed.
+  bool ShowComposer(int32_t kind, TComposed& result);
   void FormResize() override;
   // The window-specific part of FormResize, below pnlMaker.
   virtual void PlaceOffer(int top, int bottom) = 0;

@@ -36,13 +36,7 @@ bool TfrmNewMsgFreight::Execute(int32_t boardCity, const TComposeContext& contex
   form.InitCommon(boardCity, context);
   form.Offer.Reset();
   form.btnVehicleLen->setText("");
-  form.SyncButtonCaptions();
-  form.ComposeText();
-  form.Accepted = false;
-  if (form.exec() != QDialog::Accepted || !form.Accepted) return false;
-  result = {};
-  form.FillResult(result, mcFreight);
-  return true;
+  return form.ShowComposer(mcFreight, result);
 }
 
 TfrmNewMsgFreight* TfrmNewMsgFreight::Window() {

@@ -44,13 +44,7 @@ bool TfrmNewMsgVehicle::Execute(int32_t boardCity, const TComposeContext& contex
   TfrmNewMsgVehicle& form = frmNewMsgVehicle.Open();
   form.InitCommon(boardCity, context);
   form.Offer.Reset();
-  form.SyncButtonCaptions();
-  form.ComposeText();
-  form.Accepted = false;
-  if (form.exec() != QDialog::Accepted || !form.Accepted) return false;
-  result = {};
-  form.FillResult(result, mcVehicle);
-  return true;
+  return form.ShowComposer(mcVehicle, result);
 }
 
 TfrmNewMsgVehicle* TfrmNewMsgVehicle::Window() {

@@ -779,7 +779,6 @@ TEST(BoardView, Navigation) {
 
 TEST(BoardView, StatusLine) {
   ListRig rig(356, 20);
-  TBoard& board = *rig.board;
   TBoardView& view = *rig.view;
   view.SetCursor(view.TopIndex(), 2);
   EXPECT_EQ(view.PromptText(), "深圳 总数356当前3");

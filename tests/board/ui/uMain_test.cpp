@@ -169,16 +169,16 @@ TEST_F(MainWindow, RowGeometryAndTextSize) {
   TfrmMain& form = Open(ListAnswer(false, 20, ListData(20, 20)));
   ASSERT_EQ(form.pbxMsg->height(), 236);
   EXPECT_EQ(View().RowsPerPage(), 7);
-  EXPECT_EQ(form.RowHeight, 33);
-  EXPECT_EQ(form.Line1Top, 2);
-  EXPECT_EQ(form.Line2Top, 16);
+  EXPECT_EQ(form.RowHeight(), 33);
+  EXPECT_EQ(form.Line1Top(), 2);
+  EXPECT_EQ(form.Line2Top(), 16);
   EXPECT_EQ(form.BoardFont().pointSize(), 9);
 
   QTest::mouseClick(form.btnExtend, Qt::LeftButton);
-  EXPECT_EQ(form.RowHeight, 38);
-  EXPECT_EQ(form.Line2Top, 18);
-  EXPECT_EQ(form.Line1Top, 2);
-  EXPECT_EQ(form.CategoryWidth, 20);
+  EXPECT_EQ(form.RowHeight(), 38);
+  EXPECT_EQ(form.Line2Top(), 18);
+  EXPECT_EQ(form.Line1Top(), 2);
+  EXPECT_EQ(form.CategoryWidth(), 20);
   EXPECT_EQ(View().RowsPerPage(), 6);
   EXPECT_EQ(form.BoardFont().pointSize(), 11);
   EXPECT_FALSE(testsupport::SaveScreenshot(form, "board_main_larger").isEmpty());
@@ -186,15 +186,15 @@ TEST_F(MainWindow, RowGeometryAndTextSize) {
   // Limits: 27 at most, 9 at least.
   for (int i = 0; i < 12; ++i) form.TextSize(true);
   EXPECT_EQ(form.BoardFont().pointSize(), 27);
-  const int rowAt27 = form.RowHeight;
+  const int rowAt27 = form.RowHeight();
   form.TextSize(true);
   EXPECT_EQ(form.BoardFont().pointSize(), 27);
-  EXPECT_EQ(form.RowHeight, rowAt27);
+  EXPECT_EQ(form.RowHeight(), rowAt27);
   for (int i = 0; i < 12; ++i) QTest::mouseClick(form.btnSmaller, Qt::LeftButton);
   EXPECT_EQ(form.BoardFont().pointSize(), 9);
-  EXPECT_EQ(form.RowHeight, 33);
-  EXPECT_EQ(form.Line2Top, 16);
-  EXPECT_EQ(form.CategoryWidth, 18);
+  EXPECT_EQ(form.RowHeight(), 33);
+  EXPECT_EQ(form.Line2Top(), 16);
+  EXPECT_EQ(form.CategoryWidth(), 18);
   EXPECT_EQ(View().RowsPerPage(), 7);
 }
 
@@ -247,7 +247,7 @@ TEST_F(MainWindow, TouchWorksTheNavigationColumnAndTheRows) {
     EXPECT_EQ(View().TopIndex(), c.Top) << c.Button->objectName().toStdString();
   }
   testsupport::TouchTap(form.btnFirst);
-  testsupport::TouchTap(form.pbxMsg, QPoint(100, 2 * form.RowHeight + 5));
+  testsupport::TouchTap(form.pbxMsg, QPoint(100, 2 * form.RowHeight() + 5));
   EXPECT_EQ(View().SelIndex(), 2);
   EXPECT_EQ(views_, (std::vector<int32_t>{2})) << "a tap on a row opens it";
 }
@@ -263,7 +263,7 @@ TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
 
   const QImage image = BoardImage();
   const int w = image.width();
-  auto rowTop = [&](int row) { return row * form.RowHeight; };
+  auto rowTop = [&](int row) { return row * form.RowHeight(); };
   // Backgrounds: from the oldest end (356 - i even: blue-ish), the selection highlighted.
   const QColor highlight = form.pbxMsg->palette().color(QPalette::Highlight);
   for (int row = 0; row < 7; ++row) {
@@ -274,7 +274,7 @@ TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
   // Line 1: where blue (category) and black (content) ink starts.
   auto firstInk = [&](int row, auto test) {
     for (int x = 0; x < w; ++x)
-      for (int y = rowTop(row) + form.Line1Top; y < rowTop(row) + form.Line1Top + 12; ++y)
+      for (int y = rowTop(row) + form.Line1Top(); y < rowTop(row) + form.Line1Top() + 12; ++y)
         if (test(QColor(image.pixel(x, y)))) return x;
     return -1;
   };
@@ -289,7 +289,7 @@ TEST_F(MainWindow, PaintsTheRowsOfTheSamplePage) {
   const QImage again = BoardImage();
   auto firstInkIn = [&](const QImage& img, int row, auto test) {
     for (int x = 0; x < w; ++x)
-      for (int y = rowTop(row) + form.Line1Top; y < rowTop(row) + form.Line1Top + 12; ++y)
+      for (int y = rowTop(row) + form.Line1Top(); y < rowTop(row) + form.Line1Top() + 12; ++y)
         if (test(QColor(img.pixel(x, y)))) return x;
     return -1;
   };
@@ -474,7 +474,7 @@ TEST_F(MainWindow, OfflineTheStatusLineCountsDownAndTheBoardComesBackByItself) {
   for (const char* text : {"网络中断，120秒后重试", "网络中断，重试中..."})
     EXPECT_LE(metrics.horizontalAdvance(QString::fromUtf8(text)), room) << text;
   // The user's commands work meanwhile: a tap opens the offer.
-  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight + 5));
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight() + 5));
   EXPECT_EQ(views_, std::vector<int32_t>{1});
 
   // The network is back: the try due merges the offers that arrived, and
@@ -536,7 +536,7 @@ TEST_F(MainWindow, AKeptPageShowsAtOnceWithItsAgeUntilTheFirstAnswer) {
   const QFontMetrics metrics(form.lblPrompt->font());
   EXPECT_LE(metrics.horizontalAdvance(Prompt()), form.btnBack->x() - form.lblPrompt->x());
   // A kept offer opens as it was kept, nothing asked of the server.
-  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight + 5));
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight() + 5));
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_NE(boxes[0].find("13米平板车 今天空车 回上海"), std::string::npos) << boxes[0];
   EXPECT_NE(boxes[0].find("13800001111"), std::string::npos) << boxes[0];
@@ -548,7 +548,7 @@ TEST_F(MainWindow, AKeptPageShowsAtOnceWithItsAgeUntilTheFirstAnswer) {
   ASSERT_TRUE(QTest::qWaitFor([&] { return !Board().KeptShown(); }, 3000));
   EXPECT_EQ(Prompt(), "深圳 总数20当前1") << "a new list, from its top";
   EXPECT_EQ(Board().Store()[0].Content(), "at 20");
-  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight + 5));
+  QTest::mouseClick(form.pbxMsg, Qt::LeftButton, {}, QPoint(100, form.RowHeight() + 5));
   EXPECT_EQ(views_, std::vector<int32_t>{1});
   EXPECT_EQ(boxes.size(), 1u);
 }
