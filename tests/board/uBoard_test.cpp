@@ -908,6 +908,7 @@ TEST(BoardClose, NeverWaitsOnTheOwnerThread) {
     while (rig.channel.PacketsOf(kGetNew).size() < 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    rig.view.reset();   // the view goes first: it is told by the board
     rig.board.reset();  // nobody runs the merge: the stop flag ends the wait
   }
   {
@@ -920,6 +921,7 @@ TEST(BoardClose, NeverWaitsOnTheOwnerThread) {
     });
     rig.Advance(5001);
     while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    rig.view.reset();
     rig.board.reset();
   }
   {
