@@ -10,15 +10,8 @@
 #include <vector>
 
 #include "zrbase/ZRTick.h"
-#include "zrnet/ZRSocketHandlerV2.h"
 
 namespace {
-
-std::atomic<TZRSocketEntity*>& EntitySlot() {
-  // The POSIX entity is installed the first time anyone asks.
-  static std::atomic<TZRSocketEntity*> slot{&TSocketEntityV2::Instance()};
-  return slot;
-}
 
 TZRSocketEntity& RequireEntity() {
   TZRSocketEntity* e = CurrentSocketEntity();
@@ -37,10 +30,6 @@ constexpr int32_t kTCPStringBuffer = 4096;
 constexpr int32_t kUDPStringBuffer = 512;
 
 }  // namespace
-
-TZRSocketEntity* CurrentSocketEntity() { return EntitySlot().load(); }
-
-TZRSocketEntity* SetCurrentSocketEntity(TZRSocketEntity* entity) { return EntitySlot().exchange(entity); }
 
 // ---------------------------------------------------------------------------
 // Exceptions

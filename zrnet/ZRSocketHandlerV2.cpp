@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -287,4 +288,24 @@ std::string TSocketEntityV2::GetLocalAddresses() {
   char name[256] = {};
   if (gethostname(name, 255) != 0) return {};
   return ResolveHost(name, true);
+}
+
+// The entity in use: the POSIX one, installed the first time anyone asks
+// (it lives here, beside the entity it defaults to, so that the handlers
+// do not include their own implementation).
+namespace {
+
+std::atomic<TZRSocketEntity*>& EntitySlot() {
+  static std::atomic<TZRSocketEntity*> slot{&TSocketEntityV2::Instance()};
+  return slot;
+}
+
+}  // namespace
+
+TZRSocketEntity* CurrentSocketEntity() {
+  return EntitySlot().load();
+}
+
+TZRSocketEntity* SetCurrentSocketEntity(TZRSocketEntity* entity) {
+  return EntitySlot().exchange(entity);
 }
