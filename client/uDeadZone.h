@@ -11,21 +11,13 @@
 //
 // Everything here runs on the GUI thread, except the login's hook, which
 // runs on the login thread while the GUI thread waits in the login window
-// (the window reads the result only after the thread handed back), and the
-// derivation of the login's password verifier: a deliberately costly
-// function, run after the login on a thread of idle priority so that the
-// person waits for the board, not for it; its result is kept on the GUI
-// thread (or, at the latest, when the dead zone ends).
+// (the window reads the result only after the thread handed back).
 #pragma once
 
-#include <QObject>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "board/uBoardCache.h"
 
@@ -45,9 +37,6 @@ class TDeadZone {
   // Folder: where the account files live (the settings folder).
   explicit TDeadZone(std::string folder) : TDeadZone(std::move(folder), TOptions()) {}
   TDeadZone(std::string folder, TOptions options);
-  ~TDeadZone();
-  TDeadZone(const TDeadZone&) = delete;
-  TDeadZone& operator=(const TDeadZone&) = delete;
   // The settings folder of Dm (the folder of its settings file).
   static std::string FolderOf(const TdmMain& dm);
 
@@ -65,17 +54,8 @@ class TDeadZone {
 
  private:
   std::unique_ptr<TBoardCache> Open(const std::string& user) const;
-  // Starts deriving Password's verifier for kept_ (the one before is
-  // waited for first).
-  void DeriveVerifier(std::string password);
-  // GUI thread: keeps the derived verifier, if one is ready.
-  void KeepDerived();
 
   std::string folder_;
   TOptions options_;
   std::unique_ptr<TBoardCache> kept_;
-  std::thread deriving_;
-  std::mutex derivedLock_;
-  std::optional<TPasswordVerifier> derived_;  // guarded by derivedLock_
-  QObject context_;                           // the posted keep goes with the dead zone
 };
