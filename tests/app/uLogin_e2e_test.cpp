@@ -286,12 +286,20 @@ TEST_F(LoginE2E, ASnapshotIsNeverAMixOfTwoLogins) {
       if (!viewer && !publisher) mixed++;
     }
   });
+  // The reader looks at least once after each login (however busy the
+  // machine), so the logins and the looks interleave.
+  auto lookAgain = [&] {
+    const int seen = snapshots.load();
+    while (snapshots.load() == seen) std::this_thread::yield();
+  };
   for (int i = 0; i < 40; ++i) {
     if (i % 2 == 0)
       Login(*dm_, U::kViewer, U::kViewerPassword);
     else
       Login(*dm_, U::kPublisher, U::kPublisherPassword);
+    lookAgain();
   }
+  lookAgain();
   done = true;
   reader.join();
   EXPECT_EQ(mixed.load(), 0);
