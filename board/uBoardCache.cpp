@@ -368,25 +368,15 @@ void TBoardCache::Keep(const TBoardStore& store, int32_t city, int32_t category)
   Put(std::move(kept));
 }
 
-std::optional<TPasswordVerifier> TBoardCache::FreshVerifier(const TPasswordVerifier& kept,
-                                                            std::string_view password, uint32_t iterations) {
+void TBoardCache::Remember(std::string_view password, uint32_t iterations) {
   try {
-    if (kept.Iterations == iterations && VerifyPassword(kept, password)) return std::nullopt;
-    return MakePasswordVerifier(password, iterations);
+    if (data_.Verifier.Iterations == iterations && VerifyPassword(data_.Verifier, password)) return;
+    data_.Verifier = MakePasswordVerifier(password, iterations);
   } catch (const Exception& e) {
     AppLog.WriteEntry("Password verifier not made: " + e.Message());
-    return std::nullopt;
+    return;
   }
-}
-
-void TBoardCache::SetVerifier(TPasswordVerifier verifier) {
-  data_.Verifier = std::move(verifier);
   SaveOrLog();
-}
-
-void TBoardCache::Remember(std::string_view password, uint32_t iterations) {
-  if (std::optional<TPasswordVerifier> fresh = FreshVerifier(data_.Verifier, password, iterations))
-    SetVerifier(std::move(*fresh));
 }
 
 bool TBoardCache::CheckPassword(std::string_view password) const {

@@ -127,14 +127,6 @@ class TBoardCache : public TBoardKeeper {
   // kept does not verify Password, saved (failures logged). Iterations:
   // the cost of a new one.
   void Remember(std::string_view password, uint32_t iterations = TPasswordVerifier::kDefaultIterations);
-  // Remember in two steps, for a caller that derives the verifier away from
-  // the person's path (the derivation is the costly part, on purpose):
-  // FreshVerifier is a pure function of its arguments (any thread): empty
-  // when Kept verifies Password, else a new verifier; SetVerifier (the
-  // owner's thread) keeps it and saves (failures logged).
-  static std::optional<TPasswordVerifier> FreshVerifier(const TPasswordVerifier& kept,
-                                                        std::string_view password, uint32_t iterations);
-  void SetVerifier(TPasswordVerifier verifier);
   // Whether Password is the one of the last successful login kept here.
   bool CheckPassword(std::string_view password) const;
 
