@@ -4,16 +4,13 @@
 #include <QRectF>
 #include <QResource>
 #include <QTransform>
+#include <QtEndian>
 #include <algorithm>
 #include <cmath>
 
 #include "zrbase/ZRSysUtils.h"
 
 namespace {
-
-quint32 Le32(const uchar* p) {
-  return quint32(p[0]) | quint32(p[1]) << 8 | quint32(p[2]) << 16 | quint32(p[3]) << 24;
-}
 
 // Reads a packed strip (resources/PackImages: "WQIM", width, height, then
 // premultiplied RGBA rows) without Qt's image readers.
@@ -23,7 +20,7 @@ QImage ReadPacked(const QString& path) {
   constexpr qsizetype kHeader = 12;
   if (data.size() < kHeader || !data.startsWith("WQIM")) return {};
   const auto* p = reinterpret_cast<const uchar*>(data.constData());
-  const quint32 w = Le32(p + 4), h = Le32(p + 8);
+  const auto w = qFromLittleEndian<quint32>(p + 4), h = qFromLittleEndian<quint32>(p + 8);
   if (w == 0 || h == 0 || w > 4096 || h > 4096 || data.size() != kHeader + qsizetype(w) * h * 4) return {};
   return QImage(p + kHeader, int(w), int(h), int(w) * 4, QImage::Format_RGBA8888_Premultiplied)
       .convertToFormat(QImage::Format_ARGB32_Premultiplied);  // a copy of its own, in the painter's format

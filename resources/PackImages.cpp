@@ -13,12 +13,14 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QString>
+#include <QtEndian>
 #include <cstdio>
 
 namespace {
 
 void PutLe32(QByteArray& out, quint32 v) {
-  for (int i = 0; i < 4; ++i) out.append(static_cast<char>((v >> (8 * i)) & 0xFF));
+  const quint32 le = qToLittleEndian(v);
+  out.append(reinterpret_cast<const char*>(&le), sizeof le);
 }
 
 bool Pack(const QString& png, const QString& outDir) {
