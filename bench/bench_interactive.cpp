@@ -246,9 +246,14 @@ class TBenchPerson {
     BackToTheBoard();
   }
 
-  // The board left alone: what it costs while it only polls.
+  // The board left alone: what it costs while it only polls. The window
+  // starts one poll after the last input, so what the person's last steps
+  // still bring (the closed window's repaint, the own offer that the next
+  // poll lists) is not counted as idle.
   void Idle() {
     t_.WaitUntil("the board again", [] { return BoardPageShown(); });
+    const uint32_t poll = t_.Gui([] { return MainWindow()->Board().Options().PollInterval; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(poll + 1000));
     const double before = ProcessCpuSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(options_.IdleSeconds));
     const double used = ProcessCpuSeconds() - before;

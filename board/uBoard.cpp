@@ -304,10 +304,18 @@ void TBoard::RefreshNew() {
       searchMode_.load()
           ? search_.FetchNew(total_.load())
           : exchange_.FetchNew(boardCity_.load(), boardCategory_.load(), total_.load(), newestKey_.load()));
+  // Most polls of a quiet list bring nothing: the owner thread is left
+  // asleep (a wake-up costs more than the poll on a small processor).
+  if (ChangesNothing(*page)) return;
   RunOnOwner([this, page] {
     MergeNew(std::move(*page));
     AfterRefresh();
   });
+}
+
+bool TBoard::ChangesNothing(const TBoardPage& page) const {
+  return page.Items.empty() && !page.Reset && page.Total == total_.load() && !offline_.load() &&
+         !repaintAsked_.load();
 }
 
 void TBoard::RefreshOld() {

@@ -429,6 +429,9 @@ class TBoard : public TBoardPause {
   void Execute();  // the thread's loop
   void Preamble();
   void RefreshNew();
+  // Refresh thread: Page is a poll's answer that leaves the board as it
+  // is (no offer, the same total, nothing asked of the next merge).
+  bool ChangesNothing(const TBoardPage& page) const;
   void RefreshOld();
   void ShowRefreshFailure();
   // Owner thread: the thread paused itself after failures and tries again
@@ -478,9 +481,11 @@ class TBoard : public TBoardPause {
   TSearchQuery query_;
   std::atomic<uint32_t> lastRequestTick_{0};
   TBoardViewer* viewer_ = nullptr;  // owner thread
-  bool repaintAsked_ = false;       // owner thread
+  // Written on the owner thread; the refresh thread reads both to tell a
+  // poll that brings nothing the owner needs to see.
+  std::atomic<bool> repaintAsked_{false};
   // Owner thread: offline after failures, the next try's tick and its step.
-  bool offline_ = false;
+  std::atomic<bool> offline_{false};
   uint32_t retryDue_ = 0;
   uint32_t retryStep_ = 0;
   // Owner thread: the kept page shown, and the keeper.
