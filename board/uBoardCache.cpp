@@ -368,15 +368,26 @@ void TBoardCache::Keep(const TBoardStore& store, int32_t city, int32_t category)
   Put(std::move(kept));
 }
 
+std::optional<TPasswordVerifier> TBoardCache::VerifierFor(const TPasswordVerifier& current,
+                                                          std::string_view password, uint32_t iterations) {
+  if (current.Iterations == iterations && VerifyPassword(current, password)) return std::nullopt;
+  return MakePasswordVerifier(password, iterations);
+}
+
+void TBoardCache::SetVerifier(TPasswordVerifier verifier) {
+  data_.Verifier = std::move(verifier);
+  SaveOrLog();
+}
+
 void TBoardCache::Remember(std::string_view password, uint32_t iterations) {
+  std::optional<TPasswordVerifier> verifier;
   try {
-    if (data_.Verifier.Iterations == iterations && VerifyPassword(data_.Verifier, password)) return;
-    data_.Verifier = MakePasswordVerifier(password, iterations);
+    verifier = VerifierFor(data_.Verifier, password, iterations);
   } catch (const Exception& e) {
     AppLog.WriteEntry("Password verifier not made: " + e.Message());
     return;
   }
-  SaveOrLog();
+  if (verifier) SetVerifier(std::move(*verifier));
 }
 
 bool TBoardCache::CheckPassword(std::string_view password) const {

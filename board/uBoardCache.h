@@ -127,6 +127,14 @@ class TBoardCache : public TBoardKeeper {
   // kept does not verify Password, saved (failures logged). Iterations:
   // the cost of a new one.
   void Remember(std::string_view password, uint32_t iterations = TPasswordVerifier::kDefaultIterations);
+  // Remember in two steps, for a caller that derives away from the thread
+  // that owns this object: the verifier to keep for Password when Current
+  // (a copy of Verifier()) does not verify it, else none (any thread; raises
+  // Exception when the derivation fails); then SetVerifier keeps and saves it.
+  static std::optional<TPasswordVerifier> VerifierFor(const TPasswordVerifier& current,
+                                                      std::string_view password, uint32_t iterations);
+  void SetVerifier(TPasswordVerifier verifier);
+  const TPasswordVerifier& Verifier() const { return data_.Verifier; }
   // Whether Password is the one of the last successful login kept here.
   bool CheckPassword(std::string_view password) const;
 

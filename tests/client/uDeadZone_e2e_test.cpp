@@ -92,6 +92,7 @@ TEST_F(DeadZone, TheKeptBoardOpensOfflineAndNothingIsSent) {
     LogIn(*login);
     ASSERT_TRUE(login->LoginOk);
     ASSERT_NE(zone.Kept(), nullptr);
+    zone.SettleVerifier();
     EXPECT_TRUE(zone.Kept()->CheckPassword(U::kViewerPassword));
     TDmBoardSession session(*dm);
     TfrmMain window(dm->Channel(), session, kHome);
@@ -203,6 +204,48 @@ TEST_F(DeadZone, AfterALoginTheKeptPageShowsAtOnceUntilTheFirstAnswer) {
   EXPECT_EQ(file.Find(kHome, bcAll)->Items[0].Content(), "offer 24");
   EXPECT_EQ(file.Find(kHome, bcAll)->KeptAt, now_);
   window.done(QDialog::Accepted);
+}
+
+// The login does not wait for the verifier: it is derived once the person
+// leaves the program alone, and whatever reads or replaces the file's
+// verifier first keeps the newest login's.
+TEST_F(DeadZone, TheVerifierWaitsForAQuietMomentAndKeepsTheNewestLogin) {
+  const auto fileVerifies = [this](const char* user, const char* password) {
+    TBoardCache file(home_.Str(), user);
+    return file.Load() && file.CheckPassword(password);
+  };
+  auto dm = NewRun();
+  TDeadZone::TOptions options = ZoneOptions();
+  options.QuietMs = 30;
+  {
+    TDeadZone zone(home_.Str(), options);
+    auto login = LoginWindowOf(*dm, zone);
+    Type(*login, U::kViewer, U::kViewerPassword);
+    LogIn(*login);
+    ASSERT_TRUE(login->LoginOk);
+    EXPECT_TRUE(zone.VerifierPending());
+    EXPECT_TRUE(zone.Kept()->Verifier().Empty()) << "the login waited for the verifier";
+    TDmBoardSession session(*dm);
+    TfrmMain window(dm->Channel(), session, kHome);
+    zone.JoinMainWindow(window, kHome);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !zone.VerifierPending(); }, 10000));
+    EXPECT_TRUE(zone.Kept()->CheckPassword(U::kViewerPassword));
+    EXPECT_TRUE(fileVerifies(U::kViewer, U::kViewerPassword));
+    window.done(QDialog::Accepted);
+
+    // Logins again (the hook as the login thread calls it): the same
+    // account's newer password replaces the older one before either is
+    // derived; another account's login keeps the first one's in its file.
+    login->OnLoggedIn(U::kViewer, "older");
+    login->OnLoggedIn(U::kViewer, "newer");
+    login->OnLoggedIn(U::kPublisher, U::kPublisherPassword);
+    EXPECT_TRUE(fileVerifies(U::kViewer, "newer"));
+    EXPECT_FALSE(fileVerifies(U::kViewer, "older"));
+    EXPECT_FALSE(fileVerifies(U::kPublisher, U::kPublisherPassword)) << "not before a quiet moment";
+  }
+  // The end of the program keeps what was still pending.
+  EXPECT_TRUE(fileVerifies(U::kPublisher, U::kPublisherPassword));
 }
 
 }  // namespace
