@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QMetaObject>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -23,6 +24,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/uLogin.h"
 #include "app/uSession.h"
 #include "app/uStartup.h"
 #include "board/ui/uMain.h"
@@ -30,6 +32,7 @@
 #include "client/uLoginForm.h"
 #include "client/uMainCommands.h"
 #include "forms/uBase.h"
+#include "forms/uGlyphWarmer.h"
 #include "platform/AppPaths.h"
 #include "platform/QuitSignals.h"
 #include "platform/WindowMemory.h"
@@ -162,6 +165,16 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
       login.UseUpgradeWindow();
       // The kept boards: their password verifier, the offline view's offer.
       deadZone->Prepare(login);
+      // While the person types, the glyphs of the board that the login will
+      // show first (the account's kept board) are rendered ahead of it.
+      new TGlyphWarmer(
+          login, BoardRowFont(),
+          [&deadZone, user = login.txtUsername] {
+            std::string gbk, unused;
+            LoginTexts(user->text().toStdString(), "-", gbk, unused);
+            return deadZone ? deadZone->FirstRowTexts(gbk) : QStringList();
+          },
+          &login);
     });
   };
   hooks.RunMainWindow = [&](TdmMain& dm) {

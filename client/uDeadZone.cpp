@@ -129,6 +129,18 @@ bool TDeadZone::ShowOffline(TfrmMain& window) {
   return true;
 }
 
+QStringList TDeadZone::FirstRowTexts(const std::string& user) const {
+  try {
+    TBoardCache cache(folder_, user, options_.Clock);
+    if (!cache.Load()) return {};
+    const TKeptBoard* newest = cache.Newest();
+    return newest ? BoardRowTexts(newest->Items) : QStringList();
+  } catch (...) {
+    // Only a help: a file that does not read warms nothing.
+    return {};
+  }
+}
+
 bool TDeadZone::VerifierPending() const {
   std::lock_guard lock(mutex_);
   return pending_ || deriving_.valid();

@@ -22,6 +22,7 @@
 // derivation's thread, which only works on copies.
 #pragma once
 
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -71,6 +72,9 @@ class TDeadZone {
   void JoinMainWindow(TfrmMain& window, int32_t homeCity);
   // The offline view of the list kept last; false when none is kept.
   bool ShowOffline(TfrmMain& window);
+  // The rows' texts of User's (GBK) newest kept board, which a login shows
+  // first; empty when none is kept or its file does not read.
+  QStringList FirstRowTexts(const std::string& user) const;
 
   // The last login's password verifier, kept and saved now: waits for a
   // derivation under way, or derives on the calling thread. GUI thread

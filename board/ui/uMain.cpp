@@ -113,6 +113,21 @@ std::string RowTimeText(uint32_t pubTime, const QDate& today) {
   return std::string(earlier ? "[昨天" : "[") + clock + "]";
 }
 
+QFont BoardRowFont() {
+  QFont font(QString::fromUtf8(kFormFontFamily));
+  font.setPointSize(kMinFontSize);
+  return font;
+}
+
+QStringList BoardRowTexts(const std::vector<TMyMsgItem>& items) {
+  QStringList texts{QStringLiteral("货车") + QString::fromUtf8(kRowClosed) + QString::fromUtf8(kRowDeleted),
+                    QStringLiteral("[昨天0123456789:]")};
+  for (const TMyMsgItem& item : items) {
+    texts << Ui(GbkToUtf8(item.Content())) << Ui(RowTelText(item.Tel()));
+  }
+  return texts;
+}
+
 std::string KeptOfferText(const TMyMsgItem& slot) {
   std::string text = LocationAndCategoryText(slot.Location, slot.Category);
   if (const std::string state = StateText(slot.State); !state.empty()) text += " " + state;
@@ -162,8 +177,7 @@ TfrmMain::TfrmMain(TSessionChannel& channel, TBoardSession& session, int32_t hom
   setObjectName("frmMain");
   setWindowTitle(ApplicationTitle());
   setFocusPolicy(Qt::StrongFocus);
-  boardFont_ = QFont(QString::fromUtf8(kFormFontFamily));
-  boardFont_.setPointSize(kMinFontSize);
+  boardFont_ = BoardRowFont();
 
   // The main menu.
   mnuMain = new QMenuBar(this);

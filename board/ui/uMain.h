@@ -20,10 +20,12 @@
 
 #include <QDateTime>
 #include <QFont>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "board/uBoard.h"
 #include "board/uBoardCache.h"
@@ -57,6 +59,12 @@ std::string RowTimeText(uint32_t pubTime, const QDate& today);
 std::string KeptOfferText(const TMyMsgItem& slot);
 // The band of the offline view (UTF-8): "离线浏览 · <age>保存的信息 · 不联网".
 std::string OfflineBandText(int64_t ageMs);
+// The font of the board's rows before the person changes its size.
+QFont BoardRowFont();
+// The texts the rows of Items paint (their kind marks, contents, telephone
+// texts and the digits of their times): what a glyph warmer renders ahead
+// of the board's first paint.
+QStringList BoardRowTexts(const std::vector<TMyMsgItem>& items);
 
 // The board: a box the window paints and whose touches it handles.
 class TBoardBox : public QWidget {
