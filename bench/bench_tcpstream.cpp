@@ -3,10 +3,11 @@
 // TZRTCPCacheStream, beside the yardstick of the same run, a plain recv()
 // loop that fills one 1 MiB buffer (goal: within 3x). The cache stream serves
 // a field from its buffer without a call and receives once per refill (at
-// most 4096 bytes, each refill a wait and a receive, 512 system calls for
-// the reply, where the yardstick needs a few dozen: on a machine whose
-// system calls are dear they dominate). The plain TZRTCPStream, which
-// receives once per field, is shown for contrast.
+// most 4096 bytes; a refill takes what has arrived without a wait and waits
+// only when nothing has, so about 256 system calls for the reply, where the
+// yardstick needs a handful: on a machine whose system calls are dear they
+// dominate). The plain TZRTCPStream, which receives once per field, is shown
+// for contrast.
 //
 // The peer is a thread of this program on 127.0.0.1 (port chosen by the
 // system) that answers every request byte with the 1 MiB reply.

@@ -31,6 +31,10 @@ constexpr int32_t kUDPStringBuffer = 512;
 
 }  // namespace
 
+int32_t TZRSocketEntity::RecvNoWait(TSocket, void*, int32_t) {
+  return kRecvWouldWait;
+}
+
 // ---------------------------------------------------------------------------
 // Exceptions
 
@@ -134,6 +138,15 @@ int32_t TZRTCPIOHandler::RecvBuffer(void* buffer, int32_t len, int32_t timeoutMs
   if (len <= 0) return 0;
   WaitForData(timeoutMs);
   int32_t n = Entity().Recv(Handle(), buffer, len);
+  if (n == 0) throw EZRSocketClosed();
+  if (n < 0) throw EZRSocketEntity("Recv");
+  return n;
+}
+
+int32_t TZRTCPIOHandler::RecvBufferNoWait(void* buffer, int32_t len) {
+  if (len <= 0) return 0;
+  int32_t n = Entity().RecvNoWait(Handle(), buffer, len);
+  if (n == TZRSocketEntity::kRecvWouldWait) return 0;
   if (n == 0) throw EZRSocketClosed();
   if (n < 0) throw EZRSocketEntity("Recv");
   return n;

@@ -11,9 +11,11 @@
 //
 // A handler has no lock: one handler is used by one thread at a time.
 // Sockets stay blocking; every receive with a time limit first waits for
-// data (poll) and only then reads, and a connect with a time limit runs
-// non-blocking only until it is done. Addresses passed as numbers are in host
-// order, first octet in the top byte; ports are in host order.
+// data (poll) and only then reads (the cache stream first takes what has
+// arrived without waiting, and waits only when nothing has), and a connect
+// with a time limit runs non-blocking only until it is done. Addresses
+// passed as numbers are in host order, first octet in the top byte; ports
+// are in host order.
 #pragma once
 
 #include <cstdint>
@@ -89,6 +91,12 @@ class TZRSocketEntity {
   virtual std::string ResolveHost(const std::string& name, bool all) = 0;    // 25
   // Every address of this host's name, as ResolveHost with All.
   virtual std::string GetLocalAddresses() = 0;                               // 26
+  // One receive that does not wait: the bytes received, 0 closed by the
+  // peer, -1 error, kRecvWouldWait when nothing has arrived yet. The default
+  // always answers kRecvWouldWait, so that an entity without it still
+  // serves every receive through SelectRead and Recv.
+  static constexpr int32_t kRecvWouldWait = -2;
+  virtual int32_t RecvNoWait(TSocket handle, void* buffer, int32_t len);  // 27
 };
 
 // The current entity, or null when none is installed. The POSIX entity is
@@ -218,6 +226,10 @@ class TZRTCPIOHandler : public TZRTCPHandler {
   // 1..Len. EZRSocketClosed when the peer closed, EZRSocketEntity("Recv") on
   // error. Len <= 0 returns 0 without waiting.
   int32_t RecvBuffer(void* buffer, int32_t len, int32_t timeoutMs);
+  // One receive of at most Len bytes that does not wait: 1..Len, or 0 when
+  // nothing has arrived yet (RecvBuffer then waits for it). EZRSocketClosed
+  // and EZRSocketEntity("Recv") as RecvBuffer. Len <= 0 returns 0.
+  int32_t RecvBufferNoWait(void* buffer, int32_t len);
   // One RecvBuffer of at most 4096 bytes.
   std::string RecvString(int32_t timeoutMs);
   // Receives until Len bytes arrived, the peer closed or TimeoutMs ran out:

@@ -238,6 +238,16 @@ int32_t TSocketEntityV2::Recv(TSocket handle, void* buffer, int32_t len) {
   }
 }
 
+int32_t TSocketEntityV2::RecvNoWait(TSocket handle, void* buffer, int32_t len) {
+  if (len < 0) len = 0;
+  for (;;) {
+    ssize_t n = recv(handle, buffer, static_cast<size_t>(len), MSG_DONTWAIT);
+    if (n >= 0) return static_cast<int32_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return kRecvWouldWait;
+    if (errno != EINTR) return -1;
+  }
+}
+
 bool TSocketEntityV2::SendTo(TSocket handle, const void* buffer, int32_t len, uint32_t addr, uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;

@@ -38,6 +38,7 @@ class TSocketEntityV2 : public TZRSocketEntity {
   bool GetPeerName(TSocket handle, uint32_t& addr, uint16_t& port) override;
   bool SendAll(TSocket handle, const void* buffer, int32_t len) override;
   int32_t Recv(TSocket handle, void* buffer, int32_t len) override;
+  int32_t RecvNoWait(TSocket handle, void* buffer, int32_t len) override;
   bool SendTo(TSocket handle, const void* buffer, int32_t len, uint32_t addr, uint16_t port) override;
   int32_t RecvFrom(TSocket handle, void* buffer, int32_t len, uint32_t& addr, uint16_t& port) override;
   int32_t GetLastError() override;

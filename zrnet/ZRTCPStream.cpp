@@ -61,7 +61,10 @@ int32_t TZRTCPCacheStream::FillBuffer() {
     if (wait < 0 || left < wait) wait = static_cast<int32_t>(left);
   }
   try {
-    const int32_t n = Handler()->RecvBuffer(readBuf_.data(), kBufferSize, wait);
+    // What has arrived is taken without a wait; only an empty socket is
+    // waited on (a wait and a receive per refill would double the calls).
+    int32_t n = Handler()->RecvBufferNoWait(readBuf_.data(), kBufferSize);
+    if (n == 0) n = Handler()->RecvBuffer(readBuf_.data(), kBufferSize, wait);
     received_ += n;
     return n;
   } catch (const EZRSocketClosed&) {

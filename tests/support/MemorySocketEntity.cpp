@@ -16,3 +16,8 @@ int32_t TMemorySocketEntity::Recv(TSocket, void* buffer, int32_t len) {
   // 0 once the source is exhausted: the peer closed.
   return source_.Read(buffer, std::min(len, pieceSize_));
 }
+
+int32_t TMemorySocketEntity::RecvNoWait(TSocket handle, void* buffer, int32_t len) {
+  arrived_ = !arrived_;
+  return arrived_ ? Recv(handle, buffer, len) : kRecvWouldWait;
+}

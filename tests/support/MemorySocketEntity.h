@@ -4,8 +4,10 @@
 // Every socket it makes is "connected" to one in-memory source stream: a
 // receive hands out the source's next bytes, at most PieceSize at a time as
 // TCP segments would arrive, and reports a closed peer (0) once the source
-// is exhausted. Waits return at once. Bytes sent are collected in Sent.
-// Datagram and server operations fail. Install it with ScopedSocketEntity
+// is exhausted. Waits return at once. A receive that does not wait finds
+// nothing every other time, so that readers take both of their paths: the
+// one for bytes already there and the one that waits first. Bytes sent are
+// collected in Sent. Datagram and server operations fail. Install it with ScopedSocketEntity
 // (tests/support/RecordingSocketEntity.h).
 #pragma once
 
@@ -45,6 +47,7 @@ class TMemorySocketEntity : public TZRSocketEntity {
   bool GetPeerName(TSocket, uint32_t&, uint16_t&) override { return false; }
   bool SendAll(TSocket, const void* buffer, int32_t len) override;
   int32_t Recv(TSocket, void* buffer, int32_t len) override;
+  int32_t RecvNoWait(TSocket handle, void* buffer, int32_t len) override;
   bool SendTo(TSocket, const void*, int32_t, uint32_t, uint16_t) override { return false; }
   int32_t RecvFrom(TSocket, void*, int32_t, uint32_t&, uint16_t&) override { return -1; }
   int32_t GetLastError() override { return 0; }
@@ -54,4 +57,5 @@ class TMemorySocketEntity : public TZRSocketEntity {
  private:
   TStream& source_;
   int32_t pieceSize_;
+  bool arrived_ = false;  // whether the next receive without a wait finds bytes
 };

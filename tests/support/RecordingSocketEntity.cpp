@@ -73,6 +73,17 @@ int32_t RecordingSocketEntity::Recv(TSocket handle, void* buffer, int32_t len) {
   return n;
 }
 
+int32_t RecordingSocketEntity::RecvNoWait(TSocket handle, void* buffer, int32_t len) {
+  ++recvCalls;
+  if (Failing(Op::Recv)) return -1;
+  int32_t n = TSocketEntityV2::RecvNoWait(handle, buffer, len);
+  if (n > 0) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    recvSizes_.push_back(n);
+  }
+  return n;
+}
+
 bool RecordingSocketEntity::SendTo(TSocket handle, const void* buffer, int32_t len, uint32_t addr, uint16_t port) {
   if (Failing(Op::SendTo)) return false;
   return TSocketEntityV2::SendTo(handle, buffer, len, addr, port);

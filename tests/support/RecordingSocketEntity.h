@@ -35,6 +35,8 @@ class RecordingSocketEntity : public TSocketEntityV2 {
   bool Connect(TSocket handle, const std::string& addr, uint16_t port, int32_t timeoutMs) override;
   bool SendAll(TSocket handle, const void* buffer, int32_t len) override;
   int32_t Recv(TSocket handle, void* buffer, int32_t len) override;
+  // Counted, recorded and failed as a Recv (Op::Recv).
+  int32_t RecvNoWait(TSocket handle, void* buffer, int32_t len) override;
   bool SendTo(TSocket handle, const void* buffer, int32_t len, uint32_t addr, uint16_t port) override;
   int32_t RecvFrom(TSocket handle, void* buffer, int32_t len, uint32_t& addr, uint16_t& port) override;
 

@@ -3,7 +3,11 @@
 #include "zrnet/ZRTCPStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
+#include <cerrno>
+#include <cstring>
+#include <future>
 
 #include "tests/support/ExpectMessage.h"
 #include "tests/support/LoopbackPeers.h"
@@ -112,6 +116,50 @@ TEST(TCPCacheStream, FieldByFieldReadsCostOneReceivePerRefill) {
   for (int32_t n : rec.RecvSizes()) EXPECT_LE(n, 4096);
   s.SetTimeout(100);
   EXPECT_EQ(s.Read(field, 4), 0);  // a silent peer: the refill gives up quietly
+}
+
+// A peer that cuts the connection (a reset) fails the refill with the
+// receive's error, whether the cut is there before the read or comes while
+// the read waits; a short read would hide it as a close.
+TEST(TCPCacheStream, ACutConnectionFailsTheRefillWithTheReceiveError) {
+  auto cut = [](TcpPeerConnection& c) {
+    linger l{1, 0};
+    setsockopt(c.Fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    c.Close();
+  };
+  struct Case {
+    const char* what;
+    bool cutBeforeTheRead;
+  } cases[] = {{"cut before the read", true}, {"cut while the read waits", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<void> cutDone;
+    Connection conn([&](TcpPeerConnection& p) {
+      if (!c.cutBeforeTheRead) {
+        p.ReceiveExactly(1, 2000);
+        p.Pause(50);
+      }
+      cut(p);
+      cutDone.set_value();
+    });
+    TZRTCPCacheStream s(conn.Handler());
+    s.SetTimeout(2000);
+    if (c.cutBeforeTheRead) {
+      cutDone.get_future().wait();
+      // The reset travels on loopback at once; a read now finds it waiting.
+      ASSERT_EQ(CurrentSocketEntity()->SelectRead(conn.Handler()->Handle(), 2000), 1);
+    } else {
+      WriteString(s, "g");
+    }
+    char buf[4];
+    try {
+      s.Read(buf, 4);
+      FAIL() << "no error";
+    } catch (const EZRSocketEntity& e) {
+      EXPECT_EQ(e.ErrorCode(), ECONNRESET);
+      EXPECT_EQ(e.Message(), std::string("[Recv]") + std::strerror(ECONNRESET));
+    }
+  }
 }
 
 // Decoders read through the base class: fields the buffer holds are taken
