@@ -108,11 +108,18 @@ class TBenchPerson {
   // holds, and prints the line of path Name.
   void Time(const char* name, const std::function<void()>& act, std::function<bool()> check) {
     std::future<Clock::time_point> done = t_.Gui([&] { return watch_.Arm(check); });
+    const double cpuBefore = ProcessCpuSeconds();
     const Clock::time_point start = Clock::now();
     act();
     if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready)
       t_.Fail(QString("waited 30 s for the painted result of ") + name);
+    const double cpu = ProcessCpuSeconds() - cpuBefore;
     Report(name, MsBetween(start, done.get()));
+    // The whole process's CPU over the path (a little past its paint): at a
+    // cap of a tenth of a core, a path that needs more than the 10 ms left
+    // in a period waits for the next one, so this predicts the capped time.
+    std::printf("path_cpu %s %.3f\n", name, cpu * 1000);
+    std::fflush(stdout);
   }
 
   static void Report(const char* name, double ms) {

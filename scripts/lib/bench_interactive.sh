@@ -134,6 +134,8 @@ def load(kind, capped):
             w = line.split()
             if len(w) == 3 and w[0] == "path":
                 paths.setdefault(w[1], []).append(float(w[2]))
+            elif len(w) == 3 and w[0] == "path_cpu":
+                paths.setdefault("cpu:" + w[1], []).append(float(w[2]))
             elif len(w) == 2 and w[0] == "idle_cpu_s_per_hour":
                 paths.setdefault("idle_cpu_s_per_hour", []).append(float(w[1]))
     return {k: statistics.median(v) for k, v in paths.items()}
@@ -141,7 +143,7 @@ free, capped = load("client", "no"), load("client", "yes")
 wfree, wcapped = load("window", "no"), load("window", "yes")
 order = ["start_to_login", "login_to_board", "tap_to_telephone", "older_page",
          "search_to_first_page", "publish_to_answer", "identity_check_to_answer"]
-print(f"{'path':28} {'uncapped ms':>12} {'capped ms':>12} {'ratio':>8}  goal at the cap")
+print(f"{'path':28} {'uncapped ms':>12} {'capped ms':>12} {'ratio':>8} {'CPU ms':>7}  goal at the cap")
 for p in order:
     if p not in free or p not in capped:
         print(f"{p:28} missing"); continue
@@ -149,7 +151,9 @@ for p in order:
     mark = ""
     if p != "start_to_login":
         mark = "met" if capped[p] <= 100 else "MISSED"
-    print(f"{p:28} {free[p]:12.1f} {capped[p]:12.1f} {capped[p] / free[p]:7.2f}x  {goal} {mark}")
+    cpu = free.get("cpu:" + p)
+    cpu = f"{cpu:7.1f}" if cpu is not None else f"{'-':>7}"
+    print(f"{p:28} {free[p]:12.1f} {capped[p]:12.1f} {capped[p] / free[p]:7.2f}x {cpu}  {goal} {mark}")
 w = "start_to_window"
 if w in wfree and w in wcapped and "start_to_login" in capped:
     print(f"{'bare window start':28} {wfree[w]:12.1f} {wcapped[w]:12.1f} {wcapped[w] / wfree[w]:7.2f}x")
@@ -161,5 +165,6 @@ if i in free and i in capped:
     scaled = capped[i] * 100 / quota
     print(f"idle CPU per hour: {free[i]:.3f} s uncapped, {capped[i]:.3f} s capped; at a tenth of a core that is"
           f" {scaled:.2f} s of the handheld's time (goal <= 1 s: {'met' if scaled <= 1 else 'MISSED'})")
+print("CPU ms: the whole process's CPU over the path, uncapped (at the cap every 10 ms of it costs a 100 ms period)")
 print("absolute times depend on this machine; the ratios are of the same run")
 EOF
