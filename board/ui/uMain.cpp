@@ -144,7 +144,9 @@ std::string OfflineBandText(int64_t ageMs) {
 // ------------------------------------------------------------------ board box
 
 TBoardBox::TBoardBox(TfrmMain& owner, QWidget* parent) : QWidget(parent), owner_(owner) {
-  setAttribute(Qt::WA_OpaquePaintEvent, false);
+  // Its paint covers every pixel (the rows, and the form's colour below the
+  // last), so the window does not fill the box's area first on each paint.
+  setAttribute(Qt::WA_OpaquePaintEvent, true);
 }
 
 void TBoardBox::paintEvent(QPaintEvent*) {
@@ -461,6 +463,10 @@ void TfrmMain::pbxMsgPaint(QPainter& painter) {
       painter.drawLine(0, top + rowHeight_ - 1, width, top + rowHeight_ - 1);
     }
   }
+  const int rowsEnd = std::max(last - topIndex + 1, 0) * rowHeight_;
+  if (rowsEnd < pbxMsg->height())
+    painter.fillRect(QRect(0, rowsEnd, width, pbxMsg->height() - rowsEnd),
+                     this->palette().brush(QPalette::Window));
 }
 
 // ------------------------------------------------------------------ commands
