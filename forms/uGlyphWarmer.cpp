@@ -27,8 +27,9 @@ bool TGlyphWarmer::eventFilter(QObject* watched, QEvent* event) {
       dpiY_ = widget->logicalDpiY();
     }
     watched->removeEventFilter(this);
-    // After this paint has been flushed.
-    timer_.start();
+    // Well after this paint has been flushed and whatever waits for it
+    // has run; then a step whenever the thread is free.
+    timer_.start(kFirstStepDelayMs);
   }
   return QObject::eventFilter(watched, event);
 }
@@ -52,6 +53,7 @@ void TGlyphWarmer::Step() {
     for (int i = 0; i < kTextsPerStep && next_ < texts_.size(); ++i, ++next_)
       painter.drawText(QPointF(0, kImageHeight - 4), texts_[next_]);
   }
+  timer_.setInterval(0);
   if (next_ >= texts_.size()) {
     timer_.stop();
     done_ = true;

@@ -5,8 +5,8 @@
 // most of its time turning each glyph's outline into pixels, once per glyph
 // and process.
 //
-// The work starts after the first paint of Watched (a window the person is
-// looking at), runs in steps of a few texts from a zero timer (so a tap
+// The work starts a moment after the first paint of Watched (a window the
+// person is looking at), runs in steps of a few texts from a zero timer (so a tap
 // waits for one step at most) and ends by itself; the texts come from
 // Source, called at the first step. GUI thread only (fonts are per thread).
 #pragma once
@@ -25,8 +25,10 @@ class TGlyphWarmer : public QObject {
   int Rendered() const { return next_; }
   bool Done() const { return done_; }
 
-  // How many texts one step renders.
+  // How many texts one step renders, and how long after the first paint
+  // the first step comes.
   static constexpr int kTextsPerStep = 8;
+  static constexpr int kFirstStepDelayMs = 100;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
