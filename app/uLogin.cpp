@@ -158,9 +158,13 @@ void WithLoginDialog(const std::function<void()>& exchange, const std::function<
 
 bool LoginTexts(std::string_view userUtf8, std::string_view passwordUtf8, std::string& user,
                 std::string& password) {
-  user = Utf8ToGbk(Trim(userUtf8, kSpaceAndControls));
+  user = LoginUser(userUtf8);
   password = Utf8ToGbk(passwordUtf8);
   return !user.empty() && !password.empty();
+}
+
+std::string LoginUser(std::string_view userUtf8) {
+  return Utf8ToGbk(Trim(userUtf8, kSpaceAndControls));
 }
 
 void UseSpareServer(TdmMain& dm, const std::string& address) {

@@ -8,7 +8,7 @@
 //   Login / Relogin       the exchange and the session value it fills (the
 //                         data module's client runs Relogin on every new
 //                         connection; app/uSession.h);
-//   LoginTexts, UseSpareServer, LoginOnce
+//   LoginTexts, LoginUser, UseSpareServer, LoginOnce
 //                         the login window's steps that need no window.
 //
 // Texts: user names and passwords are GBK here; ELogin's message is GBK like
@@ -115,6 +115,8 @@ void WithLoginDialog(const std::function<void()>& exchange, const std::function<
 // shows kLoginIncompleteText and sends nothing).
 bool LoginTexts(std::string_view userUtf8, std::string_view passwordUtf8, std::string& user,
                 std::string& password);
+// Step 1's user name alone: the account a typed name (UTF-8) logs in as (GBK).
+std::string LoginUser(std::string_view userUtf8);
 
 // Step 3 (the login thread with the spare server chosen): the client
 // reconnects through Address (kept for the rest of the run) and ReserveIP

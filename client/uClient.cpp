@@ -170,9 +170,7 @@ int RunClient(int argc, char** argv, const TClientRun& run) {
       new TGlyphWarmer(
           login, BoardRowFont(),
           [&deadZone, user = login.txtUsername] {
-            std::string gbk, unused;
-            LoginTexts(user->text().toStdString(), "-", gbk, unused);
-            return deadZone ? deadZone->FirstRowTexts(gbk) : QStringList();
+            return deadZone ? deadZone->FirstRowTexts(LoginUser(user->text().toStdString())) : QStringList();
           },
           &login);
     });

@@ -1,7 +1,6 @@
 #include "forms/uGlyphWarmer.h"
 
 #include <QEvent>
-#include <QImage>
 #include <QPainter>
 #include <QWidget>
 
@@ -21,42 +20,38 @@ TGlyphWarmer::TGlyphWarmer(QWidget& watched, QFont font, std::function<QStringLi
 bool TGlyphWarmer::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Paint && !started_) {
     started_ = true;
-    if (auto* widget = qobject_cast<QWidget*>(watched)) {
-      ratio_ = widget->devicePixelRatioF();
-      dpiX_ = widget->logicalDpiX();
-      dpiY_ = widget->logicalDpiY();
-    }
     watched->removeEventFilter(this);
-    // Well after this paint has been flushed and whatever waits for it
-    // has run; then a step whenever the thread is free.
-    timer_.start(kFirstStepDelayMs);
+    // The raster engine's glyph cache is the font engine's, whatever the
+    // device: an image will do, of the window's density and resolution, so
+    // that the font engine's size and transform match.
+    // (Only the window given to the constructor is watched.)
+    const auto* window = static_cast<const QWidget*>(watched);
+    image_ = QImage(kImageWidth, kImageHeight, QImage::Format_ARGB32_Premultiplied);
+    image_.setDevicePixelRatio(window->devicePixelRatioF());
+    image_.setDotsPerMeterX(qRound(window->logicalDpiX() / 0.0254));
+    image_.setDotsPerMeterY(qRound(window->logicalDpiY() / 0.0254));
+    // Well after this paint has been flushed and whatever waits for it has
+    // run; then a step whenever the thread is free.
+    QTimer::singleShot(kFirstStepDelayMs, this, [this] { timer_.start(); });
   }
   return QObject::eventFilter(watched, event);
 }
 
 void TGlyphWarmer::Step() {
-  if (next_ == 0 && texts_.isEmpty()) {
-    texts_ = source_ ? source_() : QStringList();
+  if (source_) {
+    texts_ = source_();
     source_ = nullptr;
   }
   if (next_ < texts_.size()) {
-    // The raster engine's glyph cache is the font engine's, whatever the
-    // device: a small image in the windows' own pixel format will do.
-    // Its density and resolution are the window's, so that the font
-    // engine's size and transform match.
-    QImage image(kImageWidth, kImageHeight, QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(ratio_);
-    image.setDotsPerMeterX(qRound(dpiX_ / 0.0254));
-    image.setDotsPerMeterY(qRound(dpiY_ / 0.0254));
-    QPainter painter(&image);
+    QPainter painter(&image_);
     painter.setFont(font_);
     for (int i = 0; i < kTextsPerStep && next_ < texts_.size(); ++i, ++next_)
       painter.drawText(QPointF(0, kImageHeight - 4), texts_[next_]);
   }
-  timer_.setInterval(0);
   if (next_ >= texts_.size()) {
     timer_.stop();
     done_ = true;
     texts_.clear();
+    image_ = QImage();
   }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QFont>
+#include <QImage>
 #include <QObject>
 #include <QStringList>
 #include <QTimer>
@@ -42,8 +43,6 @@ class TGlyphWarmer : public QObject {
   bool started_ = false;
   bool done_ = false;
   int next_ = 0;
-  qreal ratio_ = 1;
-  int dpiX_ = 96;
-  int dpiY_ = 96;
+  QImage image_;  // what the steps draw on (made at the first paint)
   QTimer timer_;
 };

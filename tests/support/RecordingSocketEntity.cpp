@@ -65,18 +65,16 @@ bool RecordingSocketEntity::SendAll(TSocket handle, const void* buffer, int32_t 
 int32_t RecordingSocketEntity::Recv(TSocket handle, void* buffer, int32_t len) {
   ++recvCalls;
   if (Failing(Op::Recv)) return -1;
-  int32_t n = TSocketEntityV2::Recv(handle, buffer, len);
-  if (n > 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    recvSizes_.push_back(n);
-  }
-  return n;
+  return RecordReceived(TSocketEntityV2::Recv(handle, buffer, len));
 }
 
 int32_t RecordingSocketEntity::RecvNoWait(TSocket handle, void* buffer, int32_t len) {
   ++recvCalls;
   if (Failing(Op::Recv)) return -1;
-  int32_t n = TSocketEntityV2::RecvNoWait(handle, buffer, len);
+  return RecordReceived(TSocketEntityV2::RecvNoWait(handle, buffer, len));
+}
+
+int32_t RecordingSocketEntity::RecordReceived(int32_t n) {
   if (n > 0) {
     std::lock_guard<std::mutex> lock(mutex_);
     recvSizes_.push_back(n);

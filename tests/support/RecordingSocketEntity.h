@@ -44,8 +44,12 @@ class RecordingSocketEntity : public TSocketEntityV2 {
   // True (with errno set) when Op is told to fail.
   bool Failing(Op op) const;
 
+  // A receive's result, its size kept when bytes came.
+  int32_t RecordReceived(int32_t n);
+
   std::atomic<int> failOp_{-1};
   std::atomic<int> failCode_{0};
+
   mutable std::mutex mutex_;
   std::vector<int32_t> sendSizes_;  // guarded by mutex_
   std::vector<int32_t> recvSizes_;  // guarded by mutex_
